@@ -1,0 +1,31 @@
+// The program tablo: the SDL window, or a scripted headless run.
+#include <iostream>
+
+#include "app/options.h"
+#include "app/shell.h"
+#include "host/headless.h"
+#include "host/sdl_host.h"
+
+int main(int argc, char** argv) {
+  app::options o;
+  std::string error;
+  switch (app::parse_options(argc, argv, o, error)) {
+    case app::parse_result::help:
+      std::cout << app::usage();
+      return 0;
+    case app::parse_result::version:
+      std::cout << "tablo " << TABLO_VERSION << "\n";
+      return 0;
+    case app::parse_result::error:
+      std::cerr << "tablo: " << error << "\n";
+      return 2;
+    case app::parse_result::run:
+      break;
+  }
+  if (o.headless) {
+    host::Headless hh;
+    return app::run_headless(o, hh, std::cout);
+  }
+  host::Sdl sdl;
+  return app::tablo_main(o, sdl, std::cout);
+}

@@ -1,0 +1,70 @@
+#include "app/options.h"
+
+#include <string_view>
+
+#include "host/script.h"
+
+namespace app {
+
+parse_result parse_options(int argc, const char* const* argv, options& o, std::string& error) {
+  std::vector<std::string_view> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) {
+        error = std::string(a) + " needs a value";
+        return false;
+      }
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") return parse_result::help;
+    if (a == "--version") return parse_result::version;
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--keys") {
+      std::string script;
+      if (!value(script) || !host::parse_script(script, o.keys, error))
+        return parse_result::error;
+    } else if (a == "--shot") {
+      if (!value(o.shot)) return parse_result::error;
+    } else if (a.size() > 1 && a[0] == '-' && a != "--") {
+      error = "unknown option " + std::string(a) + " (see --help)";
+      return parse_result::error;
+    } else if (a != "--") {
+      files.push_back(a);
+    }
+  }
+  if (!o.headless && (!o.keys.empty() || !o.shot.empty())) {
+    error = "--keys and --shot belong to a --headless run";
+    return parse_result::error;
+  }
+  // One program file is used; further arguments are ignored, as they always were.
+  if (!files.empty()) o.file = files.front();
+  return parse_result::run;
+}
+
+std::string usage() {
+  return R"(Usage: tablo [FILE.$$$]
+       tablo --headless [--keys SCRIPT] [--shot FILE.png] [FILE.$$$]
+
+The editor and loader of the running-text board. FILE is a board program
+to open at start.
+
+  --headless       run without a window, on a virtual clock
+  --keys SCRIPT    keys to type in a headless run: key names (F1 ... F12, Esc,
+                   Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up,
+                   Down, Left, Right, Alt-X, Ctrl-D, Ctrl-F7, Ctrl-F8, Ctrl-F9,
+                   Ctrl-A ... Ctrl-Z, Alt-A ... Alt-Z), "text" typed character
+                   by character, and wait:MS to let MS milliseconds pass before
+                   the next key. The run ends at the first key wait after the
+                   script is used up.
+  --shot FILE.png  write the whole screen as a PNG when the headless run ends
+  --help           this text
+  --version        the program's version
+
+In the window: F11 or Alt-Enter toggles full screen; closing the window is Alt-X.
+)";
+}
+
+}  // namespace app

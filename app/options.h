@@ -1,0 +1,26 @@
+// The command line of the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/headless.h"
+
+namespace app {
+
+struct options {
+  bool headless = false;               // run on the headless host
+  std::vector<host::script_key> keys;  // the key script of a headless run
+  std::string shot;                    // PNG of the whole screen at the end of a headless run
+  std::string file;                    // the program file to open at start
+};
+
+enum class parse_result { run, help, version, error };
+
+// Reads argv into o. Unknown options and bad scripts give error with a message.
+parse_result parse_options(int argc, const char* const* argv, options& o, std::string& error);
+
+// What --help prints.
+std::string usage();
+
+}  // namespace app

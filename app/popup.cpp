@@ -1,0 +1,51 @@
+#include "app/popup.h"
+
+#include <string>
+
+#include "app/ui.h"
+#include "host/cp866.h"
+
+namespace app {
+
+namespace {
+const std::string press_any_key = cp866::from_utf8("      Нажмите любую клавишу");
+}
+
+Popup::Popup(int x, int y, int dx, int dy) : x_(x), y_(y), dx_(dx), dy_(dy) {
+  gfx::blkget(x, y, x + dx, y + dy, saved_);
+}
+
+Popup::Popup(int x, int y, int dx, int dy, int fill, int frame) : Popup(x, y, dx, dy) {
+  gfx::drwfillbox(1, fill, x, y, x + dx, y + dy);
+  border(frame, 2);
+}
+
+Popup::~Popup() { close(); }
+
+void Popup::border(int colour, int inset) const {
+  gfx::drwbox(1, colour, x_ + inset, y_ + inset, x_ + dx_ - inset, y_ + dy_ - inset);
+}
+
+void Popup::line(int k, std::string_view text, int fg, int bg) const {
+  gfx::drwstring(1, fg, bg, text, x_ + 6, y_ + 7 + 10 * k);
+}
+
+void Popup::close() {
+  if (!open_) return;
+  gfx::blkput(1, x_, y_, saved_);
+  open_ = false;
+}
+
+void editor_box(std::string_view message, const std::function<void()>& after_text) {
+  Popup box(120, 150, 280, 30, 0, 15);
+  box.border(15, 3);
+  box.line(0, message, 15, 0);
+  box.line(1, press_any_key, 15, 0);
+  if (after_text) after_text();
+  beep();
+  beep();
+  wait_press();
+  beep();
+}
+
+}  // namespace app

@@ -1,0 +1,225 @@
+#include "app/screen.h"
+
+#include "board/fonts.h"
+#include "board/program.h"
+#include "board/simboard.h"
+#include "files/file_state.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "link/port_state.h"
+
+namespace app {
+
+const std::array<box, 14> boxes = {{
+    {0, 0, 0, 0},
+    {20, 404, 512, 63},
+    {575, 220, 56, 16},
+    {575, 160, 56, 16},
+    {575, 160, 56, 16},
+    {575, 40, 56, 16},
+    {575, 70, 56, 16},
+    {575, 100, 56, 16},
+    {575, 130, 56, 16},
+    {575, 190, 56, 16},
+    {575, 340, 64, 16},
+    {575, 280, 56, 16},
+    {575, 310, 56, 16},
+    {583, 457, 56, 16},
+}};
+
+screen_state scr;
+
+namespace {
+
+const std::string t_font = cp866::from_utf8("Шрифт");
+const std::string t_start = cp866::from_utf8("Пуск");
+const std::string t_stop = cp866::from_utf8("Стоп");
+const std::string t_replace = cp866::from_utf8("Замена");
+const std::string t_char = cp866::from_utf8("Знак");
+const std::string t_mode = cp866::from_utf8("Режим");
+const std::string t_current_file = cp866::from_utf8("Текущий файл:               ");
+const std::string t_free = cp866::from_utf8("Свободно");
+const std::string t_bytes = cp866::from_utf8("байт");
+const std::string t_chars = cp866::from_utf8("символов");
+const std::string credits[3] = {
+    cp866::from_utf8("Редактор и загрузчик программ бегущей строки"),
+    cp866::from_utf8("ТАБЛО: 2 строки по 16 знаков из 8 x 8 точек"),
+    cp866::from_utf8("Версия 0.1 для Linux"),
+};
+
+struct legend_label {
+  const char* text;
+  int16_t x, y;
+  bool group_a;  // the main screen's keys; the others are the editor's
+};
+constexpr legend_label legend[] = {
+    {"F1", 555, 45, true},   {"F2", 555, 75, true},    {"F3", 555, 105, true},
+    {"F4", 555, 135, true},  {"F5", 555, 165, false},  {"Alt-X", 583, 210, true},
+    {"F6", 555, 225, false}, {"F7", 555, 285, false},  {"F8", 555, 315, false},
+    {"Ins", 575, 360, false}, {"F10", 555, 462, true},
+};
+
+void draw_box_button(int i, std::string_view caption, int down) {
+  const box& b = boxes[i];
+  draw_button(b.x, b.y, b.w, b.h, caption, down);
+}
+
+// The capacity emblem: the glyphs "1" and "6" of font 0, each dot a 3 x 3 square.
+void capacity_emblem() {
+  const int xs[2] = {478, 502};
+  const uint8_t chars[2] = {'1', '6'};
+  for (int n = 0; n < 2; ++n) {
+    board::get_simbol(chars[n]);
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c)
+        board::p_pixel(1, board::get_pixel(c, r) == board::lit ? 0 : 8, xs[n] + 3 * c, 320 + 3 * r);
+  }
+}
+
+}  // namespace
+
+void read_font_size() {
+  int w = 0, h = 0;
+  gfx::fontgetinfo(w, h);
+  scr.fontwidth = static_cast<int16_t>(w);
+  scr.fontheight = static_cast<int16_t>(h);
+}
+
+std::string com_caption() { return "Com" + std::to_string(link::port.ComPort); }
+
+void set_screen() {
+  gfx::drwfillbox(1, 8, 0, 0, 639, 479);
+  gfx::drwbox(1, 7, 0, 0, 639, 479);
+  gfx::drwbox(1, 7, 3, 3, 550, 450);
+
+  const box& w = boxes[1];
+  draw_box(w.x - 10, w.y - 10, w.w + 20, w.h + 20, 4, 7);
+  gfx::drwfillbox(1, 0, 17, 401, 535, 470);
+  gfx::drwbox(1, 0, 13, 397, 539, 474);
+  gfx::drwbox(1, 0, 12, 396, 540, 475);
+
+  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+  gfx::drwfillbox(1, 0, 145, 370, 361, 386);
+  gfx::drwbox(1, 0, 44, 44, 461, 361);
+  gfx::drwbox(1, 7, 143, 368, 363, 388);
+
+  board::fonts.tek_font = 0;
+  board::load_font();
+  read_font_size();
+
+  draw_box_button(2, t_font, 0);
+  draw_box_button(3, t_start, 0);
+  draw_box_button(5, "File", 0);
+  draw_box_button(6, "Edit", 0);
+  draw_box_button(7, "Send", 0);
+  draw_box_button(8, "Modem", 0);
+  draw_box_button(9, "Exit", 0);
+  draw_box_button(10, t_replace, 0);
+  draw_box_button(11, t_char, 0);
+  draw_box_button(12, t_mode, 0);
+  draw_box_button(13, com_caption(), 0);
+
+  name_key(1);
+  board::put_font();
+
+  gfx::drwstring(1, 0, 8, credits[0], 80, 22);
+  gfx::drwstring(1, 0, 8, credits[1], 80, 32);
+  gfx::drwstring(1, 13, 8, credits[2], 360, 10);
+
+  capacity_emblem();
+  gfx::drwstring(1, 0, 8, t_chars, 470, 350);
+
+  limit(0);
+}
+
+void draw_box(int x, int y, int w, int h, int depth, int inside_color) {
+  gfx::drwfillbox(1, inside_color, x + depth, y + depth, x + w - depth, y + h - depth);
+  for (int i = 0; i < depth; ++i) {
+    gfx::drwline(1, 8, x + i, y + i, x + w - i, y + i);
+    gfx::drwline(1, 15, x + i, y + h - i, x + w - i, y + h - i);
+    gfx::drwline(1, 8, x + i, y + i, x + i, y + h - i);
+    gfx::drwline(1, 15, x + w - i, y + i, x + w - i, y + h - i);
+  }
+}
+
+void draw_button(int x, int y, int w, int h, std::string_view caption, int down) {
+  int n = static_cast<int>(caption.size());
+  // The width's halving is unsigned 16-bit, the height's signed.
+  uint16_t across = static_cast<uint16_t>(w - n * scr.fontwidth + 1);
+  int textx = static_cast<int16_t>(x + across / 2);
+  int texty = y + 1 + (h - scr.fontheight + 1) / 2;
+
+  gfx::drwfillbox(1, 7, x + 1, y + 1, x + w, y + h - 1);
+  if (down != 0) {
+    gfx::drwstring(1, 0, 7, caption, textx + 1, texty + 1);
+    gfx::drwline(1, 7, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(1, 8, x + 1, y, x + w - 1, y);
+    gfx::drwline(1, 8, x, y + 1, x, y + h - 1);
+  } else {
+    gfx::drwstring(1, 0, 7, caption, textx, texty);
+    gfx::drwline(1, 15, x, y + 1, x, y + h - 1);
+    gfx::drwline(1, 15, x + 1, y, x + 1, y + h - 1);
+    gfx::drwline(1, 15, x + 1, y, x + w - 1, y);
+    gfx::drwline(1, 15, x + 1, y + 1, x + w, y + 1);
+    gfx::drwline(1, 8, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(1, 8, x + 1, y + h - 1, x + w, y + h - 1);
+    gfx::drwline(1, 8, x + w, y + 1, x + w, y + h - 1);
+    gfx::drwline(1, 8, x + w - 1, y + 1, x + w - 1, y + h - 1);
+  }
+  gfx::drwline(1, 0, x + 1, y - 1, x + w - 1, y - 1);
+  gfx::drwline(1, 0, x + 1, y + h + 1, x + w - 1, y + h + 1);
+  gfx::drwline(1, 0, x - 1, y + 1, x - 1, y + h - 1);
+  gfx::drwline(1, 0, x + w + 1, y + 1, x + w + 1, y + h - 1);
+  gfx::drwpoint(1, 0, x, y);
+  gfx::drwpoint(1, 0, x + w, y);
+  gfx::drwpoint(1, 0, x, y + h);
+  gfx::drwpoint(1, 0, x + w, y + h);
+}
+
+void show_but(int but, int down) {
+  struct row {
+    int but, box;
+    const std::string* caption;
+  };
+  static const std::string file = "File", edit = "Edit", send = "Send", modem = "Modem", exit = "Exit";
+  static const row rows[] = {{3, 3, &t_start}, {4, 4, &t_stop}, {5, 5, &file}, {6, 6, &edit},
+                             {7, 7, &send},    {8, 8, &modem},  {9, 9, &exit}};
+  if (but == 10) {
+    board::font0_scope f0;
+    draw_box_button(13, com_caption(), down);
+    return;
+  }
+  for (const row& r : rows)
+    if (r.but == but) {
+      board::font0_scope f0;
+      draw_box_button(r.box, *r.caption, down);
+      return;
+    }
+}
+
+void name_key(int rez) {
+  board::font0_scope f0;
+  int a = rez == 1 ? 15 : 9, b = rez == 1 ? 9 : 15;
+  for (const legend_label& l : legend) put_sim_ten(8, l.group_a ? a : b, l.x, l.y, l.text);
+}
+
+void put_sim_ten(int colf, int colt, int x, int y, std::string_view text) {
+  gfx::drwstring(1, colt, colf, text, x + 1, y + 1);
+}
+
+void put_tek_file() {
+  board::font0_scope f0;
+  gfx::drwstring(1, 14, 8, t_current_file, 10, 10);
+  gfx::drwstring(1, 14, 8, files::fst.tek_file, 129, 10);
+}
+
+void limit(int kor) {
+  board::font0_scope f0;
+  int used = kor == 1 ? board::prog.xvost : board::length();
+  gfx::drwstring(1, 0, 8, t_free, 475, 70);
+  gfx::drwstring(1, 15, 8, "    ", 491, 80);
+  gfx::drwstring(1, 0, 8, t_bytes, 491, 90);
+  gfx::drwstring(1, 15, 8, std::to_string(board::capacity - used), 491, 80);
+}
+
+}  // namespace app

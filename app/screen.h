@@ -1,0 +1,48 @@
+// The fixed main screen and its routines: the screen rectangles, the sunken
+// frame, push buttons, the key legend and the status texts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// A screen rectangle: right edge x + w, bottom edge y + h.
+struct box {
+  int16_t x, y, w, h;
+};
+
+// 0 unused; 1 the board window; 2..13 the buttons (see show_but).
+extern const std::array<box, 14> boxes;
+
+struct screen_state {
+  int16_t fontwidth = 8;   // cell size of board font 0; every centring uses it
+  int16_t fontheight = 8;
+};
+extern screen_state scr;
+
+// Reads the cell size of the current font into fontwidth and fontheight.
+void read_font_size();
+
+// Draws the whole main screen.
+void set_screen();
+// A sunken frame from (x, y) to (x + w, y + h), its bevel depth pixels wide.
+void draw_box(int x, int y, int w, int h, int depth, int inside_color);
+// One push button over a box's rectangle in the current font; down 1 pressed.
+void draw_button(int x, int y, int w, int h, std::string_view caption, int down);
+// A main-screen button by number (3..10), in font 0; other numbers draw nothing.
+void show_but(int but, int down);
+// The key legend: rez 1 the main screen's colouring, else the editor's.
+void name_key(int rez);
+// text in colt on colf at (x + 1, y + 1).
+void put_sim_ten(int colf, int colt, int x, int y, std::string_view text);
+// The current-file line.
+void put_tek_file();
+// The free-space counter; kor 1 while the editor is open.
+void limit(int kor);
+// The caption of button 13, "Com1" or "Com2".
+std::string com_caption();
+
+}  // namespace app

@@ -1,0 +1,23 @@
+// The program's entry: start-up checks, the splash, the main key loop and the
+// exit path.
+#pragma once
+
+#include <ostream>
+
+#include "app/options.h"
+#include "host/headless.h"
+#include "host/host.h"
+
+namespace app {
+
+// Runs the system on host h; start-up failures write one English line to out.
+// Returns the exit status: 1 when a start-up check fails, else 0.
+int tablo_main(const options& o, host::Host& h, std::ostream& out);
+
+// Runs the system on the headless host hh with the script of o; the run ends
+// at Alt-X or at the first key wait after the script is used up. Writes the
+// screen to o.shot when it is set. Returns the exit status (2 when the shot
+// cannot be written).
+int run_headless(const options& o, host::Headless& hh, std::ostream& out);
+
+}  // namespace app

@@ -1,0 +1,110 @@
+// The graphics kit: one 640 x 480 frame of 8-bit palette indexes and the
+// drawing verbs over it. Coordinates are pixels, (0, 0) top left; rectangles
+// are inclusive of both corners. Every public call clips to the frame, so
+// nothing draws outside it whatever the coordinates. Mode 1 overwrites (the
+// only mode the system uses); 2 XORs, 3 ORs, 4 ANDs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gfx {
+
+constexpr int screen_w = 640;
+constexpr int screen_h = 480;
+
+// One palette entry, each channel 0..63.
+struct RGB {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const RGB&) const = default;
+};
+
+using Palette = std::array<RGB, 256>;
+
+// The standard VGA 256-colour palette the kit starts with.
+const Palette& vga_palette();
+
+struct Frame {
+  std::array<uint8_t, screen_w * screen_h> px{};  // palette indexes, row by row
+  Palette pal = vga_palette();
+  uint8_t at(int x, int y) const { return px[y * screen_w + x]; }
+};
+
+// The screen the system draws on.
+extern Frame screen;
+
+// A text font: 8 x 8 glyphs, 16 bytes per byte value (8 row bytes, bit 7 the
+// leftmost dot, then 8 unused bytes).
+struct Font {
+  uint8_t width = 8;
+  uint8_t height = 8;
+  std::array<uint8_t, 4096> data{};
+};
+
+// An image block: two 16-bit little-endian size words (width, then height),
+// then the pixels row by row; (x2 - x1 + 1) * (y2 - y1 + 1) + 4 bytes.
+using RasterBlock = std::vector<uint8_t>;
+
+// Back to the start-up state: black frame, VGA palette, no current font.
+void reset();
+
+void drwpoint(int mode, int colour, int x, int y);
+void drwline(int mode, int colour, int x1, int y1, int x2, int y2);
+void drwbox(int mode, int colour, int x1, int y1, int x2, int y2);      // outline
+void drwfillbox(int mode, int colour, int x1, int y1, int x2, int y2);  // filled
+
+// Draws CP866 text (up to its first NUL byte) in the current font, top-left
+// corner at (x, y); each glyph cell is painted opaquely, set dots in fg and
+// clear dots in bg. Draws nothing while no font is current.
+void drwstring(int mode, int fg, int bg, std::string_view text, int x, int y);
+
+// Makes the font current; the record is referenced, not copied.
+void fontset(const Font& font);
+void fontgetinfo(int& width, int& height);
+
+// Copies the rectangle into block, sized to hold exactly it. Pixels of the
+// rectangle that lie outside the frame read as 0.
+void blkget(int x1, int y1, int x2, int y2, RasterBlock& block);
+// Draws a block with its top-left corner at (x, y).
+void blkput(int mode, int x, int y, const RasterBlock& block);
+
+// Move the rectangle's contents by count pixels and fill the uncovered strip
+// with colour; an empty rectangle or a count below 1 does nothing.
+void scrollup(int x1, int y1, int x2, int y2, int count, int colour);
+void scrolldn(int x1, int y1, int x2, int y2, int count, int colour);
+void scrolllt(int x1, int y1, int x2, int y2, int count, int colour);
+void scrollrt(int x1, int y1, int x2, int y2, int count, int colour);
+
+// Palette entries first..last of the screen.
+void palget(RGB* pal, int first, int last);
+void palset(const RGB* pal, int first, int last);
+// A fade of entries first..last in steps of |speed| levels, one vertical
+// retrace each: a negative speed fades from the current colours to black, a
+// positive one from black to pal.
+void palioauto(const RGB* pal, int first, int last, int speed);
+
+// Vertical retraces of a 70 Hz screen, as whole milliseconds.
+constexpr int retrace_ms = 14;
+// Waits n vertical retraces.
+void sdelay(int n);
+// Shows the screen and waits ms milliseconds; the wait ends ms after it
+// began, the showing included. Every pause of the system is one call of it.
+void delay(int ms);
+// Shows the screen now.
+void show();
+
+enum class pcx_result { ok, cannot_open, bad_format, write_failed };
+
+// Shows an 8-bit run-length PCX picture with its top-left corner at (x, y);
+// the palette is not changed.
+pcx_result pcxput(int mode, int x, int y, const std::string& path);
+// Writes the rectangle as an 8-bit PCX picture with the screen's palette.
+pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path);
+
+// Writes a frame as an 8-bit palette PNG; false when it cannot be written.
+bool write_png(const Frame& frame, const std::string& path);
+
+}  // namespace gfx

@@ -1,0 +1,57 @@
+#include "host/headless.h"
+
+#include <algorithm>
+
+namespace host {
+
+void Headless::script(const std::vector<script_key>& keys) {
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+void Headless::press(int code) { typed_.push_back(code); }
+
+bool Headless::open_screen() {
+  screen_open = screen_ok;
+  return screen_ok;
+}
+
+void Headless::present(const gfx::Frame& frame) {
+  ++presents;
+  if (on_present) on_present(frame, now_);
+}
+
+// A script key is due once the key before it has been read completely and its
+// wait has passed; so dropping type-ahead never eats a script key.
+bool Headless::script_due() const {
+  return !reading_ && !keys_.empty() && keys_.front().code != 0 &&
+         now_ >= last_read_ + keys_.front().wait_ms;
+}
+
+bool Headless::key_waiting() { return !typed_.empty() || script_due(); }
+
+int Headless::take_key() {
+  int code;
+  if (!typed_.empty()) {
+    code = typed_.front();
+    typed_.pop_front();
+  } else {
+    if (keys_.empty()) throw script_end{};
+    // Nothing else can happen while the program waits: the clock jumps.
+    now_ = std::max(now_, last_read_ + keys_.front().wait_ms);
+    code = keys_.front().code;
+    keys_.pop_front();
+    if (code == 0) throw script_end{};  // a closing wait has passed
+  }
+  last_read_ = now_;
+  reading_ = true;
+  return code;
+}
+
+void Headless::drop_typeahead() {
+  typed_.clear();
+  reading_ = false;
+}
+
+void Headless::sleep_until(int64_t t_ms) { now_ = std::max(now_, t_ms); }
+
+}  // namespace host

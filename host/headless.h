@@ -1,0 +1,80 @@
+// The headless host: a virtual clock that every wait advances at once, a key
+// script whose keys fall due at virtual times, a hook at every present, and
+// counters. Tests and the scripted run use it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "host/host.h"
+
+namespace host {
+
+// One key of a script; it becomes waiting wait_ms after the key before it was
+// read (or after the start, for the first). Code 0 ends the script once its
+// wait has passed.
+struct script_key {
+  int code = 0;
+  int wait_ms = 0;
+  bool operator==(const script_key&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const script_key& k) {
+    return os << "{" << k.code << ", wait " << k.wait_ms << "}";
+  }
+};
+
+// Thrown by Headless::take_key when the program waits for a key and the script
+// is used up: the run ends there. The scripted run's entry point catches it;
+// it never crosses into the system's own code paths otherwise.
+struct script_end {};
+
+class Headless final : public Host {
+ public:
+  // What the start-up checks find (a machine that passes them all).
+  int cpu = 486;
+  int vga = 1;
+  int vmem_kb = 1024;
+  bool screen_ok = true;
+
+  // Called at every present with the frame and the virtual time.
+  std::function<void(const gfx::Frame&, int64_t)> on_present;
+
+  // Counters.
+  int clicks = 0;
+  int presents = 0;
+  bool screen_open = false;
+
+  // Appends keys to the script.
+  void script(const std::vector<script_key>& keys);
+  // A key typed at this moment: waiting at once, and dropped as type-ahead
+  // when the program reads another key first.
+  void press(int code);
+  // Script keys not yet read.
+  size_t script_left() const { return keys_.size(); }
+
+  int cpu_class() override { return cpu; }
+  int video_family() override { return vga; }
+  int video_memory_kb() override { return vmem_kb; }
+  bool open_screen() override;
+  void close_screen() override { screen_open = false; }
+  void present(const gfx::Frame& frame) override;
+  void click() override { ++clicks; }
+  bool key_waiting() override;
+  int take_key() override;
+  void drop_typeahead() override;
+  int64_t now_ms() override { return now_; }
+  void sleep_until(int64_t t_ms) override;
+
+ private:
+  bool script_due() const;
+
+  int64_t now_ = 0;
+  int64_t last_read_ = 0;     // when the program last took a key
+  bool reading_ = false;      // a key was taken and its read is not finished
+  std::deque<script_key> keys_;
+  std::deque<int> typed_;
+};
+
+}  // namespace host

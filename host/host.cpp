@@ -1,0 +1,18 @@
+#include "host/host.h"
+
+#include <cassert>
+
+namespace host {
+
+namespace {
+Host* the_host = nullptr;
+}
+
+Host& current() {
+  assert(the_host != nullptr);
+  return *the_host;
+}
+
+void set_current(Host* h) { the_host = h; }
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The one seam between the system and the machine: the screen, the keyboard,
+// the clock and the speaker. The SDL host drives a real window; the headless
+// host runs on a virtual clock for tests and scripted runs.
+#pragma once
+
+#include <cstdint>
+
+namespace gfx {
+struct Frame;
+}
+
+namespace host {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Machine checks made at start-up.
+  virtual int cpu_class() = 0;        // 386 or more
+  virtual int video_family() = 0;     // 0: no display the system can use
+  virtual int video_memory_kb() = 0;  // at least 512 needed
+  virtual bool open_screen() = 0;     // the 640 x 480 screen; false when it cannot be made
+  virtual void close_screen() = 0;    // gives back what was there before open_screen
+
+  // Shows the frame with its palette.
+  virtual void present(const gfx::Frame& frame) = 0;
+  // The speaker signal; returns at once.
+  virtual void click() = 0;
+
+  // Keyboard. A key code is a character code (1..255) or 256 + PC scan code.
+  virtual bool key_waiting() = 0;
+  // Takes the next key, blocking until there is one.
+  virtual int take_key() = 0;
+  // Drops the keys typed ahead; the key reader calls it right after taking one.
+  virtual void drop_typeahead() = 0;
+
+  // Milliseconds on the host's clock.
+  virtual int64_t now_ms() = 0;
+  // Blocks until the clock reads t_ms (keys arriving meanwhile are kept).
+  virtual void sleep_until(int64_t t_ms) = 0;
+};
+
+// The host the system runs on; set by the entry point (or a test) before use.
+Host& current();
+void set_current(Host* h);
+
+}  // namespace host

@@ -1,0 +1,81 @@
+#include "host/script.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace host {
+
+namespace {
+
+bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool parse_script(std::string_view text, std::vector<script_key>& keys, std::string& error) {
+  int wait = 0;
+  size_t i = 0;
+  auto add = [&](int code) {
+    keys.push_back({code, wait});
+    wait = 0;
+  };
+  while (i < text.size()) {
+    if (is_space(text[i])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '"') {
+      std::string utf8;
+      size_t j = i + 1;
+      for (; j < text.size() && text[j] != '"'; ++j) {
+        if (text[j] == '\\' && j + 1 < text.size()) ++j;
+        utf8 += text[j];
+      }
+      if (j >= text.size()) {
+        error = "unterminated text in key script: " + std::string(text.substr(i));
+        return false;
+      }
+      std::string_view rest = utf8;
+      while (!rest.empty()) {
+        std::string_view before = rest;
+        char32_t cp = cp866::next_code_point(rest);
+        uint8_t b = cp866::from_unicode(cp);
+        if (b < 32) {
+          error = "key script text has a character the board cannot show: " +
+                  std::string(before.substr(0, before.size() - rest.size()));
+          return false;
+        }
+        add(b);
+      }
+      i = j + 1;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && !is_space(text[j])) ++j;
+    std::string_view token = text.substr(i, j - i);
+    i = j;
+    if (token.starts_with("wait:")) {
+      std::string_view digits = token.substr(5);
+      int ms = 0;
+      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+      if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || ms < 0) {
+        error = "bad wait in key script: " + std::string(token);
+        return false;
+      }
+      wait += ms;
+      continue;
+    }
+    int code = key::by_name(token);
+    if (code == 0) {
+      error = "unknown key in key script: " + std::string(token);
+      return false;
+    }
+    add(code);
+  }
+  if (wait > 0) add(0);
+  return true;
+}
+
+}  // namespace host

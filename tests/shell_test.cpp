@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/shell.h"
+#include "fixture.h"
+#include "host/keys.h"
+
+namespace {
+
+using Shell = test::Fixture;
+
+TEST_F(Shell, start_up_checks_end_with_their_message_and_status_1) {
+  struct case_ {
+    const char* what;
+    int cpu, vga, vmem;
+    bool screen;
+    const char* message;
+  } cases[] = {
+      {"a 286", 286, 1, 1024, true, "386 CPU or better required.\n"},
+      {"no display", 486, 0, 1024, true, "Video card not supported.\n"},
+      {"256 KB of video memory", 486, 1, 256, true, "Not enough memory on video card.\n"},
+      {"no window", 486, 1, 1024, false, "Could not switch to 640 x 480.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::Headless h;
+    h.cpu = c.cpu;
+    h.vga = c.vga;
+    h.vmem_kb = c.vmem;
+    h.screen_ok = c.screen;
+    std::ostringstream out;
+    EXPECT_EQ(app::tablo_main({}, h, out), 1);
+    EXPECT_EQ(out.str(), c.message);
+    EXPECT_FALSE(h.screen_open);
+    EXPECT_EQ(h.presents, 0);
+  }
+}
+
+TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
+  // Is the splash picture on the screen, with its colours showing?
+  auto splash_shown = [](const gfx::Frame& f) {
+    bool any = false;
+    for (int y = 100; y < 380 && !any; ++y)
+      for (int x = 100; x < 540 && !any; ++x) any = f.at(x, y) != 0;
+    return any && f.pal == gfx::vga_palette();
+  };
+  int64_t first_shown = -1, last_shown = -1;
+  hh.on_present = [&](const gfx::Frame& f, int64_t t) {
+    if (!splash_shown(f)) return;
+    if (first_shown < 0) first_shown = t;
+    last_shown = t;
+  };
+  app::options o;
+  o.keys = {{key::alt_x, 0}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(first_shown, 0);
+  // The splash stands 2000 ms in full colour; then it fades.
+  EXPECT_EQ(last_shown, 2000);
+  EXPECT_FALSE(hh.screen_open);
+  EXPECT_EQ(hh.script_left(), 0u);
+}
+
+TEST_F(Shell, main_loop_ignores_every_key_but_alt_x) {
+  app::options o;
+  for (int k : {27, 13, int{'a'}, key::f5, key::f9, key::up})
+    o.keys.push_back({k, 0});
+  o.keys.push_back({key::alt_x, 0});
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(hh.script_left(), 0u);
+  EXPECT_FALSE(hh.screen_open);
+}
+
+TEST_F(Shell, script_used_up_ends_the_run_at_the_next_key_wait_with_status_0) {
+  app::options o;
+  o.keys = {{'a', 0}, {0, 500}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_TRUE(hh.screen_open);  // ended in the main loop, not through Alt-X
+}
+
+TEST_F(Shell, options_read_the_scripted_run) {
+  const char* argv[] = {"tablo", "--headless", "--keys", "F2 \"ы\" wait:20", "--shot", "s.png",
+                        "prog.$$$", "more.$$$"};
+  app::options o;
+  std::string error;
+  ASSERT_EQ(app::parse_options(8, argv, o, error), app::parse_result::run) << error;
+  EXPECT_TRUE(o.headless);
+  EXPECT_EQ(o.shot, "s.png");
+  EXPECT_EQ(o.file, "prog.$$$");
+  std::vector<host::script_key> want = {{key::f2, 0}, {0xEB, 0}, {0, 20}};
+  EXPECT_EQ(o.keys, want);
+}
+
+TEST_F(Shell, options_refuse_unknown_tokens_and_options) {
+  struct case_ {
+    std::vector<const char*> argv;
+    app::parse_result result;
+  } cases[] = {
+      {{"tablo", "--headless", "--keys", "F2 Bogus"}, app::parse_result::error},
+      {{"tablo", "--frobnicate"}, app::parse_result::error},
+      {{"tablo", "--keys", "F2"}, app::parse_result::error},
+      {{"tablo", "--headless", "--shot"}, app::parse_result::error},
+      {{"tablo", "--help"}, app::parse_result::help},
+      {{"tablo", "--version"}, app::parse_result::version},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    app::options o;
+    std::string error;
+    EXPECT_EQ(app::parse_options(static_cast<int>(c.argv.size()), c.argv.data(), o, error),
+              c.result);
+    if (c.result == app::parse_result::error) {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+}  // namespace
