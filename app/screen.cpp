@@ -85,7 +85,7 @@ void read_font_size() {
   scr.fontheight = static_cast<int16_t>(h);
 }
 
-std::string com_caption() { return "Com" + std::to_string(link::port.ComPort); }
+std::string com_caption() { return "Com" + std::to_string(lnk::port.ComPort); }
 
 void set_screen() {
   gfx::drwfillbox(1, 8, 0, 0, 639, 479);

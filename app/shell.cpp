@@ -1,11 +1,20 @@
 #include "app/shell.h"
 
 #include <csignal>
+#include <string>
 
+#include "app/screen.h"
 #include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "editor/edit.h"
+#include "editor/view.h"
+#include "files/file_state.h"
+#include "files/program_file.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/keys.h"
+#include "link/port_state.h"
 
 namespace app {
 
@@ -25,23 +34,65 @@ constexpr int min_cpu = 386;
 constexpr int min_video_kb = 512;
 constexpr int splash_ms = 2000;
 
+// A key that triggers a button: pressed, the click, released, then the work.
+void press_button(int but) {
+  show_but(but, 1);
+  beep();
+  show_but(but, 0);
+}
+
 // The main key loop; returns when the operator leaves with Alt-X.
 void main_loop() {
   for (;;) {
-    int k = wait_key();
-    if (k == key::alt_x) return;
+    switch (wait_key()) {
+      case key::f1:
+        press_button(5);
+        limit(0);
+        break;
+      case key::f2:
+        press_button(6);
+        gfx::drwbox(1, 10, 43, 43, 462, 362);
+        gfx::drwbox(1, 10, 41, 41, 464, 364);
+        editor::edit();
+        board::put_font();
+        break;
+      case key::f3:
+        press_button(7);
+        beep();
+        break;
+      case key::f4:
+        press_button(8);
+        break;
+      case key::f10:
+        // The port switches between the click and the release, so the
+        // released button already shows the new number.
+        show_but(10, 1);
+        beep();
+        lnk::switch_port();
+        show_but(10, 0);
+        break;
+      case key::alt_x:
+        press_button(9);
+        return;
+      default:
+        break;
+    }
   }
 }
 
 }  // namespace
 
 int tablo_main(const options& o, host::Host& h, std::ostream& out) {
-  (void)o;
   host::set_current(&h);
   ignore_interrupt no_ctrl_c;
 
   if (h.cpu_class() < min_cpu) {
     out << "386 CPU or better required.\n";
+    return 1;
+  }
+  std::string error;
+  if (!board::read_fonts(error)) {
+    out << error << "\n";
     return 1;
   }
   if (h.video_family() == 0) {
@@ -58,14 +109,42 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
     return 1;
   }
   gfx::reset();
+  board::fonts.tek_font = 0;
+  board::load_font();
+  board::make_empty();
 
   // The splash picture; a missing one leaves the screen dark.
   gfx::pcxput(1, 100, 100, host::data_file("zastavka.pcx"));
   gfx::delay(splash_ms);
   fade_to_black();
 
-  gfx::drwfillbox(1, 0, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
+  if (!o.file.empty()) {
+    // The loader's refusal box must be visible: the palette comes back over a
+    // black screen, and goes black again before the main screen is drawn.
+    gfx::drwfillbox(1, 0, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
+    gfx::palset(ui.tmp_pal.data(), 0, 255);
+    int refused = files::load_file(o.file);
+    gfx::Palette black{};
+    gfx::palset(black.data(), 0, 255);
+    if (refused) {
+      h.close_screen();
+      return 0;
+    }
+    files::fst.tek_file = files::display_name(o.file);
+    files::fst.new_file = 1;
+  }
+
+  read_font_size();
+  set_screen();  // drawn while the palette is black, then faded in
   fade_to_white();
+
+  board::set_position(0, 0);
+  board::fonts.tek_font = 0;
+  board::load_font();
+  editor::put_text(board::prog.golova);
+  board::fonts.tek_font = 0;
+  board::load_font();
+  put_tek_file();
 
   main_loop();
 

@@ -19,6 +19,8 @@ int inkey() { return host::current().key_waiting() ? wait_key() : 0; }
 // A key press is one code on our hosts, so taking it whole is taking one key.
 int wait_press() { return wait_key(); }
 
+void drop_typeahead() { host::current().drop_typeahead(); }
+
 void beep() { host::current().click(); }
 
 void fade_to_black() {

@@ -18,6 +18,8 @@ int wait_key();
 int inkey();
 // The key wait of a message box: one whole key press, nothing of it left behind.
 int wait_press();
+// Drops every key typed ahead.
+void drop_typeahead();
 
 // The speaker signal.
 void beep();

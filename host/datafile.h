@@ -2,13 +2,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace host {
 
+// The folders searched after the current directory: data/ beside the
+// executable, then ../share/tablo/ where it is installed.
+struct data_state {
+  std::vector<std::string> dirs = default_dirs();
+  static std::vector<std::string> default_dirs();
+};
+extern data_state data;
+
 // The path of data file name: the current directory's copy when there is one
-// (so a user's own fonts win), else the program's own data directory beside
-// the executable (data/) or where it is installed (../share/tablo/). When it
-// is nowhere, the name itself, so that opening it fails plainly.
+// (so a user's own fonts win), else the first in data.dirs. When it is
+// nowhere, the name itself, so that opening it fails plainly.
 std::string data_file(const std::string& name);
 
 }  // namespace host

@@ -4,9 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
+#include "app/screen.h"
 #include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "board/simboard.h"
+#include "files/file_state.h"
 #include "gfx/kit.h"
+#include "host/datafile.h"
 #include "host/headless.h"
+#include "link/port_state.h"
 
 namespace test {
 
@@ -14,6 +24,22 @@ namespace test {
 inline void reset_all() {
   gfx::reset();
   app::ui = {};
+  app::scr = {};
+  board::prog = {};
+  board::fonts = {};
+  board::brd = {};
+  files::fst = {};
+  lnk::port = {};
+  host::data = {};
+}
+
+// A font whose glyphs tell byte values apart: glyph c has row r = c ^ (r * 37),
+// so no two glyphs are alike; 0, 32 and 255 are blank, as in the board fonts.
+inline void fake_font(gfx::Font& f, int salt = 0) {
+  for (int c = 0; c < 256; ++c)
+    for (int r = 0; r < 16; ++r)
+      f.data[16 * c + r] =
+          r < 8 && c != 0 && c != 32 && c != 255 ? static_cast<uint8_t>(c ^ (r * 37) ^ salt) : 0;
 }
 
 class Fixture : public ::testing::Test {
@@ -26,5 +52,32 @@ class Fixture : public ::testing::Test {
 
   host::Headless hh;
 };
+
+}  // namespace test
+
+namespace test {
+
+// Reads n character cells back from the screen at (x, y), pitch 8: each cell's
+// dots of colour fg matched against the glyphs of font 0. '?' for a cell that
+// matches no glyph.
+inline std::string text_at(int x, int y, int n, int fg) {
+  std::string out;
+  const auto& f = board::fonts.font[0];
+  for (int i = 0; i < n; ++i) {
+    uint8_t rows[8];
+    for (int r = 0; r < 8; ++r) {
+      rows[r] = 0;
+      for (int c = 0; c < 8; ++c)
+        if (gfx::screen.at(x + 8 * i + c, y + r) == fg) rows[r] |= 0x80 >> c;
+    }
+    char found = '?';
+    if (std::all_of(rows, rows + 8, [](uint8_t b) { return b == 0; })) found = ' ';
+    else
+      for (int g = 255; g >= 0; --g)
+      if (std::equal(rows, rows + 8, f.data.begin() + 16 * g)) found = static_cast<char>(g);
+    out += found;
+  }
+  return out;
+}
 
 }  // namespace test

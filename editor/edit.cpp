@@ -1,0 +1,310 @@
+#include "editor/edit.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/popup.h"
+#include "app/screen.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "editor/view.h"
+#include "files/file_state.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace editor {
+
+edit_state ed;
+
+namespace {
+
+using board::prog;
+
+const std::string t_replace = cp866::from_utf8("Замена");
+const std::string t_insert = cp866::from_utf8("Вставка");
+const std::string t_memory_full = cp866::from_utf8("    Исчерпан лимит памяти !!!");
+
+void clear_behind_end() {
+  std::fill_n(prog.text_buf.begin() + prog.xvost + 1, board::end_zeros, 0);
+}
+
+// The window scrolls by one row; the text is redrawn from the new golova.
+void scroll_down() {
+  prog.golova = static_cast<int16_t>(prog.golova + cols);
+  gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+  put_text(prog.golova);
+}
+
+void scroll_up() {
+  prog.golova = static_cast<int16_t>(prog.golova - cols);
+  put_text(prog.golova);
+}
+
+void refresh() {
+  put_text(prog.golova);
+  app::limit(1);
+  board::test_font();
+  set_cursor();
+  files::fst.yes_edit = 1;
+}
+
+// put_text keeps the font current at the cursor.
+void redraw_keeping_font() {
+  uint8_t kept = board::fonts.tek_font;
+  put_text(prog.golova);
+  board::fonts.tek_font = kept;
+  board::load_font();
+}
+
+void memory_full() { app::editor_box(t_memory_full, [] { app::limit(1); }); }
+
+bool on_end_cell() { return prog.adr_text == prog.xvost; }
+
+// One step right without drawing; true when the window scrolled.
+bool step_right() {
+  prog.adr_text = static_cast<int16_t>(prog.adr_text + 1);
+  if (prog.curx != last_x) {
+    prog.curx = static_cast<int16_t>(prog.curx + 8);
+    return false;
+  }
+  prog.curx = grid_x;
+  if (prog.cury != last_y) {
+    prog.cury = static_cast<int16_t>(prog.cury + 10);
+    return false;
+  }
+  prog.golova = static_cast<int16_t>(prog.golova + cols);
+  return true;
+}
+
+void key_left() {
+  if (prog.adr_text == 0) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
+  if (prog.curx == grid_x) {
+    prog.curx = last_x;
+    if (prog.cury == grid_y)
+      scroll_up();
+    else
+      prog.cury = static_cast<int16_t>(prog.cury - 10);
+  } else {
+    prog.curx = static_cast<int16_t>(prog.curx - 8);
+  }
+  board::test_font();
+  set_cursor();
+}
+
+void key_right() {
+  if (on_end_cell()) return;
+  clr_cursor();
+  if (step_right()) {
+    gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+    put_text(prog.golova);
+  }
+  board::test_font();
+  set_cursor();
+}
+
+void key_up() {
+  if (prog.adr_text < cols) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(prog.adr_text - cols);
+  if (prog.cury == grid_y)
+    scroll_up();
+  else
+    prog.cury = static_cast<int16_t>(prog.cury - 10);
+  board::test_font();
+  set_cursor();
+}
+
+void key_down() {
+  if (prog.adr_text + cols > prog.xvost) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(prog.adr_text + cols);
+  if (prog.cury == last_y)
+    scroll_down();
+  else
+    prog.cury = static_cast<int16_t>(prog.cury + 10);
+  board::test_font();
+  set_cursor();
+}
+
+void key_home() {
+  clr_cursor();
+  prog.adr_text = prog.golova = 0;
+  put_text(0);
+  board::test_font();
+  prog.curx = prog.cury = 50;
+  set_cursor();
+}
+
+void key_end() {
+  clr_cursor();
+  bool scrolled = false;
+  while (!on_end_cell()) scrolled |= step_right();
+  if (scrolled) {
+    gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+    put_text(prog.golova);
+  }
+  board::test_font();
+  set_cursor();
+}
+
+// Removes the byte at index at; the end cell moves one place back.
+void remove_at(int at) {
+  std::copy(prog.text_buf.begin() + at + 1, prog.text_buf.begin() + prog.xvost + 1,
+            prog.text_buf.begin() + at);
+  prog.text_buf[prog.xvost] = 0;
+}
+
+void key_backspace() {
+  if (prog.curx == grid_x) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
+  prog.curx = static_cast<int16_t>(prog.curx - 8);
+  remove_at(prog.adr_text);
+  put_text(prog.golova);
+  prog.xvost = static_cast<int16_t>(prog.xvost - 1);
+  draw_end_text(7);
+  app::limit(1);
+  board::test_font();
+  set_cursor();
+  files::fst.yes_edit = 1;
+}
+
+void key_del() {
+  if (on_end_cell()) return;
+  clr_cursor();
+  remove_at(prog.adr_text);
+  prog.xvost = static_cast<int16_t>(prog.xvost - 1);
+  draw_end_text(7);
+  refresh();
+}
+
+void key_ins() {
+  const app::box& b = app::boxes[10];
+  board::font0_scope f0;
+  app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 1);
+  app::beep();
+  ed.vstavka = ed.vstavka ? 0 : 1;
+  app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 0);
+}
+
+// Puts byte b at the cursor: in front of it in insert mode or on the end
+// cell, over it otherwise. The caller has checked the room.
+void enter_byte(uint8_t b, bool insert) {
+  if (insert) {
+    std::copy_backward(prog.text_buf.begin() + prog.adr_text, prog.text_buf.begin() + prog.xvost + 1,
+                       prog.text_buf.begin() + prog.xvost + 2);
+    prog.xvost = static_cast<int16_t>(prog.xvost + 1);
+    clear_behind_end();
+  }
+  prog.text_buf[prog.adr_text] = b;
+}
+
+// F6: the next font, as a font code under the cursor. On the end cell the
+// code is appended, as a typed character is, so that it is not lost when the
+// editor closes.
+void key_font() {
+  if (on_end_cell() && prog.xvost >= board::capacity) {
+    memory_full();
+    return;
+  }
+  clr_cursor();
+  app::beep();
+  auto& f = board::fonts;
+  f.tek_font = static_cast<uint8_t>((f.tek_font + 1) & 3);
+  board::load_font();
+  board::put_font();
+  enter_byte(static_cast<uint8_t>(board::CMD_FONT0 + f.tek_font), on_end_cell());
+  redraw_keeping_font();
+  set_cursor();
+  files::fst.yes_edit = 1;
+  app::limit(1);
+}
+
+void key_other(int k) {
+  bool character = k >= 32 && k <= 255;
+  if (prog.xvost >= board::capacity && (ed.vstavka == 1 || (character && on_end_cell()))) {
+    memory_full();
+  } else if (character) {
+    clr_cursor();
+    enter_byte(static_cast<uint8_t>(k), ed.vstavka == 1 || on_end_cell());
+    redraw_keeping_font();
+    if (prog.adr_text < prog.xvost) {
+      kor_adr(1);
+      board::test_font();
+      set_cursor();
+    }
+    files::fst.yes_edit = 1;
+  }
+  app::limit(1);
+}
+
+}  // namespace
+
+void open_program() {
+  int n = board::length();
+  prog.xvost = static_cast<int16_t>(n);
+  prog.text_buf[n] = ' ';
+  clear_behind_end();
+}
+
+void close_program() {
+  prog.text_buf[prog.xvost] = 0;
+  if (prog.xvost != 0) prog.xvost = static_cast<int16_t>(prog.xvost - 1);
+}
+
+void edit() {
+  app::name_key(2);
+  open_program();
+  put_text(prog.golova);
+  if (prog.adr_text > 0) {
+    board::test_font();
+  } else {
+    board::fonts.tek_font = 0;
+    board::load_font();
+    board::put_font();
+  }
+  set_cursor();
+  for (;;) {
+    int k = app::wait_key();
+    switch (k) {
+      case key::left: key_left(); break;
+      case key::right: key_right(); break;
+      case key::up: key_up(); break;
+      case key::down: key_down(); break;
+      case key::home: key_home(); break;
+      case key::end: key_end(); break;
+      case key::backspace: key_backspace(); break;
+      case key::del: key_del(); break;
+      case key::ins: key_ins(); break;
+      case key::f6: key_font(); break;
+      // The preview, the pickers and the blocks.
+      case key::f5:
+      case key::f7:
+      case key::f8:
+      case key::ctrl_f7:
+      case key::ctrl_f8:
+      case key::ctrl_f9:
+      case key::ctrl_d:
+        break;
+      case key::esc:
+        clr_cursor();
+        app::beep();
+        close_program();
+        draw_end_text(7);
+        app::limit(0);
+        gfx::drwbox(1, 8, 43, 43, 462, 362);
+        gfx::drwbox(1, 8, 41, 41, 464, 364);
+        app::name_key(1);
+        board::fonts.tek_font = 0;
+        board::load_font();
+        return;
+      default: key_other(k); break;
+    }
+  }
+}
+
+}  // namespace editor

@@ -1,0 +1,161 @@
+#include "editor/view.h"
+
+#include <string>
+
+#include "app/screen.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "editor/block_state.h"
+
+namespace editor {
+
+view_state view;
+block_state blk;
+
+namespace {
+
+using board::prog;
+
+// The codes whose next 16 bytes the window marks black on yellow: the
+// effects with operand, and the line codes 26 and 28 alike.
+bool marks_operand(uint8_t b) {
+  return b == 2 || b == 5 || (b >= 8 && b <= 16) || b == 22 || (b >= 24 && b <= 31);
+}
+
+// One byte as a one-character string; 0 gives the empty string.
+std::string_view one(const uint8_t& b) {
+  return b == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(&b), 1);
+}
+
+// x + (span - n * fontwidth + 1) / 2, the halving done on the unsigned 16-bit value.
+int centre_x(int x, int span, int n) {
+  uint16_t across = static_cast<uint16_t>(span - n * app::scr.fontwidth + 1);
+  return static_cast<int16_t>(x + across / 2);
+}
+
+}  // namespace
+
+void put_text(int addr) {
+  auto& f = board::fonts;
+  f.tek_font = 0;
+  for (int i = addr; i >= 0; --i)
+    if (board::is_font_code(prog.text_buf[i])) {
+      f.tek_font = prog.text_buf[i] - board::CMD_FONT0;
+      break;
+    }
+  board::load_font();
+  board::put_font();
+
+  int x = grid_x, y = grid_y, operand = 0;
+  for (int i = addr; i <= prog.xvost && i < board::buf_size; ++i) {
+    uint8_t b = prog.text_buf[i];
+    int fg, bg;
+    if (blk.MarkBlock == 1 && blk.BegBlock <= i && i <= blk.EndBlock)
+      fg = 15, bg = 1;
+    else if (operand > 0)
+      fg = 0, bg = 14;
+    else if (b >= 32)
+      fg = 12, bg = 0;
+    else
+      fg = 0, bg = 7;
+    gfx::drwstring(1, fg, bg, one(b), x, y);
+    if (operand > 0) --operand;
+    if (board::is_font_code(b)) {
+      f.tek_font = b - board::CMD_FONT0;
+      board::load_font();
+    }
+    if (marks_operand(b) && operand == 0) operand = board::operand_len;
+    x += 8;
+    if (x > last_x) {
+      x = grid_x;
+      y += 10;
+      if (y > last_y) break;
+    }
+  }
+}
+
+void set_cursor() {
+  int adr = prog.adr_text;
+  const uint8_t& b = prog.text_buf[adr >= 0 && adr < board::buf_size ? adr : 0];
+  gfx::blkget(prog.curx, prog.cury, prog.curx + 8, prog.cury + 8, view.blkcur);
+  gfx::drwstring(1, 0, 11, one(b), prog.curx, prog.cury);
+  if (b >= 1 && b <= 31) draw_rez(b);
+}
+
+void clr_cursor() {
+  gfx::blkput(1, prog.curx, prog.cury, view.blkcur);
+  gfx::drwfillbox(1, 0, 145, 370, 361, 386);
+}
+
+void draw_end_text(int color) {
+  int d = prog.xvost - prog.golova + 1;
+  if (d > cells) return;
+  int x = grid_x + 8 * (d % cols) - (prog.xvost == 0 ? 8 : 0);
+  int y = grid_y + 10 * (d / cols);
+  gfx::drwfillbox(1, color, x, y, x + 8, y + 8);
+}
+
+void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text) {
+  {
+    board::font0_scope f0;
+    int n = static_cast<int>(text.size());
+    int textx = centre_x(x, dx, n);
+    int texty = y + 1 + (dy - app::scr.fontheight + 1) / 2;
+    gfx::drwstring(1, sim, fon, text, textx + 1, texty + 1);
+  }
+  board::put_font();
+}
+
+void draw_rez(uint8_t kod) {
+  const board::box_text* row = board::find_rezim(kod);
+  if (row == nullptr) return;
+  {
+    board::font0_scope f0;
+    int n = static_cast<int>(row->k.size());
+    int textx = centre_x(145, 216, n);
+    int texty = 371 + (16 - app::scr.fontheight + 1) / 2;
+    gfx::drwstring(1, 15, 0, row->k, textx + 1, texty + 1);
+  }
+  board::put_font();
+}
+
+void scroll_redraw(bool clear_bottom_row) {
+  if (clear_bottom_row) gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+  view.mem_font = board::fonts.tek_font;
+  put_text(prog.golova);
+  board::fonts.tek_font = view.mem_font;
+  board::load_font();
+}
+
+void kor_adr(int kor) {
+  if (kor > 0) {
+    prog.adr_text = static_cast<int16_t>(prog.adr_text + kor);
+    if (prog.curx + 8 * kor <= last_x) {
+      prog.curx = static_cast<int16_t>(prog.curx + 8 * kor);
+      return;
+    }
+    prog.curx = static_cast<int16_t>(prog.curx + 8 * kor - 400);
+    if (prog.cury < last_y) {
+      prog.cury = static_cast<int16_t>(prog.cury + 10);
+      return;
+    }
+    prog.golova = static_cast<int16_t>(prog.golova + cols);
+    scroll_redraw(true);
+    return;
+  }
+  if (prog.adr_text == 0) return;
+  prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
+  if (prog.curx > grid_x) {
+    prog.curx = static_cast<int16_t>(prog.curx - 8);
+    return;
+  }
+  prog.curx = last_x;
+  if (prog.cury > grid_y) {
+    prog.cury = static_cast<int16_t>(prog.cury - 10);
+    return;
+  }
+  prog.golova = static_cast<int16_t>(prog.golova - cols);
+  scroll_redraw(false);
+}
+
+}  // namespace editor

@@ -1,0 +1,44 @@
+// The editor window: the program as a grid of 50 x 31 character cells, the
+// cursor on it, the command name under it, and the stepping of the position
+// with the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "gfx/kit.h"
+
+namespace editor {
+
+constexpr int cols = 50, rows = 31, cells = cols * rows;
+constexpr int grid_x = 50, grid_y = 50;        // the top-left cell's pixel
+constexpr int last_x = 442, last_y = 350;      // the last column's and row's pixel
+
+struct view_state {
+  gfx::RasterBlock blkcur;  // the screen under the cursor cell while it is shown
+  uint8_t mem_font = 0;     // the font kept while kor_adr redraws the window
+};
+extern view_state view;
+
+// Draws the program from index addr into the window; leaves the font in force
+// at the last cell drawn current.
+void put_text(int addr);
+// Shows the cursor on the cell (curx, cury), and the command's name for a
+// command code; removes it.
+void set_cursor();
+void clr_cursor();
+// Blanks the cell just after the end of the program in colour.
+void draw_end_text(int color);
+// text centred in the rectangle (x, y, dx, dy), sim on fon, in font 0.
+void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text);
+// Shows the name of command kod in the code name line under the window.
+void draw_rez(uint8_t kod);
+// Moves the position by kor (1..50, or -1) and the cursor cell with it,
+// scrolling the window by a row when the cursor leaves it.
+void kor_adr(int kor);
+
+// The window's bottom-row strip cleared, then the text redrawn from golova
+// with the current font kept across: the one-row scroll's redraw.
+void scroll_redraw(bool clear_bottom_row);
+
+}  // namespace editor

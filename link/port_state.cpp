@@ -1,0 +1,7 @@
+#include "link/port_state.h"
+
+namespace lnk {
+
+port_state port;
+
+}  // namespace lnk

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "board/program.h"
+#include "files/file_state.h"
+#include "files/program_file.h"
+#include "fixture.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::prog;
+
+// Each test works in a directory of its own.
+class Files : public test::Fixture {
+ protected:
+  void SetUp() override {
+    test::Fixture::SetUp();
+    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
+    board::load_font();
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("tablo_files_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+    test::Fixture::TearDown();
+  }
+
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void program(const std::string& bytes) {
+    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
+    prog.text_buf[bytes.size()] = 0;
+    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+  }
+  // Saves under the name the keys type (Enter closes the dialog).
+  bool save(std::vector<int> keys) {
+    for (int k : keys) hh.script({{k, 0}});
+    hh.script({{key::enter, 0}});
+    return files::save_file();
+  }
+
+  fs::path old_, dir_;
+};
+
+TEST_F(Files, loading_drops_zero_bytes_and_resets_the_view) {
+  write("p.$$$", std::string("AB\0C", 4));
+  board::set_position(7, 0);
+  files::fst.yes_edit = 1;
+  EXPECT_EQ(files::load_file("p.$$$"), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(prog.text_buf.data()), 4), std::string("ABC\0", 4));
+  EXPECT_EQ(prog.xvost, 2);
+  EXPECT_EQ(prog.adr_text, 0);
+  EXPECT_EQ(prog.curx, 50);
+  EXPECT_EQ(files::fst.yes_edit, 0);
+}
+
+TEST_F(Files, loading_takes_5899_bytes_and_refuses_5900_with_a_box) {
+  struct case_ {
+    int size;
+    int result;
+  } cases[] = {{5899, 0}, {5900, 1}, {7000, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    program("keep");
+    write("big.$$$", std::string(c.size, 'x'));
+    int clicks = hh.clicks;
+    if (c.result) hh.script({{key::up, 0}});  // the box waits for a key
+    bool box_seen = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) { box_seen = box_seen || f.at(162, 102) == 14; };
+    EXPECT_EQ(files::load_file("big.$$$"), c.result);
+    EXPECT_EQ(box_seen, c.result == 1);
+    EXPECT_EQ(hh.clicks - clicks, c.result);
+    EXPECT_EQ(board::length(), c.result ? 4 : c.size);
+    EXPECT_NE(gfx::screen.at(162, 102), 14);  // the box is gone
+  }
+}
+
+TEST_F(Files, a_file_that_cannot_be_opened_changes_nothing) {
+  program("keep");
+  EXPECT_EQ(files::load_file("missing.$$$"), 1);
+  fs::create_directory("dir.$$$");
+  EXPECT_EQ(files::load_file("dir.$$$"), 1);
+  EXPECT_EQ(board::length(), 4);
+  EXPECT_EQ(hh.clicks, 0);
+}
+
+TEST_F(Files, a_file_of_only_zeros_loads_as_the_empty_program) {
+  write("z.$$$", std::string(10, '\0'));
+  program("keep");
+  EXPECT_EQ(files::load_file("z.$$$"), 0);
+  EXPECT_EQ(prog.xvost, -1);
+  EXPECT_EQ(prog.text_buf[0], 0);
+  EXPECT_TRUE(board::is_empty());
+}
+
+TEST_F(Files, the_two_empty_forms_round_trip) {
+  // After start-up: xvost 0 writes one zero byte.
+  files::fst.tek_file = "";
+  EXPECT_TRUE(save({'E'}));
+  EXPECT_EQ(read("E.$$$"), std::string(1, '\0'));
+  EXPECT_EQ(files::load_file("E.$$$"), 0);
+  EXPECT_EQ(prog.xvost, -1);
+  // That form writes an empty file, which loads the same.
+  EXPECT_TRUE(save({}));  // the field starts from the current name
+  EXPECT_EQ(read("E.$$$"), "");
+  EXPECT_EQ(files::load_file("E.$$$"), 0);
+  EXPECT_EQ(prog.xvost, -1);
+}
+
+TEST_F(Files, saving_writes_exactly_xvost_plus_1_bytes) {
+  program("HELLO");
+  prog.text_buf[5] = 0;
+  prog.text_buf[6] = 'x';  // behind the terminating zero: never written
+  board::set_position(3, 0);
+  files::fst.yes_edit = 1;
+  EXPECT_TRUE(save({key::backspace, key::backspace, key::backspace, key::backspace, key::backspace,
+                    key::backspace, 'P'}));
+  EXPECT_EQ(read("P.$$$"), "HELLO");
+  EXPECT_EQ(files::fst.tek_file, "P.$$$");
+  EXPECT_EQ(files::fst.yes_edit, 0);
+  EXPECT_EQ(prog.adr_text, 0);
+  EXPECT_EQ(test::text_at(129, 10, 5, 14), "P.$$$");
+}
+
+TEST_F(Files, a_program_of_5899_bytes_saves_and_loads_back_unchanged) {
+  std::string p(5899, 'a');
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>(1 + i % 255);
+  program(p);
+  ASSERT_TRUE(save({}));
+  board::prog = {};
+  ASSERT_EQ(files::load_file("noname.$$$"), 0);
+  EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + 5899), p);
+  EXPECT_EQ(prog.xvost, 5898);
+}
+
+TEST_F(Files, name_field_rules) {
+  struct case_ {
+    const char* what;
+    const char* tek_file;
+    std::vector<int> keys;
+    const char* saved_as;
+  } cases[] = {
+      {"starts from the current name", "noname", {}, "noname.$$$"},
+      {"up to the first dot", "PROG.$$$", {'2'}, "PROG2.$$$"},
+      {"the ninth character is ignored", "", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, "12345678.$$$"},
+      {"space never", "", {'A', ' ', 'B'}, "AB.$$$"},
+      {"Left gives K", "", {key::left}, "K.$$$"},
+      {"backspace on an empty field", "", {key::backspace, 'Z'}, "Z.$$$"},
+      {"separators refused", "", {'/', 'a', '\\', 'b'}, "ab.$$$"},
+      {"esc is ignored", "", {key::esc, 'q'}, "q.$$$"},
+      {"a directory part is dropped", "../x/DIR.$$$", {}, "DIR.$$$"},
+      {"enter at once on an empty field", "", {}, ".$$$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    files::fst.tek_file = c.tek_file;
+    program("x");
+    EXPECT_TRUE(save(c.keys));
+    EXPECT_EQ(files::fst.tek_file, c.saved_as);
+    EXPECT_TRUE(fs::exists(c.saved_as));
+    fs::remove(c.saved_as);
+  }
+}
+
+TEST_F(Files, names_are_cp866_on_screen_and_utf8_on_disk) {
+  program("x");
+  files::fst.tek_file = "";
+  EXPECT_TRUE(save({0x8F, 0xE0}));  // "Пр"
+  EXPECT_TRUE(fs::exists("Пр.$$$"));
+  EXPECT_EQ(files::fst.tek_file, "\x8F\xE0.$$$");
+  EXPECT_EQ(files::load_file("Пр.$$$"), 0);
+}
+
+// A save that cannot complete, whatever the reason, leaves the old file,
+// the file state and the view as they were, and says so.
+TEST_F(Files, a_failed_save_loses_nothing_and_says_so) {
+  struct case_ {
+    const char* what;
+    bool too_small_a_file_limit;  // writes fail part way
+    bool target_is_a_directory;   // the new file cannot take the name
+  } cases[] = {{"a write fails", true, false}, {"the rename fails", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("OLD.$$$");
+    if (c.target_is_a_directory)
+      fs::create_directory("OLD.$$$");
+    else
+      write("OLD.$$$", "old contents");
+    files::fst.tek_file = "OLD.$$$";
+    files::fst.yes_edit = 1;
+    program(std::string(100, 'n'));
+    board::set_position(2, 0);
+    bool box_seen = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) { box_seen = box_seen || f.at(162, 102) == 14; };
+    hh.script({{key::enter, 0}});
+    hh.script({{key::enter, 0}});  // the first closes the dialog, the second the box
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.too_small_a_file_limit) {
+      struct rlimit small = old;
+      small.rlim_cur = 10;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    bool saved = files::save_file();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(box_seen);
+    if (!c.target_is_a_directory) {
+      EXPECT_EQ(read("OLD.$$$"), "old contents");
+    }
+    EXPECT_EQ(files::fst.tek_file, "OLD.$$$");
+    EXPECT_EQ(files::fst.yes_edit, 1);
+    EXPECT_EQ(prog.adr_text, 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(Files, a_save_replaces_the_old_file_whole) {
+  write("R.$$$", std::string(100, 'o'));
+  chmod("R.$$$", 0640);
+  files::fst.tek_file = "R.$$$";
+  program("short");
+  EXPECT_TRUE(save({}));
+  EXPECT_EQ(read("R.$$$"), "short");
+  struct stat st {};
+  stat("R.$$$", &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, command_line_names_fit_the_current_file_name) {
+  struct case_ {
+    const char* arg;
+    const char* shown;
+  } cases[] = {
+      {"prog.$$$", "prog.$$$"},
+      {"dir/prog.$$$", "dir/prog.$$$"},
+      {"/very/long/path/prog.$$$", "prog.$$$"},
+      {"/tmp/averyverylongname.$$$", "averyverylong"},
+      {"Пример.$$$", "\x8F\xE0\xA8\xAC\xA5\xE0.$$$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    std::string shown = files::display_name(c.arg);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_LE(shown.size(), files::tek_file_max);
+  }
+}
+
+}  // namespace
