@@ -8,6 +8,7 @@
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "editor/typing.h"
 #include "editor/view.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
@@ -24,11 +25,6 @@ using board::prog;
 
 const std::string t_replace = cp866::from_utf8("Замена");
 const std::string t_insert = cp866::from_utf8("Вставка");
-const std::string t_memory_full = cp866::from_utf8("    Исчерпан лимит памяти !!!");
-
-void clear_behind_end() {
-  std::fill_n(prog.text_buf.begin() + prog.xvost + 1, board::end_zeros, 0);
-}
 
 // The window scrolls by one row; the text is redrawn from the new golova.
 void scroll_down() {
@@ -49,18 +45,6 @@ void refresh() {
   set_cursor();
   files::fst.yes_edit = 1;
 }
-
-// put_text keeps the font current at the cursor.
-void redraw_keeping_font() {
-  uint8_t kept = board::fonts.tek_font;
-  put_text(prog.golova);
-  board::fonts.tek_font = kept;
-  board::load_font();
-}
-
-void memory_full() { app::editor_box(t_memory_full, [] { app::limit(1); }); }
-
-bool on_end_cell() { return prog.adr_text == prog.xvost; }
 
 // One step right without drawing; true when the window scrolled.
 bool step_right() {
@@ -191,23 +175,11 @@ void key_ins() {
   app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 0);
 }
 
-// Puts byte b at the cursor: in front of it in insert mode or on the end
-// cell, over it otherwise. The caller has checked the room.
-void enter_byte(uint8_t b, bool insert) {
-  if (insert) {
-    std::copy_backward(prog.text_buf.begin() + prog.adr_text, prog.text_buf.begin() + prog.xvost + 1,
-                       prog.text_buf.begin() + prog.xvost + 2);
-    prog.xvost = static_cast<int16_t>(prog.xvost + 1);
-    clear_behind_end();
-  }
-  prog.text_buf[prog.adr_text] = b;
-}
-
 // F6: the next font, as a font code under the cursor. On the end cell the
 // code is appended, as a typed character is, so that it is not lost when the
 // editor closes.
 void key_font() {
-  if (on_end_cell() && prog.xvost >= board::capacity) {
+  if (on_end_cell() && program_full()) {
     memory_full();
     return;
   }
@@ -226,7 +198,7 @@ void key_font() {
 
 void key_other(int k) {
   bool character = k >= 32 && k <= 255;
-  if (prog.xvost >= board::capacity && (ed.vstavka == 1 || (character && on_end_cell()))) {
+  if (program_full() && (ed.vstavka == 1 || (character && on_end_cell()))) {
     memory_full();
   } else if (character) {
     clr_cursor();
