@@ -175,11 +175,15 @@ void key_ins() {
   app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 0);
 }
 
-// F6: the next font, as a font code under the cursor. On the end cell the
-// code is appended, as a typed character is, so that it is not lost when the
-// editor closes.
+// F6: the next font, as a font code under the cursor, which stays, so that
+// F6 again steps the code on. On the end cell there is no byte to replace:
+// the code is appended and the cursor moves on past it, as after a typed
+// character, so that what is typed next follows the code; F6 again there
+// steps on the code just placed.
 void key_font() {
-  if (on_end_cell() && program_full()) {
+  int at = prog.adr_text;
+  bool append = on_end_cell() && !(at > 0 && board::is_font_code(prog.text_buf[at - 1]));
+  if (append && program_full()) {
     memory_full();
     return;
   }
@@ -189,8 +193,15 @@ void key_font() {
   f.tek_font = static_cast<uint8_t>((f.tek_font + 1) & 3);
   board::load_font();
   board::put_font();
-  enter_byte(static_cast<uint8_t>(board::CMD_FONT0 + f.tek_font), on_end_cell());
+  uint8_t code = static_cast<uint8_t>(board::CMD_FONT0 + f.tek_font);
+  if (append)
+    enter_byte(code, true);
+  else if (on_end_cell())
+    prog.text_buf[at - 1] = code;
+  else
+    prog.text_buf[at] = code;
   redraw_keeping_font();
+  if (append) kor_adr(1);
   set_cursor();
   files::fst.yes_edit = 1;
   app::limit(1);

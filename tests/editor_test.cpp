@@ -166,11 +166,25 @@ TEST_F(Editor, f6_four_times_steps_through_the_font_codes) {
   EXPECT_EQ(text().substr(1), "BC");
 }
 
-TEST_F(Editor, f6_on_the_end_cell_appends_the_font_code) {
-  program("AB");
-  // The cursor stays on the code, so F6 again would step it on.
-  edit({key::end, key::f6, key::right, 'x'});
-  EXPECT_EQ(text(), "AB\x12x");
+TEST_F(Editor, f6_on_the_end_cell_appends_the_font_code_and_steps_it_on) {
+  struct case_ {
+    std::vector<int> keys;
+    std::string result;
+  } cases[] = {
+      {{key::end, key::f6, 'x'}, "AB\x12x"},
+      {{key::end, key::f6, key::f6, key::f6, 'x'}, "AB\x14x"},
+      {{key::ins, key::end, key::f6, 'x', 'y'}, "AB\x12xy"},
+      {{key::end, key::f6, key::f6, key::f6, key::f6, key::f6}, "AB\x12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.result);
+    test::reset_all();
+    host::set_current(&hh);
+    editor::ed = {};
+    program("AB");
+    edit(c.keys);
+    EXPECT_EQ(text(), c.result);
+  }
 }
 
 TEST_F(Editor, a_full_program_refuses_to_grow) {

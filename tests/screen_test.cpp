@@ -171,10 +171,11 @@ TEST_F(Screen, scenario_f10_once_shows_com2) {
 TEST_F(Screen, scenario_function_keys_press_and_release_their_buttons) {
   host::data = {};
   app::options o;
-  for (int k : {key::f1, key::f2, key::f3, key::f4}) o.keys.push_back({k, 0});
+  // F2 last: the editor takes the keys after it, and Esc closes it.
+  for (int k : {key::f1, key::f3, key::f4, key::f2, key::esc}) o.keys.push_back({k, 0});
   std::ostringstream out;
   ASSERT_EQ(app::run_headless(o, hh, out), 0) << out.str();
-  EXPECT_EQ(hh.clicks, 5);  // one each, and F3 one more after its work
+  EXPECT_EQ(hh.clicks, 6);  // one each, F3 one more after its work, Esc one
   EXPECT_EQ(test::text_at(587, 45, 4, 0), "File");  // released again
   EXPECT_EQ(gfx::screen.at(576, 40), 15);
 }

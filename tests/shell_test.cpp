@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "app/shell.h"
+#include "files/file_state.h"
+#include "files/program_file.h"
 #include "fixture.h"
+#include "host/datafile.h"
 #include "host/keys.h"
 
 namespace {
@@ -38,12 +45,16 @@ TEST_F(Shell, start_up_checks_end_with_their_message_and_status_1) {
 }
 
 TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
-  // Is the splash picture on the screen, with its colours showing?
-  auto splash_shown = [](const gfx::Frame& f) {
-    bool any = false;
-    for (int y = 100; y < 380 && !any; ++y)
-      for (int x = 100; x < 540 && !any; ++x) any = f.at(x, y) != 0;
-    return any && f.pal == gfx::vga_palette();
+  // The splash picture as it must stand on the screen, in full colour.
+  gfx::reset();
+  ASSERT_EQ(gfx::pcxput(1, 100, 100, host::data_file("zastavka.pcx")), gfx::pcx_result::ok);
+  gfx::RasterBlock splash;
+  gfx::blkget(100, 100, 539, 379, splash);
+  auto splash_shown = [&](const gfx::Frame& f) {
+    for (int y = 0; y < 280; ++y)
+      for (int x = 0; x < 440; ++x)
+        if (f.at(100 + x, 100 + y) != splash[4 + y * 440 + x]) return false;
+    return f.pal == gfx::vga_palette();
   };
   int64_t first_shown = -1, last_shown = -1;
   hh.on_present = [&](const gfx::Frame& f, int64_t t) {
@@ -117,6 +128,67 @@ TEST_F(Shell, options_refuse_unknown_tokens_and_options) {
       EXPECT_FALSE(error.empty());
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The command-line file: loaded and shown, or refused as the loader says.
+class CommandLine : public test::Fixture {
+ protected:
+  void SetUp() override {
+    test::Fixture::SetUp();
+    dir_ = std::filesystem::temp_directory_path() / ("tablo_cmdline_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    test::Fixture::TearDown();
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(CommandLine, a_file_is_loaded_named_and_shown) {
+  app::options o;
+  o.file = file("demo.$$$", "HI");
+  o.keys = {{0, 10}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(board::length(), 2);
+  EXPECT_EQ(files::fst.new_file, 1);
+  EXPECT_EQ(files::fst.tek_file, files::display_name(o.file));
+  EXPECT_EQ(test::text_at(50, 50, 2, 12), "HI");
+}
+
+TEST_F(CommandLine, a_missing_file_ends_after_the_splash_without_a_message) {
+  app::options o;
+  o.file = (dir_ / "none.$$$").string();
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(hh.screen_open);
+  EXPECT_EQ(hh.now_ms(), 2000 + gfx::retrace_ms * 14);  // the splash and its fade
+}
+
+TEST_F(CommandLine, a_file_too_large_shows_its_refusal_visibly_then_ends) {
+  app::options o;
+  o.file = file("big.$$$", std::string(6000, 'x'));
+  o.keys = {{key::enter, 0}, {key::alt_x, 0}};
+  bool box_visible = false;
+  hh.on_present = [&](const gfx::Frame& f, int64_t) {
+    box_visible = box_visible || (f.at(162, 102) == 14 && f.pal[14] == gfx::vga_palette()[14]);
+  };
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_TRUE(box_visible);
+  EXPECT_FALSE(hh.screen_open);
+  EXPECT_EQ(hh.script_left(), 1u);  // ended after the box, not in the main loop
 }
 
 }  // namespace
