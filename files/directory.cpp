@@ -1,0 +1,90 @@
+#include "files/directory.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "app/popup.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+
+namespace files {
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::string t_no_files = cp866::from_utf8("     Нет файлов");
+const std::string t_press = cp866::from_utf8("Нажмите любую клавишу");
+const std::string ext = ".$$$";
+}  // namespace
+
+std::vector<std::string> find_programs() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ec2;
+    if (!it->is_regular_file(ec2)) continue;
+    std::string utf8 = it->path().filename().string();
+    if (utf8.size() < ext.size() || utf8.compare(utf8.size() - ext.size(), ext.size(), ext) != 0)
+      continue;
+    bool ok = false;
+    std::string name = cp866::from_utf8(utf8, &ok);
+    if (!ok || name.size() > name_max || cp866::to_utf8(name) != utf8) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > list_max) names.resize(list_max);
+  return names;
+}
+
+std::string fs_name(const std::string& cp866_name) { return cp866::to_utf8(cp866_name); }
+
+void no_files_box() {
+  board::font0_scope f0;
+  app::Popup box(250, 100, 176, 30, 4, 14);
+  gfx::drwstring(1, 14, 4, t_no_files, 256, 107);
+  gfx::drwstring(1, 14, 4, t_press, 256, 117);
+  app::wait_press();
+  app::beep();
+}
+
+name_list::name_list(const std::vector<std::string>& names, int left, int top)
+    : names_(names), left_(left), top_(top) {}
+
+void name_list::draw(size_t entry, int row, bool highlighted) const {
+  gfx::drwstring(1, highlighted ? 15 : 0, highlighted ? 3 : 14, names_[entry], left_ + 6,
+                 top_ + 7 + 10 * row);
+}
+
+void name_list::draw_all() const {
+  for (size_t k = 0; k < names_.size() && k < static_cast<size_t>(list_rows); ++k)
+    draw(k, static_cast<int>(k), false);
+}
+
+bool name_list::up() {
+  if (i_ == 0) return false;
+  draw(i_, verx_, false);
+  if (verx_ == 0)
+    gfx::scrolldn(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, 14);
+  else
+    --verx_;
+  --i_;
+  draw(i_, verx_, true);
+  return true;
+}
+
+bool name_list::down() {
+  if (i_ + 1 >= names_.size()) return false;
+  draw(i_, verx_, false);
+  if (verx_ == list_rows - 1)
+    gfx::scrollup(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, 14);
+  else
+    ++verx_;
+  ++i_;
+  draw(i_, verx_, true);
+  return true;
+}
+
+}  // namespace files

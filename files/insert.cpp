@@ -1,0 +1,133 @@
+#include "files/insert.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "app/popup.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "files/directory.h"
+#include "files/file_state.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace files {
+
+namespace {
+
+using board::prog;
+
+const std::string t_too_big_first = cp866::from_utf8("Извините,  но файл");
+const std::string t_too_big_later = cp866::from_utf8("Извените,  но файл");
+const std::string t_too_big_2 = cp866::from_utf8(" слишком большой!");
+constexpr int preview_bytes = 600;
+
+using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+file_ptr open_regular(const std::string& path, long& size) {
+  file_ptr f(std::fopen(path.c_str(), "rb"), std::fclose);
+  struct stat st {};
+  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return file_ptr(nullptr, std::fclose);
+  size = static_cast<long>(st.st_size);
+  return f;
+}
+
+bool too_big(long size) { return prog.xvost + size >= board::capacity; }
+
+// Shows the first bytes of the file, or why it cannot be inserted; true when
+// it can.
+bool preview(const std::string& path, bool first) {
+  long size = 0;
+  file_ptr f = open_regular(path, size);
+  if (!f) return false;
+  if (too_big(size)) {
+    gfx::drwstring(1, 4, 7, first ? t_too_big_first : t_too_big_later, 298, 340);
+    gfx::drwstring(1, 4, 7, t_too_big_2, 298, 350);
+    return false;
+  }
+  int x = 250, y = 250;
+  for (int n = 0, c; n < preview_bytes && (c = std::fgetc(f.get())) != EOF; ++n) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b != 0) gfx::drwstring(1, b >= 32 ? 1 : 0, 7, std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
+    if (x < 482) {
+      x += 8;
+    } else {
+      x = 250;
+      y += 10;
+    }
+    if (board::is_font_code(b)) {
+      board::fonts.tek_font = b - board::CMD_FONT0;
+      board::load_font();
+    }
+  }
+  board::fonts.tek_font = 0;
+  board::load_font();
+  return true;
+}
+
+}  // namespace
+
+bool insert_file(const std::string& path) {
+  long size = 0;
+  file_ptr f = open_regular(path, size);
+  if (!f || too_big(size)) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fgetc(f.get()) != EOF)
+    return false;  // changed while we read it: take nothing rather than part
+  int len = board::length();
+  int at = std::clamp<int>(prog.adr_text, 0, len);
+  std::copy_backward(prog.text_buf.begin() + at, prog.text_buf.begin() + len,
+                     prog.text_buf.begin() + len + size);
+  std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin() + at);
+  len += static_cast<int>(size);
+  prog.xvost = static_cast<int16_t>(len - 1);
+  prog.text_buf[len] = 0;
+  fst.yes_edit = 1;
+  return true;
+}
+
+void add_file() {
+  std::vector<std::string> names = find_programs();
+  if (names.empty()) {
+    no_files_box();
+    return;
+  }
+  board::font0_scope f0;
+  app::Popup list_box(500, 120, 112, 310, 14, 0);
+  name_list list(names, 500, 120);
+  list.draw_all();
+  // The area under the preview is kept in memory, not in a file of the
+  // operator's directory.
+  app::Popup preview_area(245, 245, 250, 210);
+  gfx::drwfillbox(1, 7, 247, 247, 493, 453);
+  gfx::drwbox(1, 0, 247, 247, 493, 453);
+  gfx::drwbox(1, 0, 246, 246, 494, 454);
+  gfx::drwbox(1, 0, 245, 245, 495, 455);
+  list.draw_highlight();
+  bool er = !preview(fs_name(names[0]), true);
+  for (;;) {
+    int k = app::wait_key();
+    if (k == key::esc) return;
+    if (k == key::enter) {
+      if (!er && insert_file(fs_name(names[list.index()]))) return;
+      continue;
+    }
+    if (k != key::up && k != key::down) continue;
+    if ((k == key::up && list.index() == 0) || (k == key::down && list.index() + 1 >= names.size()))
+      continue;
+    gfx::drwfillbox(1, 7, 250, 250, 490, 450);
+    if (k == key::up)
+      list.up();
+    else
+      list.down();
+    er = !preview(fs_name(names[list.index()]), false);
+  }
+}
+
+}  // namespace files
