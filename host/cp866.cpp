@@ -89,6 +89,13 @@ char32_t next_code_point(std::string_view& s) {
     }
     cp = (cp << 6) | (byte(i) & 0x3F);
   }
+  // Overlong forms, surrogates and values past Unicode are malformed too:
+  // "\xC0\xAF" must not pass for '/'.
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[len] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    s.remove_prefix(1);
+    return 0xFFFD;
+  }
   s.remove_prefix(len);
   return cp;
 }

@@ -1,0 +1,42 @@
+// The host of the program: a window showing the frame at an integer scale,
+// the keyboard through raw key presses and text input, the click through the
+// sound device. It waits in SDL's event wait, so an idle program takes no CPU.
+#pragma once
+
+#include <memory>
+
+#include "host/host.h"
+
+namespace host {
+
+class Sdl final : public Host {
+ public:
+  Sdl();
+  ~Sdl() override;
+  Sdl(const Sdl&) = delete;
+  Sdl& operator=(const Sdl&) = delete;
+
+  int cpu_class() override { return 486; }
+  // 0 when there is no display: SDL cannot start its video, or it fell back to
+  // a driver without a screen that nobody asked for in SDL_VIDEODRIVER.
+  int video_family() override;
+  int video_memory_kb() override { return 16384; }
+  bool open_screen() override;
+  void close_screen() override;
+
+  void present(const gfx::Frame& frame) override;
+  void click() override;
+
+  bool key_waiting() override;
+  int take_key() override;
+  void drop_typeahead() override;
+
+  int64_t now_ms() override;
+  void sleep_until(int64_t t_ms) override;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+}  // namespace host
