@@ -1,0 +1,46 @@
+// One keystroke's work in a full program: the editor redraws the whole
+// window after every change.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "board/fonts.h"
+#include "board/program.h"
+#include "editor/edit.h"
+#include "host/headless.h"
+#include "host/keys.h"
+
+namespace {
+
+void setup_full_program() {
+  board::prog = {};
+  for (int i = 0; i < board::capacity; ++i)
+    board::prog.text_buf[i] = static_cast<uint8_t>(32 + (i * 7) % 224);
+  board::prog.xvost = board::capacity - 1;
+  std::string error;
+  if (!board::read_fonts(error)) board::fonts = {};
+  board::load_font();
+}
+
+// Keys typed over a full program in replace mode, each followed by the full
+// redraw of the window, the free-space counter and the cursor.
+void keystroke_full_program(benchmark::State& state) {
+  setup_full_program();
+  const int keys = 1000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    host::Headless hh;
+    host::set_current(&hh);
+    for (int i = 0; i < keys; ++i) hh.script({{i % 2 ? key::right : 'x', 0}});
+    hh.script({{key::home, 0}, {key::esc, 0}});
+    state.ResumeTiming();
+    editor::edit();
+  }
+  state.SetItemsProcessed(state.iterations() * keys);
+  host::set_current(nullptr);
+}
+BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
