@@ -163,7 +163,9 @@ std::string format_font_source(const font_file& fon, std::string_view title) {
     size_t end = title.find('\n');
     std::string_view line = title.substr(0, end);
     title.remove_prefix(end == std::string_view::npos ? title.size() : end + 1);
-    s += line.empty() ? ";\n" : "; " + std::string(line) + "\n";
+    s += line.empty() ? ";" : "; ";
+    s += line;
+    s += '\n';
   }
   if (!s.empty()) s += ";\n";
   s += "; A board font: the glyphs of the byte values 0x00 to 0xFF, 8 x 8 dots each.\n"
@@ -172,7 +174,9 @@ std::string format_font_source(const font_file& fon, std::string_view title) {
        "; Lines starting with ';' and blank lines are skipped.\n"
        "; Build the font file with: fontc build THIS.txt OUT.fon\n";
   for (int c = 0; c < 256; ++c) {
-    s += "\n" + glyph_line(static_cast<uint8_t>(c)) + "\n";
+    s += '\n';
+    s += glyph_line(static_cast<uint8_t>(c));
+    s += '\n';
     for (int r = 0; r < rows; ++r) {
       uint8_t bits = fon[rows * c + r];
       for (int x = 0; x < 8; ++x) s += bits & (0x80 >> x) ? '#' : '.';
