@@ -4,11 +4,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "gfx/kit.h"
@@ -314,17 +316,29 @@ void Sdl::drop_typeahead() {
   s_->keys.clear();
 }
 
-int64_t Sdl::now_ms() { return static_cast<int64_t>(SDL_GetTicks64()); }
+namespace {
+using clock = std::chrono::steady_clock;
+const clock::time_point clock_base = clock::now();
+}  // namespace
 
+int64_t Sdl::now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clock_base).count();
+}
+
+// Waits in SDL's event wait, handling what arrives, until the last 2 ms; those
+// are slept to the exact moment, since the event wait may end a millisecond
+// late and the effects' waits add up. Events arriving then wait in SDL's queue.
 void Sdl::sleep_until(int64_t t_ms) {
   state& s = *s_;
   for (int64_t now = now_ms(); now < t_ms; now = now_ms()) {
-    int wait = static_cast<int>(std::min<int64_t>(t_ms - now, INT_MAX));
+    int64_t left = t_ms - now;
     SDL_Event e;
-    if (!s.video)
-      SDL_Delay(wait);
-    else if (SDL_WaitEventTimeout(&e, wait))
-      s.handle(e);
+    if (left > 2 && s.video) {
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left - 2, INT_MAX))))
+        s.handle(e);
+    } else {
+      std::this_thread::sleep_until(clock_base + std::chrono::milliseconds(t_ms));
+    }
   }
 }
 
