@@ -8,6 +8,9 @@
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "editor/block_state.h"
+#include "editor/blocks.h"
+#include "editor/pickers.h"
 #include "editor/typing.h"
 #include "editor/view.h"
 #include "files/file_state.h"
@@ -25,6 +28,9 @@ using board::prog;
 
 const std::string t_replace = cp866::from_utf8("Замена");
 const std::string t_insert = cp866::from_utf8("Вставка");
+const std::string t_char = cp866::from_utf8("Знак");
+const std::string t_mode = cp866::from_utf8("Режим");
+const std::string t_no_message = "            ";  // 12 spaces over the block message
 
 // The window scrolls by one row; the text is redrawn from the new golova.
 void scroll_down() {
@@ -207,6 +213,38 @@ void key_font() {
   app::limit(1);
 }
 
+// F7 and F8: the button pressed, a click, raised again; then the picker.
+void key_picker(int button, const std::string& caption, void (*picker)()) {
+  {
+    const app::box& b = app::boxes[button];
+    board::font0_scope f0;
+    app::draw_button(b.x, b.y, b.w, b.h, caption, 1);
+    app::beep();
+    app::draw_button(b.x, b.y, b.w, b.h, caption, 0);
+  }
+  picker();
+  app::limit(1);
+}
+
+void key_mark() {
+  if (on_end_cell()) return;
+  WorkBlock();
+  put_text(prog.golova);
+  board::test_font();
+  set_cursor();
+}
+
+// Ctrl-D, Ctrl-F8, Ctrl-F9 with a block marked: the block message erased and
+// the block unmarked, then the operation.
+bool unmark() {
+  if (blk.MarkBlock != 1) return false;
+  clr_cursor();
+  const app::box& w = app::boxes[1];
+  type(1, 0, w.x, w.y, w.w, w.h, t_no_message);
+  blk.MarkBlock = 0;
+  return true;
+}
+
 void key_other(int k) {
   bool character = k >= 32 && k <= 255;
   if (program_full() && (ed.vstavka == 1 || (character && on_end_cell()))) {
@@ -264,14 +302,30 @@ void edit() {
       case key::del: key_del(); break;
       case key::ins: key_ins(); break;
       case key::f6: key_font(); break;
-      // The preview, the pickers and the blocks.
-      case key::f5:
-      case key::f7:
-      case key::f8:
-      case key::ctrl_f7:
-      case key::ctrl_f8:
-      case key::ctrl_f9:
+      case key::f7: key_picker(11, t_char, show_font); break;
+      case key::f8: key_picker(12, t_mode, menu_rez); break;
+      case key::ctrl_f7: key_mark(); break;
       case key::ctrl_d:
+        if (unmark()) {
+          BlockDel();
+          refresh();
+        }
+        break;
+      case key::ctrl_f8:
+        if (unmark()) {
+          BlockCopy();
+          refresh();
+        }
+        break;
+      case key::ctrl_f9:
+        if (unmark()) {
+          put_text(prog.golova);
+          board::test_font();
+          set_cursor();
+        }
+        break;
+      // The preview.
+      case key::f5:
         break;
       case key::esc:
         clr_cursor();

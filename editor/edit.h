@@ -2,14 +2,9 @@
 // replace mode, deleting, font codes; Esc closes it.
 #pragma once
 
-#include <cstdint>
+#include "editor/edit_state.h"
 
 namespace editor {
-
-struct edit_state {
-  uint8_t vstavka = 0;  // typing mode: 1 insert, 0 replace
-};
-extern edit_state ed;
 
 // Runs the editor until Esc.
 void edit();

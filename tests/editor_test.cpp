@@ -306,7 +306,7 @@ TEST_F(Editor, draw_rez_shows_nothing_for_font_codes_and_4) {
 TEST_F(Editor, random_keys_keep_the_invariants) {
   const int keys_pool[] = {key::left,  key::right, key::up, key::down, key::home, key::end,
                            key::backspace, key::del, key::ins, key::f6, key::f1, key::pgup,
-                           'a', 'z', 0xA0, ' ', 255, key::ctrl_d, key::f7};
+                           'a', 'z', 0xA0, ' ', 255, key::ctrl_d};
   unsigned seed = std::random_device{}();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);

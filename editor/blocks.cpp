@@ -1,0 +1,116 @@
+#include "editor/blocks.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/popup.h"
+#include "app/screen.h"
+#include "app/ui.h"
+#include "board/program.h"
+#include "editor/block_state.h"
+#include "editor/typing.h"
+#include "editor/view.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace editor {
+
+namespace {
+
+using board::prog;
+
+const std::string t_block_start = cp866::from_utf8("Начало блока");
+const std::string t_block_marked = cp866::from_utf8("Блок отмечен");
+const std::string t_blank = "            ";  // 12 spaces erase either message
+const std::string t_too_large = cp866::from_utf8("Извените, но блок слишком большой!");
+
+// A message in the board window.
+void say(int colour, const std::string& text) {
+  const app::box& w = app::boxes[1];
+  type(colour, 0, w.x, w.y, w.w, w.h, text);
+}
+
+}  // namespace
+
+bool block_on_program(int& beg, int& end) {
+  beg = std::max<int>(blk.BegBlock, 0);
+  end = std::min<int>(blk.EndBlock, prog.xvost);
+  return beg <= end;
+}
+
+void settle_position() {
+  int adr = std::clamp<int>(prog.adr_text, 0, std::max<int>(prog.xvost, 0));
+  int start = prog.golova;
+  if (start < 0 || start % cols != 0 || start > adr || adr >= start + cells)
+    start = std::max(0, (adr / cols - (rows - 1)) * cols);
+  board::set_position(adr, start);
+}
+
+void WorkBlock() {
+  clr_cursor();
+  blk.MarkBlock = 1;
+  blk.BegBlock = blk.EndBlock = prog.adr_text;
+  put_text(prog.golova);
+  say(9, t_block_start);
+  for (;;) {
+    switch (app::wait_key()) {
+      case key::right:
+        if (blk.EndBlock < prog.xvost) {
+          ++blk.EndBlock;
+          put_text(prog.golova);
+        }
+        break;
+      case key::left:
+        if (blk.EndBlock > blk.BegBlock) {
+          --blk.EndBlock;
+          put_text(prog.golova);
+        }
+        break;
+      case key::ctrl_f7:
+        say(9, t_block_marked);
+        app::beep();
+        return;
+      case key::esc:
+        say(1, t_blank);
+        blk.MarkBlock = 0;
+        app::beep();
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void BlockDel() {
+  int beg, end;
+  if (!block_on_program(beg, end)) return;
+  if (end == prog.xvost) --end;  // the end cell stays
+  int n = end - beg + 1;
+  auto& t = prog.text_buf;
+  std::copy(t.begin() + beg + n, t.begin() + prog.xvost + 1, t.begin() + beg);
+  prog.xvost = static_cast<int16_t>(prog.xvost - n);
+  clear_behind_end();
+  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+  settle_position();
+}
+
+void BlockCopy() {
+  int beg, end;
+  if (!block_on_program(beg, end)) return;
+  int n = end - beg + 1;
+  if (n + prog.xvost >= board::capacity) {
+    app::editor_box(t_too_large);
+    return;
+  }
+  auto& t = prog.text_buf;
+  std::vector<uint8_t> copy(t.begin() + beg, t.begin() + end + 1);
+  std::copy_backward(t.begin() + prog.adr_text, t.begin() + prog.xvost + 1,
+                     t.begin() + prog.xvost + 1 + n);
+  std::copy(copy.begin(), copy.end(), t.begin() + prog.adr_text);
+  prog.xvost = static_cast<int16_t>(prog.xvost + n);
+  clear_behind_end();
+}
+
+}  // namespace editor

@@ -1,0 +1,174 @@
+#include "editor/pickers.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/popup.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "editor/edit_state.h"
+#include "editor/typing.h"
+#include "editor/view.h"
+#include "files/file_state.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace editor {
+
+namespace {
+
+using board::prog;
+
+const std::string t_rez_esc = cp866::from_utf8("  ESC   - выход");
+const std::string t_rez_enter = cp866::from_utf8("  ENTER - взять");
+const std::string t_font_esc = cp866::from_utf8("ESC   - выход");
+const std::string t_font_enter = cp866::from_utf8("ENTER - взять");
+
+// The effect picker's pop-up (462, 98)-(634, 402) and its list.
+constexpr int rez_x = 462, rez_y = 98, rez_dx = 172, rez_dy = 304;
+constexpr int rez_text_x = 468, rez_text_y = 110;
+
+// The character picker's pop-up (474, 114)-(632, 302) and its table.
+constexpr int chr_x = 474, chr_y = 114, chr_dx = 158, chr_dy = 188;
+constexpr int chr_cell_x = 480, chr_cell_y = 120, chr_pitch = 10;
+constexpr int first_code = 32, last_code = 255, per_row = 15, last_row = 14;
+
+void draw_rez_row(int r, bool lit) {
+  gfx::drwstring(1, lit ? 0 : 15, lit ? 11 : 6, board::rezim[r].k, rez_text_x, rez_text_y + 10 * r);
+}
+
+void draw_code(int code, bool lit) {
+  const char c = static_cast<char>(code);
+  int i = code - first_code;
+  gfx::drwstring(1, lit ? 14 : 7, lit ? 4 : 1, std::string_view(&c, 1),
+                 chr_cell_x + chr_pitch * (i % per_row), chr_cell_y + chr_pitch * (i / per_row));
+}
+
+void make_font_current(uint8_t n) {
+  board::fonts.tek_font = n;
+  board::load_font();
+}
+
+// Enter in the effect picker: the code goes in as a typed character would.
+void enter_command(uint8_t code) {
+  bool insert = ed.vstavka == 1 || on_end_cell();
+  if (insert && program_full()) {
+    memory_full();
+    return;
+  }
+  app::beep();
+  clr_cursor();
+  enter_byte(code, insert);
+  redraw_keeping_font();
+  if (prog.adr_text < prog.xvost) {
+    kor_adr(1);
+    board::test_font();
+    set_cursor();
+  }
+  make_font_current(0);
+  board::put_font();
+  files::fst.yes_edit = 1;
+}
+
+// Enter in the character picker: the character overwrites the byte under the
+// cursor in either typing mode; on the end cell it is appended.
+void enter_character(uint8_t code) {
+  bool append = on_end_cell();
+  if (append && program_full()) {
+    memory_full();
+    return;
+  }
+  app::beep();
+  clr_cursor();
+  enter_byte(code, append);
+  redraw_keeping_font();
+  if (prog.adr_text < prog.xvost) {
+    kor_adr(1);
+    set_cursor();
+  }
+  board::put_font();
+  files::fst.yes_edit = 1;
+}
+
+}  // namespace
+
+int next_rez_row(int r, int k) {
+  if (k == key::up && r > 0) return r - 1;
+  if (k == key::down && r < board::max_box_text) return r + 1;
+  return r;
+}
+
+int next_code(int code, int k) {
+  int row = (code - first_code) / per_row;
+  switch (k) {
+    case key::left:
+      return code > first_code ? code - 1 : code;
+    case key::right:
+      return code < last_code ? code + 1 : code;
+    case key::up:
+      return row > 0 ? code - per_row : code;
+    // From column 14 of row 13 there is no cell below: the last code instead.
+    case key::down:
+      return row < last_row ? std::min(code + per_row, last_code) : code;
+    default:
+      return code;
+  }
+}
+
+void menu_rez() {
+  const uint8_t opened_in = board::fonts.tek_font;
+  make_font_current(0);
+  app::Popup pop(rez_x, rez_y, rez_dx, rez_dy);
+  gfx::drwfillbox(1, 6, rez_x, rez_y, rez_x + rez_dx, rez_y + rez_dy);
+  pop.border(15, 0);
+  gfx::drwline(1, 15, rez_x, 372, rez_x + rez_dx, 372);
+  for (int r = 0; r <= board::max_box_text; ++r) draw_rez_row(r, false);
+  int r = 0;
+  draw_rez_row(r, true);
+  gfx::drwstring(1, 0, 6, t_rez_esc, rez_text_x, 377);
+  gfx::drwstring(1, 0, 6, t_rez_enter, rez_text_x, 387);
+
+  for (int k; (k = app::wait_key()) != key::esc;) {
+    if (k == key::enter) {
+      enter_command(board::rezim[r].kod);
+      continue;
+    }
+    int next = next_rez_row(r, k);
+    if (next == r) continue;
+    draw_rez_row(r, false);
+    r = next;
+    draw_rez_row(r, true);
+  }
+  pop.close();
+  make_font_current(opened_in);
+  board::put_font();
+}
+
+void show_font() {
+  app::Popup pop(chr_x, chr_y, chr_dx, chr_dy, 1, 15);
+  gfx::drwline(1, 15, chr_x + 2, 275, chr_x + chr_dx - 2, 275);
+  for (int code = first_code; code <= last_code; ++code) draw_code(code, false);
+  int code = first_code;
+  draw_code(code, true);
+  {
+    board::font0_scope f0;
+    gfx::drwstring(1, 0, 1, t_font_esc, 501, 280);
+    gfx::drwstring(1, 0, 1, t_font_enter, 501, 290);
+  }
+
+  for (int k; (k = app::wait_key()) != key::esc;) {
+    if (k == key::enter) {
+      enter_character(static_cast<uint8_t>(code));
+      continue;
+    }
+    int next = next_code(code, k);
+    if (next == code) continue;
+    draw_code(code, false);
+    code = next;
+    draw_code(code, true);
+  }
+}
+
+}  // namespace editor
