@@ -28,6 +28,8 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
         return parse_result::error;
     } else if (a == "--shot") {
       if (!value(o.shot)) return parse_result::error;
+    } else if (a == "--gif") {
+      if (!value(o.gif)) return parse_result::error;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       error = "unknown option " + std::string(a) + " (see --help)";
       return parse_result::error;
@@ -35,8 +37,8 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       files.push_back(a);
     }
   }
-  if (!o.headless && (!o.keys.empty() || !o.shot.empty())) {
-    error = "--keys and --shot belong to a --headless run";
+  if (!o.headless && (!o.keys.empty() || !o.shot.empty() || !o.gif.empty())) {
+    error = "--keys, --shot and --gif belong to a --headless run";
     return parse_result::error;
   }
   // One program file is used; further arguments are ignored, as they always were.
@@ -46,7 +48,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
 
 std::string usage() {
   return R"(Usage: tablo [FILE.$$$]
-       tablo --headless [--keys SCRIPT] [--shot FILE.png] [FILE.$$$]
+       tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif] [FILE.$$$]
 
 The editor and loader of the running-text board. FILE is a board program
 to open at start.
@@ -60,6 +62,10 @@ to open at start.
                    the next key. The run ends at the first key wait after the
                    script is used up.
   --shot FILE.png  write the whole screen as a PNG when the headless run ends
+  --gif FILE.gif   record the board window over the headless run as an animated
+                   GIF, every frame standing as long as the board shows it; so
+                   tablo --headless --keys "F2 F5" --gif show.gif demo.$$$
+                   shows a program as the board plays it
   --help           this text
   --version        the program's version
 

@@ -12,6 +12,7 @@ struct options {
   bool headless = false;               // run on the headless host
   std::vector<host::script_key> keys;  // the key script of a headless run
   std::string shot;                    // PNG of the whole screen at the end of a headless run
+  std::string gif;                     // animated GIF of the board window over a headless run
   std::string file;                    // the program file to open at start
 };
 

@@ -11,6 +11,7 @@
 #include "editor/view.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
+#include "gfx/gif.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/keys.h"
@@ -155,6 +156,15 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
 
 int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
   hh.script(o.keys);
+  // The board window, 512 x 64 pixels.
+  gfx::gif_recorder board_window(20, 404, 531, 467);
+  if (!o.gif.empty()) {
+    auto before = hh.on_present;
+    hh.on_present = [&, before](const gfx::Frame& f, int64_t t) {
+      if (before) before(f, t);
+      board_window.add(f, t);
+    };
+  }
   int status = 0;
   try {
     status = tablo_main(o, hh, out);
@@ -163,7 +173,11 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
   }
   if (!o.shot.empty() && !gfx::write_png(gfx::screen, o.shot)) {
     out << "Could not write " << o.shot << ".\n";
-    return 2;
+    status = 2;
+  }
+  if (!o.gif.empty() && !board_window.write(o.gif, hh.now_ms())) {
+    out << "Could not write " << o.gif << ".\n";
+    status = 2;
   }
   return status;
 }

@@ -12,6 +12,7 @@
 #include "editor/blocks.h"
 #include "editor/pickers.h"
 #include "editor/typing.h"
+#include "effects/player.h"
 #include "editor/view.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
@@ -324,8 +325,12 @@ void edit() {
           set_cursor();
         }
         break;
-      // The preview.
+      // The preview, from the cursor on.
       case key::f5:
+        app::show_but(3, 1);
+        app::beep();
+        app::show_but(4, 0);
+        effects::imitat();
         break;
       case key::esc:
         clr_cursor();
