@@ -10,12 +10,15 @@
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "files/file_state.h"
+#include "files/menu.h"
 #include "files/program_file.h"
 #include "gfx/gif.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/keys.h"
 #include "link/port_state.h"
+#include "link/settings.h"
+#include "link/transfer.h"
 
 namespace app {
 
@@ -48,6 +51,7 @@ void main_loop() {
     switch (wait_key()) {
       case key::f1:
         press_button(5);
+        files::menu_file();
         limit(0);
         break;
       case key::f2:
@@ -59,10 +63,12 @@ void main_loop() {
         break;
       case key::f3:
         press_button(7);
+        lnk::send();
         beep();
         break;
       case key::f4:
         press_button(8);
+        lnk::modem();
         break;
       case key::f10:
         // The port switches between the click and the release, so the
@@ -74,6 +80,9 @@ void main_loop() {
         break;
       case key::alt_x:
         press_button(9);
+        // Changes the operator chose to keep but that could not be saved
+        // keep the program running: the next Alt-X asks again.
+        if (files::fst.yes_edit == 1 && !files::no_save_file()) break;
         return;
       default:
         break;
@@ -92,7 +101,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
     return 1;
   }
   std::string error;
-  if (!board::read_fonts(error)) {
+  if (!lnk::read_settings(error) || !board::read_fonts(error)) {
     out << error << "\n";
     return 1;
   }

@@ -1,0 +1,192 @@
+#include "files/menu.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/popup.h"
+#include "app/screen.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "board/simboard.h"
+#include "editor/view.h"
+#include "files/directory.h"
+#include "files/file_state.h"
+#include "files/insert.h"
+#include "files/program_file.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+#include "link/access.h"
+#include "link/transfer.h"
+
+namespace files {
+
+namespace {
+
+using board::prog;
+
+const std::array<std::string, 6> rows = {
+    cp866::from_utf8("Новый"),          cp866::from_utf8("Открыть файл"),
+    cp866::from_utf8("Вставка из файла"), cp866::from_utf8("Сохранить файл"),
+    cp866::from_utf8("Сохранить как ..."), cp866::from_utf8("Читать из табло"),
+};
+const std::string t_esc = cp866::from_utf8("  ESC   - выход");
+const std::string t_enter = cp866::from_utf8("  ENTER - взять");
+const std::string t_changed = cp866::from_utf8("Текущий файл был изменен !");
+const std::string t_save = cp866::from_utf8("      Сохранить ?");
+const std::string t_yes = cp866::from_utf8("Да");
+const std::string t_no = cp866::from_utf8("Нет");
+
+enum entry { new_program, open_file, insert_from_file, save, save_as, read_board };
+
+void draw_row(int r, bool highlighted) {
+  gfx::drwstring(1, 15, highlighted ? 5 : 2, rows[r], 406, 57 + 10 * r);
+}
+
+// The editor window cleared and the view back at the start of the program;
+// in full also the simulated board's line mode back to the upper line.
+void back_to_start(bool in_full) {
+  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+  board::set_position(0, 0);
+  editor::put_text(prog.golova);
+  board::fonts.tek_font = 0;
+  if (in_full) {
+    board::brd.SV = 0;
+    board::brd.MY = 4;
+  }
+  board::load_font();
+  board::put_font();
+}
+
+}  // namespace
+
+uint8_t dir_file() {
+  std::vector<std::string> names = find_programs();
+  if (names.empty()) {
+    no_files_box();
+    return 1;
+  }
+  board::font0_scope f0;
+  app::Popup box(250, 100, 112, 310, 14, 0);
+  name_list list(names, 250, 100);
+  list.draw_all();
+  list.draw_highlight();
+  for (;;) {
+    switch (app::wait_key()) {
+      case key::up: list.up(); break;
+      case key::down: list.down(); break;
+      case key::esc: return 1;
+      case key::enter: {
+        const std::string& name = names[list.index()];
+        if (load_file(fs_name(name)) != 0) break;
+        fst.tek_file = name;
+        app::put_tek_file();
+        fst.new_file = 1;
+        return 0;
+      }
+      default: break;
+    }
+  }
+}
+
+bool no_save_file() {
+  board::font0_scope f0;
+  app::Popup box(250, 100, 216, 42, 1, 15);
+  gfx::drwstring(1, 15, 1, t_changed, 256, 107);
+  gfx::drwstring(1, 15, 1, t_save, 256, 117);
+  bool sav_fl = true;
+  auto draw_choice = [&] {
+    gfx::drwstring(1, 15, sav_fl ? 4 : 1, t_yes, 312, 127);
+    gfx::drwstring(1, 15, sav_fl ? 1 : 4, t_no, 352, 127);
+  };
+  draw_choice();
+  for (int k; (k = app::wait_key()) != key::enter;) {
+    if ((k == key::left && !sav_fl) || (k == key::right && sav_fl)) {
+      sav_fl = !sav_fl;
+      draw_choice();
+    }
+  }
+  bool done = true;
+  if (sav_fl) {
+    done = lnk::parol(0) == 0 && save_file();
+    app::beep();
+  } else {
+    fst.yes_edit = 0;
+  }
+  return done;
+}
+
+void menu_file() {
+  board::font0_scope f0;
+  app::Popup box(400, 50, 144, 98, 2, 15);
+  gfx::drwline(1, 15, 402, 119, 542, 119);
+  for (int r = 0; r < 6; ++r) draw_row(r, r == 0);
+  gfx::drwstring(1, 0, 2, t_esc, 406, 124);
+  gfx::drwstring(1, 0, 2, t_enter, 406, 134);
+  int r = 0;
+  for (;;) {
+    int k = app::wait_key();
+    if (k == key::esc) {
+      app::beep();
+      return;
+    }
+    if ((k == key::up && r > 0) || (k == key::down && r < 5)) {
+      draw_row(r, false);
+      r += k == key::up ? -1 : 1;
+      draw_row(r, true);
+      continue;
+    }
+    if (k != key::enter) continue;
+    switch (r) {
+      case new_program:
+        fst.new_file = 0;
+        fst.yes_edit = 0;
+        fst.tek_file = "noname";
+        app::put_tek_file();
+        board::make_empty();
+        box.close();
+        back_to_start(true);
+        return;
+      case open_file:
+        // Changes the operator asked to keep but that were not saved stay:
+        // no other file is opened over them.
+        if (fst.new_file && fst.yes_edit && !no_save_file()) break;
+        if (dir_file() != 0) break;
+        box.close();
+        back_to_start(true);
+        return;
+      case insert_from_file:
+        add_file();
+        box.close();
+        back_to_start(false);
+        return;
+      case save:
+        if (lnk::parol(0) == 0) save_file();
+        app::beep();
+        return;
+      case save_as:
+        if (lnk::parol(0) == 0) {
+          std::string old = fst.tek_file;
+          fst.tek_file.clear();
+          app::put_tek_file();
+          if (!save_file()) {
+            fst.tek_file = old;
+            app::put_tek_file();
+          }
+        }
+        app::beep();
+        return;
+      case read_board:
+        if (lnk::read_tablo() != 0) break;
+        box.close();
+        back_to_start(false);
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace files

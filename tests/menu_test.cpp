@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "board/program.h"
+#include "board/simboard.h"
+#include "files/directory.h"
+#include "files/file_state.h"
+#include "files/insert.h"
+#include "files/menu.h"
+#include "fixture.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using board::prog;
+
+enum row { new_program, open_file, insert_from_file, save, save_as, read_board };
+
+// Each test works in a directory of its own, with font 0 able to show text.
+class Menu : public test::Fixture {
+ protected:
+  void SetUp() override {
+    test::Fixture::SetUp();
+    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x21);
+    board::load_font();
+    old_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("tablo_menu_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    fs::remove_all(dir_);
+    test::Fixture::TearDown();
+  }
+
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void program(const std::string& bytes) {
+    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
+    prog.text_buf[bytes.size()] = 0;
+    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+  }
+  std::string text() const {
+    return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());
+  }
+  void keys(const std::vector<int>& ks) {
+    for (int k : ks) hh.script({{k, 0}});
+  }
+  // Down to the entry, then Enter.
+  void choose(int entry) {
+    for (int i = 0; i < entry; ++i) keys({key::down});
+    keys({key::enter});
+  }
+  void type_code(const char* digits) {
+    for (const char* d = digits; *d; ++d) keys({*d});
+  }
+
+  fs::path old_, dir_;
+};
+
+TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mode) {
+  program("changed");
+  files::fst = {"OLD.$$$", 1, 1};
+  board::set_lower_line();
+  board::set_position(3, 0);
+  choose(new_program);
+  files::menu_file();
+  EXPECT_TRUE(board::is_empty());
+  EXPECT_EQ(prog.xvost, 0);
+  EXPECT_EQ(files::fst.tek_file, "noname");
+  EXPECT_EQ(files::fst.new_file, 0);
+  EXPECT_EQ(files::fst.yes_edit, 0);
+  EXPECT_EQ(board::brd.SV, 0);
+  EXPECT_EQ(board::brd.MY, 4);
+  EXPECT_EQ(prog.adr_text, 0);
+  EXPECT_EQ(test::text_at(129, 10, 6, 14), "noname");
+  EXPECT_EQ(hh.script_left(), 0u);
+}
+
+TEST_F(Menu, esc_closes_the_menu_and_puts_the_screen_back) {
+  gfx::drwfillbox(1, 8, 0, 0, 639, 479);
+  auto before = gfx::screen.px;
+  keys({key::down, key::down, key::up, key::esc});
+  files::menu_file();
+  EXPECT_EQ(gfx::screen.px, before);
+  EXPECT_EQ(hh.clicks, 1);
+}
+
+TEST_F(Menu, open_loads_the_chosen_file_and_names_it) {
+  write("A.$$$", "first");
+  write("B.$$$", std::string("sec\0ond", 7));
+  program("old");
+  choose(open_file);
+  keys({key::down, key::enter});
+  files::menu_file();
+  EXPECT_EQ(text(), "second");
+  EXPECT_EQ(files::fst.tek_file, "B.$$$");
+  EXPECT_EQ(files::fst.new_file, 1);
+  EXPECT_EQ(test::text_at(129, 10, 5, 14), "B.$$$");
+}
+
+TEST_F(Menu, open_asks_only_when_the_program_came_from_a_file_and_changed) {
+  struct case_ {
+    uint8_t new_file, yes_edit;
+    bool asks;
+  } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
+  write("A.$$$", "first");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.new_file} << int{c.yes_edit});
+    program("old");
+    files::fst = {"OLD.$$$", c.new_file, c.yes_edit};
+    bool asked = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) { asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1); };
+    choose(open_file);
+    if (c.asks) keys({key::right, key::enter});  // "Нет"
+    keys({key::enter});                          // the first file of the list
+    files::menu_file();
+    EXPECT_EQ(asked, c.asks);
+    EXPECT_EQ(text(), "first");
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+}
+
+TEST_F(Menu, a_file_that_fails_to_load_leaves_the_name_and_the_list_open) {
+  write("BIG.$$$", std::string(6000, 'x'));
+  write("OK.$$$", "fine");
+  program("old");
+  files::fst.tek_file = "OLD.$$$";
+  choose(open_file);
+  keys({key::enter, key::esc});  // the too-big box and its key
+  keys({key::down, key::enter}); // still in the list: the next file loads
+  files::menu_file();
+  EXPECT_EQ(text(), "fine");
+  EXPECT_EQ(files::fst.tek_file, "OK.$$$");
+}
+
+TEST_F(Menu, a_refused_file_keeps_the_old_name_on_screen) {
+  write("BIG.$$$", std::string(6000, 'x'));
+  files::fst.tek_file = "OLD.$$$";
+  app::put_tek_file();
+  program("old");
+  choose(open_file);
+  keys({key::enter, key::esc, key::esc, key::esc});  // box key, leave the list, leave the menu
+  files::menu_file();
+  EXPECT_EQ(text(), "old");
+  EXPECT_EQ(files::fst.tek_file, "OLD.$$$");
+  EXPECT_EQ(test::text_at(129, 10, 7, 14), "OLD.$$$");
+}
+
+TEST_F(Menu, no_files_shows_its_box_and_the_menu_stays) {
+  choose(open_file);
+  keys({key::enter});  // the no-files box
+  keys({key::esc});    // the menu was still open
+  files::menu_file();
+  EXPECT_EQ(hh.script_left(), 0u);
+  EXPECT_EQ(hh.clicks, 2);  // the box's beep and the menu's Esc
+}
+
+TEST_F(Menu, the_list_holds_the_first_100_names_sorted) {
+  for (int i = 0; i < 120; ++i) write("F" + std::to_string(1000 + i) + ".$$$", "x");
+  write("toolongname12.$$$", "x");
+  write("notaprogram.txt", "x");
+  fs::create_directory("DIR.$$$");
+  write("Ж.$$$", "x");
+  auto names = files::find_programs();
+  ASSERT_EQ(names.size(), 100u);
+  EXPECT_EQ(names[0], "F1000.$$$");
+  EXPECT_EQ(names[99], "F1099.$$$");
+  write("€.$$$", "x");  // CP866 cannot show it
+  for (int i = 0; i < 120; ++i) fs::remove("F" + std::to_string(1000 + i) + ".$$$");
+  names = files::find_programs();
+  EXPECT_EQ(names, std::vector<std::string>{cp866::from_utf8("Ж.$$$")});
+}
+
+TEST_F(Menu, thirty_one_files_scroll_at_the_30th_down) {
+  for (int i = 0; i < 31; ++i) write("N" + std::to_string(10 + i) + ".$$$", "n" + std::to_string(i));
+  choose(open_file);
+  for (int i = 0; i < 30; ++i) keys({key::down});
+  keys({key::down});  // the last entry: nothing
+  bool checked = false;
+  hh.on_present = [&](const gfx::Frame&, int64_t) {
+    if (hh.script_left() == 1 && !checked) {  // before the Enter below is read
+      checked = true;
+      EXPECT_EQ(test::text_at(256, 107 + 10 * 29, 6, 15), "N40.$$");
+      EXPECT_EQ(test::text_at(256, 107, 6, 0), "N11.$$");  // the list moved one row up
+    }
+  };
+  keys({key::enter});
+  files::menu_file();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(text(), "n30");
+}
+
+TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
+  struct case_ {
+    const char* what;
+    std::vector<int> keys;
+    bool handled;
+    uint8_t yes_edit;
+    bool saved;
+  } cases[] = {
+      {"Нет", {key::esc, key::right, key::enter}, true, 0, false},
+      {"Да with the code", {key::right, key::left, key::enter, '3', '0', '4', '8', key::enter}, true, 0, true},
+      {"Да with a wrong code", {key::enter, '1', '1', '1', '1', key::enter}, false, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("noname.$$$");
+    files::fst = {"noname", 1, 1};
+    program("kept");
+    keys(c.keys);
+    EXPECT_EQ(files::no_save_file(), c.handled);
+    EXPECT_EQ(files::fst.yes_edit, c.yes_edit);
+    EXPECT_EQ(fs::exists("noname.$$$"), c.saved);
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+}
+
+TEST_F(Menu, save_entries_ask_for_the_code) {
+  program("data");
+  files::fst = {"P.$$$", 1, 1};
+  choose(save);
+  type_code("3048");
+  keys({key::enter});  // the name field as it stands
+  files::menu_file();
+  EXPECT_EQ(read("P.$$$"), "data");
+  EXPECT_EQ(files::fst.yes_edit, 0);
+
+  choose(save_as);
+  type_code("3048");
+  keys({'Q', key::enter});
+  files::menu_file();
+  EXPECT_EQ(read("Q.$$$"), "data");
+  EXPECT_EQ(files::fst.tek_file, "Q.$$$");
+
+  choose(save_as);
+  type_code("1234");
+  keys({key::enter});  // the refusal box
+  files::menu_file();
+  EXPECT_EQ(files::fst.tek_file, "Q.$$$");
+  EXPECT_EQ(hh.script_left(), 0u);
+}
+
+TEST_F(Menu, insertion_into_the_empty_program_gives_exactly_the_file) {
+  std::string bytes("ab\0cd\x12" "ef\0", 9);
+  write("INS.$$$", bytes);
+  write("temp.111", "the operator's own file");
+  choose(insert_from_file);
+  keys({key::enter});
+  files::menu_file();
+  EXPECT_EQ(text(), bytes);
+  EXPECT_EQ(prog.xvost, 8);
+  EXPECT_EQ(prog.text_buf[9], 0);
+  EXPECT_EQ(files::fst.yes_edit, 1);
+  EXPECT_EQ(prog.adr_text, 0);
+  EXPECT_EQ(read("temp.111"), "the operator's own file");
+}
+
+TEST_F(Menu, insertion_goes_in_at_the_position) {
+  write("INS.$$$", "XY");
+  program("abcd");
+  board::set_position(2, 0);
+  choose(insert_from_file);
+  keys({key::enter});
+  files::menu_file();
+  EXPECT_EQ(text(), "abXYcd");
+}
+
+TEST_F(Menu, insertion_limit_against_xvost_plus_size) {
+  struct case_ {
+    int size;
+    bool inserted;
+  } cases[] = {{5799, true}, {5800, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    write("S.$$$", std::string(c.size, 's'));
+    program(std::string(101, 'p'));  // xvost 100
+    board::set_position(0, 0);
+    choose(insert_from_file);
+    keys({key::enter});
+    if (!c.inserted) keys({key::esc});  // Enter did nothing; Esc leaves
+    files::menu_file();
+    EXPECT_EQ(board::length(), c.inserted ? 101 + c.size : 101);
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+}
+
+TEST_F(Menu, preview_shows_600_bytes_and_the_font_changes) {
+  std::string big(1000, 'A');
+  big[0] = board::CMD_FONT1;
+  write("BIG.$$$", big);
+  bool checked = false;
+  hh.on_present = [&](const gfx::Frame&, int64_t) {
+    if (checked || hh.script_left() != 1) return;  // the dialog waits for its Esc
+    checked = true;
+    // Row 19 ends the 600 bytes; row 20 stays empty. 'A' in font 1 after the code.
+    const auto& f1 = board::fonts.font[1];
+    for (int r = 0; r < 8; ++r)
+      for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(gfx::screen.at(258 + c, 250 + r), (f1.data[16 * 'A' + r] >> (7 - c)) & 1 ? 1 : 7);
+    EXPECT_NE(gfx::screen.at(250 + 8 * 29 + 1, 250 + 10 * 19 + 1), 7);
+    for (int x = 250; x <= 490; ++x) EXPECT_EQ(gfx::screen.at(x, 250 + 10 * 20 + 2), 7) << x;
+  };
+  choose(insert_from_file);
+  keys({key::esc});
+  files::menu_file();
+  EXPECT_TRUE(checked);
+  EXPECT_EQ(board::fonts.tek_font, 0);
+}
+
+TEST_F(Menu, scenario_alt_x_with_a_refused_save_goes_back_to_the_main_loop) {
+  host::data = {};  // the real fonts
+  fs::current_path(old_);  // data files beside the test binary
+  app::options o;
+  o.keys = {{key::f2, 0}, {'x', 0}, {key::esc, 0}, {key::alt_x, 0}, {key::enter, 0},
+            {'1', 0},     {'1', 0}, {'1', 0},     {'1', 0},        {key::enter, 0},
+            {key::alt_x, 0}, {key::right, 0}, {key::enter, 0}};
+  std::ostringstream out;
+  fs::current_path(dir_);
+  EXPECT_EQ(app::run_headless(o, hh, out), 0) << out.str();
+  EXPECT_EQ(hh.script_left(), 0u);
+  EXPECT_FALSE(hh.screen_open);  // the second Alt-X, answered "Нет", ended the program
+  EXPECT_FALSE(fs::exists("noname.$$$"));
+}
+
+}  // namespace
