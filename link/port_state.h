@@ -2,11 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace lnk {
 
 struct port_state {
   uint8_t ComPort = 1;  // the port chosen: 1 for COM1, 2 for COM2
+
+  // The devices behind COM1 and COM2 (the settings TABLO_COM1, TABLO_COM2).
+  std::string com1 = "/dev/ttyS0";
+  std::string com2 = "/dev/ttyS1";
+  std::string device;       // the device Init232 chose last (the UART base address of old)
+  uint8_t flag_t = 0;       // 1 after InPort or InPortW found no byte, 0 after one took a byte
+  bool lost = false;        // the device could not be opened, or failed since Init232
+  std::string error;        // the operating system's word on the last failure; never shown
+  int byte_limit_ms = 2000; // silence after which InPortW gives up: a board stopped mid-transfer
 };
 extern port_state port;
 

@@ -12,11 +12,18 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
+#include "editor/block_state.h"
+#include "editor/edit_state.h"
+#include "editor/view.h"
+#include "effects/effects.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
+#include "link/access.h"
+#include "link/line.h"
 #include "link/port_state.h"
+#include "link/transfer.h"
 
 namespace test {
 
@@ -30,7 +37,17 @@ inline void reset_all() {
   board::brd = {};
   files::fst = {};
   lnk::port = {};
+  lnk::acc = {};
+  lnk::xfer = {};
+  lnk::set_line(nullptr);
+  lnk::line().close();
+  // No test reaches a real serial device: COM1 and COM2 name none until a test says which.
+  lnk::port.com1 = lnk::port.com2 = "/nonexistent/tablo-test-port";
   host::data = {};
+  effects::fx = {};
+  editor::view = {};
+  editor::blk = {};
+  editor::ed = {};
 }
 
 // A font whose glyphs tell byte values apart: glyph c has row r = c ^ (r * 37),
