@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/script.h"
+#include "link/settings.h"
 
 namespace app {
 
@@ -70,7 +71,8 @@ to open at start.
   --version        the program's version
 
 In the window: F11 or Alt-Enter toggles full screen; closing the window is Alt-X.
-)";
+
+)" + lnk::settings_help();
 }
 
 }  // namespace app

@@ -12,11 +12,15 @@ struct port_state {
   // The devices behind COM1 and COM2 (the settings TABLO_COM1, TABLO_COM2).
   std::string com1 = "/dev/ttyS0";
   std::string com2 = "/dev/ttyS1";
-  std::string device;       // the device Init232 chose last (the UART base address of old)
-  uint8_t flag_t = 0;       // 1 after InPort or InPortW found no byte, 0 after one took a byte
-  bool lost = false;        // the device could not be opened, or failed since Init232
-  std::string error;        // the operating system's word on the last failure; never shown
-  int byte_limit_ms = 2000; // silence after which InPortW gives up: a board stopped mid-transfer
+  std::string device;  // the device Init232 chose last (the UART base address of old)
+  uint8_t flag_t = 0;  // 1 after InPort or InPortW found no byte, 0 after one took a byte
+  bool lost = false;   // the device could not be opened, or failed since Init232
+  std::string error;   // the operating system's word on the last failure; never shown
+  // Silence after which InPortW gives up: a board stopped mid-transfer. A
+  // byte takes 1.04 ms at 9600 baud and a board sends without pauses, so 2 s
+  // is some 2000 byte times, far beyond a USB adapter's latency, and still
+  // short for an operator facing a dead board.
+  int byte_limit_ms = 2000;
 };
 extern port_state port;
 

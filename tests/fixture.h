@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "app/screen.h"
@@ -41,8 +42,10 @@ inline void reset_all() {
   lnk::xfer = {};
   lnk::set_line(nullptr);
   lnk::line().close();
-  // No test reaches a real serial device: COM1 and COM2 name none until a test says which.
+  // No test reaches a real serial device: COM1 and COM2 name none until a
+  // test says which, and the start-up's settings find nothing to change that.
   lnk::port.com1 = lnk::port.com2 = "/nonexistent/tablo-test-port";
+  for (const char* v : {"TABLO_COM1", "TABLO_COM2", "TABLO_ACCESS_CODE"}) unsetenv(v);
   host::data = {};
   effects::fx = {};
   editor::view = {};

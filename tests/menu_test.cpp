@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/shell.h"
@@ -18,6 +19,10 @@
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "host/script.h"
+#include "link/boardsim.h"
+#include "link/line.h"
+#include "link/port_state.h"
 
 namespace {
 
@@ -341,6 +346,67 @@ TEST_F(Menu, scenario_alt_x_with_a_refused_save_goes_back_to_the_main_loop) {
   EXPECT_EQ(hh.script_left(), 0u);
   EXPECT_FALSE(hh.screen_open);  // the second Alt-X, answered "Нет", ended the program
   EXPECT_FALSE(fs::exists("noname.$$$"));
+}
+
+}  // namespace
+
+namespace {
+
+// As an operator would: type a program, save it under a name, "Новый", open
+// it from the list, insert another file, write it to the board simulator on
+// a pseudo-terminal, read it back, and compare.
+TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
+  host::data = {};  // the real fonts, beside the test binary
+  write("OTHER.$$$", std::string("\x1A" "ab\0c", 5));
+  lnk::sim::pty pty;
+  std::string error;
+  ASSERT_TRUE(lnk::sim::open_pty(pty, error)) << error;
+  lnk::set_line(nullptr);  // the real termios line
+  lnk::port.com1 = pty.path;
+
+  std::vector<lnk::sim::exchange> seen;
+  std::vector<uint8_t> stored;
+  std::thread board([&] {
+    lnk::sim::behaviour b;
+    b.silence_ms = 300;
+    lnk::sim::Board sim(pty.master.get(), b);
+    for (int k = 0; k < 2; ++k) {
+      auto x = sim.serve([&] { return stored; }, 10000);
+      if (x.result == lnk::sim::outcome::stored) stored = x.program;
+      seen.push_back(x);
+    }
+  });
+
+  app::options o;
+  std::string script =
+      "F2 \"ПРИВЕТ\" Esc "                                           // type
+      "F1 Down Down Down Enter \"3048\" Backspace Backspace Backspace "  // save as MY
+      "Backspace Backspace Backspace \"MY\" Enter "
+      "F1 Enter "                                                     // Новый
+      "F1 Down Enter Enter "                                          // open MY.$$$
+      "F1 Down Down Enter Down Enter "                                // insert OTHER.$$$
+      "F3 \"3048\" Enter "                                            // write the board
+      "F1 Down Down Down Down Down Enter Enter";                      // read it back
+  std::string parse_error;
+  ASSERT_TRUE(host::parse_script(script, o.keys, parse_error)) << parse_error;
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0) << out.str();
+  board.join();
+
+  const std::string expected = std::string("\x1A" "ab\0c", 5) + cp866::from_utf8("ПРИВЕТ");
+  EXPECT_EQ(read("MY.$$$"), cp866::from_utf8("ПРИВЕТ"));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].result, lnk::sim::outcome::stored);
+  EXPECT_EQ(seen[1].result, lnk::sim::outcome::answered);
+  // The board keeps a program up to its first zero byte: the inserted file's
+  // zero ends it there.
+  const std::string on_board = expected.substr(0, expected.find('\0'));
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), on_board);
+  EXPECT_EQ(text(), on_board);
+  EXPECT_EQ(files::fst.tek_file, "MY.$$$");
+  EXPECT_EQ(files::fst.yes_edit, 1);  // the insertion is not saved
+  EXPECT_EQ(hh.script_left(), 0u);
+  EXPECT_TRUE(hh.screen_open);
 }
 
 }  // namespace

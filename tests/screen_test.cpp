@@ -171,11 +171,17 @@ TEST_F(Screen, scenario_f10_once_shows_com2) {
 TEST_F(Screen, scenario_function_keys_press_and_release_their_buttons) {
   host::data = {};
   app::options o;
-  // F2 last: the editor takes the keys after it, and Esc closes it.
-  for (int k : {key::f1, key::f3, key::f4, key::f2, key::esc}) o.keys.push_back({k, 0});
+  // Each action's dialog takes the key after it: the menu Esc, the modem
+  // notice a key, the access code four digits (a wrong code, so nothing is
+  // sent) and the refusal a key, the editor Esc.
+  for (int k : {key::f1, key::esc, key::f4, key::enter, key::f3, int{'1'}, int{'1'}, int{'1'},
+                int{'1'}, key::enter, key::f2, key::esc})
+    o.keys.push_back({k, 0});
   std::ostringstream out;
   ASSERT_EQ(app::run_headless(o, hh, out), 0) << out.str();
-  EXPECT_EQ(hh.clicks, 6);  // one each, F3 one more after its work, Esc one
+  EXPECT_EQ(hh.script_left(), 0u);
+  // A click for each button, the menu's Esc, one more after F3's work, the editor's Esc.
+  EXPECT_EQ(hh.clicks, 7);
   EXPECT_EQ(test::text_at(587, 45, 4, 0), "File");  // released again
   EXPECT_EQ(gfx::screen.at(576, 40), 15);
 }

@@ -1,0 +1,139 @@
+// The link over a pseudo-terminal against the board simulator's side in a
+// thread: a full program written and read back. A pseudo-terminal does not
+// pace 9600 baud, so the time is the link's own cost: our CPU per byte and any
+// delay of ours beside the fixed waits (those run on the headless host's
+// virtual clock and take no real time). The late reply shows a wait that
+// takes no CPU.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board/program.h"
+#include "host/headless.h"
+#include "host/keys.h"
+#include "link/boardsim.h"
+#include "link/fd.h"
+#include "link/line.h"
+#include "link/port_state.h"
+#include "link/transfer.h"
+
+namespace {
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A full program of 5900 bytes.
+std::vector<uint8_t> full_program() {
+  std::vector<uint8_t> p;
+  for (int k = 0; k < board::capacity; ++k) p.push_back(static_cast<uint8_t>(1 + k % 255));
+  return p;
+}
+
+// The board's side in a thread for as long as the object lives.
+class board_thread {
+ public:
+  explicit board_thread(lnk::sim::behaviour b) {
+    std::string error;
+    ok = lnk::sim::open_pty(pty_, error);
+    if (!ok) return;
+    lnk::port.com1 = pty_.path;
+    lnk::port.ComPort = 1;
+    t_ = std::thread([this, b] {
+      lnk::sim::Board sim(pty_.master.get(), b);
+      const std::vector<uint8_t> answer = full_program();
+      while (!stop_) sim.serve([&] { return answer; }, 100);
+      cpu_ms = thread_cpu_ms();
+    });
+  }
+  ~board_thread() {
+    stop_ = true;
+    if (t_.joinable()) t_.join();
+  }
+  bool ok = false;
+  double cpu_ms = 0;
+
+ private:
+  lnk::sim::pty pty_;
+  std::thread t_;
+  std::atomic<bool> stop_{false};
+};
+
+void load_full_program() {
+  auto p = full_program();
+  std::copy(p.begin(), p.end(), board::prog.text_buf.begin());
+  board::prog.text_buf[p.size()] = 0;
+  board::prog.xvost = static_cast<int16_t>(p.size() - 1);
+}
+
+// One full write, then one full read, of 5900 bytes.
+void write_and_read_5900_bytes(benchmark::State& state) {
+  host::Headless hh;
+  host::set_current(&hh);
+  lnk::set_line(nullptr);
+  board_thread board({});
+  if (!board.ok) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  double write_cpu = 0, read_cpu = 0;
+  for (auto _ : state) {
+    load_full_program();
+    for (int c : {int{'3'}, int{'0'}, int{'4'}, int{'8'}, key::enter}) hh.script({{c, 0}});
+    const double c0 = thread_cpu_ms();
+    lnk::send();
+    const double c1 = thread_cpu_ms();
+    board::make_empty();
+    hh.script({{key::enter, 0}});
+    if (lnk::read_tablo() != 0 || board::length() != board::capacity)
+      state.SkipWithError("the program did not come back");
+    write_cpu += c1 - c0;
+    read_cpu += thread_cpu_ms() - c1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["write_cpu_ms"] = benchmark::Counter(write_cpu / n);
+  state.counters["read_cpu_ms"] = benchmark::Counter(read_cpu / n);
+  state.SetBytesProcessed(state.iterations() * 2 * (board::capacity + 1));
+  lnk::line().close();
+  host::set_current(nullptr);
+}
+BENCHMARK(write_and_read_5900_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A read whose reply comes 300 ms late: the wait blocks in poll().
+void read_with_a_reply_300_ms_late(benchmark::State& state) {
+  host::Headless hh;
+  host::set_current(&hh);
+  lnk::set_line(nullptr);
+  lnk::sim::behaviour b;
+  b.f = lnk::sim::fault::late;
+  b.late_ms = 300;
+  board_thread board(b);
+  if (!board.ok) {
+    state.SkipWithError("no pseudo-terminal");
+    return;
+  }
+  double cpu = 0;
+  for (auto _ : state) {
+    hh.script({{key::enter, 0}});
+    const double c0 = thread_cpu_ms();
+    if (lnk::read_tablo() != 0) state.SkipWithError("no answer");
+    cpu += thread_cpu_ms() - c0;
+  }
+  state.counters["our_cpu_ms"] = benchmark::Counter(cpu / static_cast<double>(state.iterations()));
+  lnk::line().close();
+  host::set_current(nullptr);
+}
+BENCHMARK(read_with_a_reply_300_ms_late)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

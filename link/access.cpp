@@ -1,0 +1,91 @@
+#include "link/access.h"
+
+#include <string>
+
+#include "app/popup.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "gfx/kit.h"
+#include "host/cp866.h"
+#include "host/keys.h"
+
+namespace lnk {
+
+access_state acc;
+
+namespace {
+
+// Clears digits so that no copy of a code outlives its use; volatile, so the
+// compiler keeps the stores.
+void wipe(std::array<char, 4>& a) {
+  volatile char* p = a.data();
+  for (size_t i = 0; i < a.size(); ++i) p[i] = 0;
+}
+
+const std::string t_saving = cp866::from_utf8("Сохранение  файла");
+const std::string t_loading = cp866::from_utf8(" Загрузка ТАБЛО! ");
+const std::string t_code = cp866::from_utf8(" Пароль доступа?");
+const std::string t_well = cp866::from_utf8("    А вот и     ");
+const std::string t_wrong = cp866::from_utf8("   не верно !   ");
+
+constexpr int box_x = 200, box_y = 150, box_dx = 144, box_dy = 52;
+constexpr int field_x = 254, field_y = 187;
+
+}  // namespace
+
+access_code::~access_code() { wipe(paar_); }
+
+bool access_code::set(std::string_view text) {
+  if (text.size() != paar_.size()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  for (size_t i = 0; i < paar_.size(); ++i) paar_[i] = text[i];
+  return true;
+}
+
+int access_code::differences(const std::array<char, 4>& typed) const {
+  int errors = 0;
+  for (size_t i = 0; i < paar_.size(); ++i) errors += (paar_[i] ^ typed[i]) != 0;
+  return errors;
+}
+
+bool field_key(code_field& f, int key) {
+  if (key == key::backspace) {
+    if (f.mk == 0) return false;
+    f.tek_p[f.mk] = ' ';
+    f.tek_p[f.mk - 1] = '_';
+    f.tek_par[--f.mk] = 0;
+    return true;
+  }
+  if (key >= '0' && key <= '9' && f.mk < 4) {
+    f.tek_p[f.mk] = '*';
+    f.tek_p[f.mk + 1] = '_';
+    f.tek_par[f.mk++] = static_cast<char>(key);
+    return true;
+  }
+  return false;
+}
+
+uint8_t parol(int rez) {
+  board::font0_scope f0;
+  app::Popup bim(box_x, box_y, box_dx, box_dy, 4, 15);
+  bim.line(0, rez == 0 ? t_saving : t_loading, 15, 4);
+  bim.line(1, t_code, 15, 4);
+  code_field f;
+  gfx::drwstring(1, 0, 4, f.tek_p.data(), field_x, field_y);
+  while (f.mk < 4)
+    if (field_key(f, app::wait_key())) gfx::drwstring(1, 0, 4, f.tek_p.data(), field_x, field_y);
+
+  const int errors = acc.parol_dostupa.differences(f.tek_par);
+  wipe(f.tek_par);
+  if (errors == 0) return 0;
+
+  gfx::drwfillbox(1, 4, box_x, box_y, box_x + box_dx, box_y + box_dy);
+  bim.border(15, 2);
+  bim.line(1, t_well, 14, 4);
+  bim.line(2, t_wrong, 14, 4);
+  app::wait_press();
+  return 1;
+}
+
+}  // namespace lnk

@@ -1,0 +1,78 @@
+#include "link/comport.h"
+
+#include "host/host.h"
+#include "link/line.h"
+
+namespace lnk {
+
+namespace {
+
+// Notes a device that failed; it stays lost until the next Init232.
+void note_lost() {
+  port.lost = true;
+  port.error = line().error();
+}
+
+uint8_t take(rx r) {
+  if (r.status == io::ok) {
+    port.flag_t = 0;
+    return r.byte;
+  }
+  if (r.status == io::lost) note_lost();
+  port.flag_t = 1;
+  return 0;
+}
+
+}  // namespace
+
+bool Init232() {
+  if (port.ComPort == 1) port.device = port.com1;
+  if (port.ComPort == 2) port.device = port.com2;
+  port.lost = false;
+  port.error.clear();
+  if (!line().open(port.device)) {
+    note_lost();
+    return false;
+  }
+  return true;
+}
+
+bool OutPort(uint8_t dano) {
+  if (port.lost) return false;
+  if (line().put(dano) != io::ok) {
+    note_lost();
+    return false;
+  }
+  return true;
+}
+
+uint8_t InPortUntil(int64_t deadline_ms) {
+  if (port.lost) {
+    port.flag_t = 1;
+    return 0;
+  }
+  return take(line().get(deadline_ms));
+}
+
+uint8_t InPort() { return InPortUntil(host::current().now_ms()); }
+
+uint8_t InPortW() { return InPortUntil(host::current().now_ms() + port.byte_limit_ms); }
+
+void drop_waiting() {
+  // Bounded, so a device that streams without end cannot hold us here.
+  for (int n = 0; n < 65536; ++n) {
+    InPort();
+    if (port.flag_t) return;
+  }
+}
+
+bool drain_port() {
+  if (port.lost) return false;
+  if (line().drain() != io::ok) {
+    note_lost();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lnk

@@ -1,0 +1,116 @@
+#include "link/fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace lnk {
+
+void unique_fd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+bool set_board_line(int fd, std::string& error) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    error = std::string("not a terminal: ") + std::strerror(errno);
+    return false;
+  }
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  // Reads never block in the driver: every wait is a poll() with a limit.
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  // TCSANOW: a byte already received stays to be read, as in the UART.
+  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    error = std::string("cannot set 9600 8N1: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool raise_dtr_rts(int fd) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  return ioctl(fd, TIOCMBIS, &bits) == 0;
+}
+
+int64_t real_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// Waits for events on fd for at most timeout_ms of real time (below 0: no
+// limit), resuming after signals. Returns the events seen, 0 on time-out,
+// POLLERR when poll itself fails.
+short wait_for(int fd, short events, int timeout_ms) {
+  const int64_t end = timeout_ms < 0 ? 0 : real_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) left = static_cast<int>(std::max<int64_t>(0, end - real_ms()));
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, left);
+    if (r > 0) return p.revents;
+    if (r == 0) return 0;
+    if (errno != EINTR) return POLLERR;
+  }
+}
+
+}  // namespace
+
+rx fd_reader::get(int timeout_ms) {
+  const int64_t end = timeout_ms < 0 ? 0 : real_ms() + timeout_ms;
+  for (;;) {
+    if (pos_ < n_) return {io::ok, buf_[pos_++]};
+    int left = -1;
+    if (timeout_ms >= 0) left = static_cast<int>(std::max<int64_t>(0, end - real_ms()));
+    short ev = wait_for(fd_, POLLIN, left);
+    if (ev == 0) return {io::timeout, 0};
+    if (ev & POLLIN) {
+      ssize_t r = ::read(fd_, buf_.data(), buf_.size());
+      if (r > 0) {
+        pos_ = 0;
+        n_ = static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (left == 0) return {io::timeout, 0};
+        continue;
+      }
+      return {io::lost, 0};  // end of file or a read error: the device is gone
+    }
+    return {io::lost, 0};  // POLLHUP, POLLERR, POLLNVAL
+  }
+}
+
+io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, n);
+    if (r > 0) {
+      p += r;
+      n -= static_cast<size_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno != EAGAIN) return io::lost;
+    short ev = wait_for(fd, POLLOUT, silence_ms);
+    if (ev == 0) return io::timeout;
+    if (!(ev & POLLOUT)) return io::lost;
+  }
+  return io::ok;
+}
+
+}  // namespace lnk

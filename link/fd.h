@@ -1,0 +1,76 @@
+// Terminal descriptors on real time: the board's line settings, and byte
+// reads and writes that block in poll() for a bounded time. The termios line
+// builds on them with the host's clock; the board simulator uses them as they
+// are.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/line.h"
+
+namespace lnk {
+
+// Owns a file descriptor.
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  ~unique_fd() { reset(); }
+  unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
+  unique_fd& operator=(unique_fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Puts a terminal on the board's line: raw 9600 baud, 8 data bits, no parity,
+// 1 stop bit, receiver on, modem status lines and flow control ignored, no
+// byte translated, and DTR and RTS kept on when the device closes. False
+// when fd is no terminal; error says why.
+bool set_board_line(int fd, std::string& error);
+// Raises DTR and RTS; false on a device without modem lines (a pseudo-terminal).
+bool raise_dtr_rts(int fd);
+
+// Milliseconds on a steady real-time clock.
+int64_t real_ms();
+
+// The reading side of a descriptor, with a small buffer so that a burst of
+// bytes costs one read. The descriptor may be non-blocking.
+class fd_reader {
+ public:
+  void reset(int fd) {
+    fd_ = fd;
+    pos_ = n_ = 0;
+  }
+  // A byte within timeout_ms of real time (0: only a byte waiting now; below
+  // 0: no limit).
+  rx get(int timeout_ms);
+
+ private:
+  int fd_ = -1;
+  std::array<uint8_t, 512> buf_{};
+  size_t pos_ = 0, n_ = 0;
+};
+
+// Writes all n bytes; timeout when the device takes nothing for silence_ms
+// of real time.
+io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms);
+
+}  // namespace lnk

@@ -1,0 +1,46 @@
+// The seam under the serial port: a line that opens a device, hands bytes to
+// it and takes bytes from it, every wait ending by a time on the host's clock.
+// The program runs on the termios line; tests put a scripted line in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lnk {
+
+enum class io {
+  ok = 0,       // done
+  timeout = 1,  // nothing came (or could go) before the time limit
+  lost = 2,     // the device reported an error or hung up
+};
+
+// A byte taken from the line, or why there is none.
+struct rx {
+  io status = io::timeout;
+  uint8_t byte = 0;  // meaningful when status is ok
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Opens the device, closing one opened before; false when it cannot be
+  // opened or is no terminal (error() tells why).
+  virtual bool open(const std::string& device) = 0;
+  virtual void close() = 0;
+  // Hands one byte to the device.
+  [[nodiscard]] virtual io put(uint8_t b) = 0;
+  // A byte received by deadline_ms on the host clock; a deadline already
+  // past takes only a byte that is waiting now.
+  [[nodiscard]] virtual rx get(int64_t deadline_ms) = 0;
+  // Waits until every byte handed over has left the machine.
+  [[nodiscard]] virtual io drain() = 0;
+  // The operating system's word on the last failure.
+  virtual const std::string& error() const = 0;
+};
+
+// The line the serial port uses: the one set last, else the termios line.
+Line& line();
+// Puts a line in place of the termios line; nullptr gives the termios line back.
+void set_line(Line* l);
+
+}  // namespace lnk

@@ -1,0 +1,87 @@
+#include "link/scripted_line.h"
+
+#include <algorithm>
+
+#include "host/host.h"
+
+namespace lnk {
+
+void ScriptedLine::arrive(int64_t at_ms, const std::vector<uint8_t>& bytes) {
+  auto pos = std::upper_bound(incoming_.begin(), incoming_.end(), at_ms,
+                              [](int64_t t, const timed& b) { return t < b.at_ms; });
+  std::vector<timed> add;
+  for (uint8_t b : bytes) add.push_back({at_ms, b});
+  incoming_.insert(pos, add.begin(), add.end());
+}
+
+void ScriptedLine::reply_after(size_t n, int delay_ms, const std::vector<uint8_t>& bytes) {
+  replies_.push_back({n, delay_ms, bytes});
+}
+
+bool ScriptedLine::gone() const { return lost_at >= 0 && host::current().now_ms() >= lost_at; }
+
+bool ScriptedLine::open(const std::string& device) {
+  close();
+  if (!can_open) {
+    error_ = device + ": No such file or directory";
+    return false;
+  }
+  opened.push_back(device);
+  open_ = true;
+  return true;
+}
+
+void ScriptedLine::close() {
+  if (open_) ++closes;
+  open_ = false;
+}
+
+io ScriptedLine::put(uint8_t b) {
+  if (!open_ || gone()) {
+    error_ = "Input/output error";
+    return io::lost;
+  }
+  const int64_t now = host::current().now_ms();
+  sent.push_back(b);
+  sent_at.push_back(now);
+  for (auto it = replies_.begin(); it != replies_.end();) {
+    if (it->n == sent.size()) {
+      arrive(now + it->delay_ms, it->bytes);
+      it = replies_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return io::ok;
+}
+
+rx ScriptedLine::get(int64_t deadline_ms) {
+  host::Host& h = host::current();
+  auto lost = [&] {
+    error_ = "the device hung up";
+    return rx{io::lost, 0};
+  };
+  if (!open_ || gone()) return lost();
+  const int64_t now = h.now_ms();
+  const int64_t until = std::max(now, deadline_ms);
+  if (lost_at >= 0 && lost_at <= until &&
+      (incoming_.empty() || incoming_.front().at_ms >= lost_at)) {
+    h.sleep_until(lost_at);
+    return lost();
+  }
+  if (incoming_.empty() || incoming_.front().at_ms > until) {
+    h.sleep_until(until);
+    return {io::timeout, 0};
+  }
+  h.sleep_until(incoming_.front().at_ms);
+  rx r{io::ok, incoming_.front().byte};
+  incoming_.pop_front();
+  return r;
+}
+
+io ScriptedLine::drain() {
+  ++drains;
+  return open_ && !gone() ? io::ok : io::lost;
+}
+
+}  // namespace lnk

@@ -1,0 +1,59 @@
+// A line for tests: the board's bytes arrive at set times on the host's
+// clock, and every byte the system hands over is recorded with its time. A
+// wait for a byte that is not there by the deadline moves the clock to the
+// deadline, as the headless host's waits do.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "link/line.h"
+
+namespace lnk {
+
+class ScriptedLine final : public Line {
+ public:
+  bool can_open = true;             // open() succeeds
+  int64_t lost_at = -1;             // from this host time on the device is gone; -1 never
+  std::vector<std::string> opened;  // every device opened, in order
+  int closes = 0;                   // how often a device open was closed
+  std::vector<uint8_t> sent;        // every byte handed over, in order
+  std::vector<int64_t> sent_at;     // the host time of each
+  int drains = 0;                   // how often drain() was called
+
+  // The board sends bytes, all waiting from host time at_ms on.
+  void arrive(int64_t at_ms, const std::vector<uint8_t>& bytes);
+  // Once n bytes in all have been handed over, the board sends bytes
+  // delay_ms after the n-th.
+  void reply_after(size_t n, int delay_ms, const std::vector<uint8_t>& bytes);
+  // Bytes sent by the board and not taken yet.
+  size_t waiting() const { return incoming_.size(); }
+
+  bool open(const std::string& device) override;
+  void close() override;
+  io put(uint8_t b) override;
+  rx get(int64_t deadline_ms) override;
+  io drain() override;
+  const std::string& error() const override { return error_; }
+
+ private:
+  bool gone() const;
+
+  struct timed {
+    int64_t at_ms;
+    uint8_t byte;
+  };
+  struct pending {
+    size_t n;
+    int delay_ms;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<timed> incoming_;  // in order of time, then of arrival
+  std::vector<pending> replies_;
+  bool open_ = false;
+  std::string error_;
+};
+
+}  // namespace lnk

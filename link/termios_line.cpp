@@ -1,0 +1,119 @@
+#include "link/termios_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace lnk {
+
+namespace {
+
+// The host clock after a wait of real_elapsed ms that began at host time
+// t0: the headless host's virtual clock does not move by itself, so it is
+// brought along; a real clock has moved already and the call does nothing.
+void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit) {
+  host::Host& h = host::current();
+  int64_t target = std::min(limit, t0 + real_elapsed);
+  if (h.now_ms() < target) h.sleep_until(target);
+}
+
+int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
+
+}  // namespace
+
+bool TermiosLine::open(const std::string& device) {
+  close();
+  error_.clear();
+  // O_NONBLOCK: the open does not wait for a carrier, and no read or write
+  // ever blocks outside poll().
+  unique_fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    error_ = device + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string why;
+  if (!set_board_line(fd.get(), why)) {
+    error_ = device + ": " + why;
+    return false;
+  }
+  // Exclusive where the driver allows it; a second opener then gets EBUSY.
+  ioctl(fd.get(), TIOCEXCL);
+  raise_dtr_rts(fd.get());  // a pseudo-terminal has no modem lines
+  fd_ = std::move(fd);
+  in_.reset(fd_.get());
+  return true;
+}
+
+void TermiosLine::close() {
+  if (!fd_) return;
+  // The exclusive mark outlives this descriptor while another holds the
+  // device open (the board simulator does), and would lock us out next time.
+  ioctl(fd_.get(), TIOCNXCL);
+  fd_.reset();
+  in_.reset(-1);
+}
+
+io TermiosLine::put(uint8_t b) {
+  if (!fd_) return io::lost;
+  const int64_t t0 = host::current().now_ms(), r0 = real_ms();
+  io r = write_bytes(fd_.get(), &b, 1, stuck_ms);
+  const int err = errno;
+  bring_clock(t0, real_ms() - r0, INT64_MAX);
+  if (r == io::timeout) {
+    error_ = "the device takes no more bytes";
+    return io::lost;
+  }
+  if (r == io::lost) error_ = std::strerror(err);
+  return r;
+}
+
+rx TermiosLine::get(int64_t deadline_ms) {
+  if (!fd_) return {io::lost, 0};
+  host::Host& h = host::current();
+  const int64_t t0 = h.now_ms(), r0 = real_ms();
+  rx r = in_.get(clamp_ms(deadline_ms - t0));
+  if (r.status == io::timeout) {
+    h.sleep_until(deadline_ms);
+  } else {
+    bring_clock(t0, real_ms() - r0, deadline_ms);
+    if (r.status == io::lost) error_ = "the device hung up or failed";
+  }
+  return r;
+}
+
+io TermiosLine::drain() {
+  if (!fd_) return io::lost;
+  host::Host& h = host::current();
+  int last = INT_MAX;
+  int64_t progress_at = real_ms();
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return io::ok;  // the driver cannot tell
+    if (queued <= 0) return io::ok;
+    const int64_t now = real_ms();
+    if (queued < last) {
+      last = queued;
+      progress_at = now;
+    } else if (now - progress_at >= stuck_ms) {
+      error_ = "the device sends no more bytes";
+      return io::lost;
+    }
+    // A byte takes about 1.04 ms at 9600 baud: sleep about as long as the
+    // bytes queued need, in steps short enough to notice the end soon.
+    const int64_t t0 = h.now_ms();
+    const int step = std::clamp(queued, 1, 50);
+    ::poll(nullptr, 0, step);
+    bring_clock(t0, real_ms() - now, INT64_MAX);
+  }
+}
+
+}  // namespace lnk

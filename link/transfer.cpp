@@ -1,0 +1,219 @@
+#include "link/transfer.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/popup.h"
+#include "app/ui.h"
+#include "board/fonts.h"
+#include "board/program.h"
+#include "host/cp866.h"
+#include "host/host.h"
+#include "link/access.h"
+#include "link/comport.h"
+#include "link/wire.h"
+
+namespace lnk {
+
+transfer_state xfer;
+
+namespace {
+
+using board::prog;
+
+const std::string t_wait = cp866::from_utf8("  Ж д и т е ...");
+const std::string t_no_link = cp866::from_utf8(" Нет связи с ТАБЛО!");
+const std::string t_data_error = cp866::from_utf8("    Ошибка данных");
+const std::string t_press = cp866::from_utf8("Нажмите любую клавишу");
+const std::string t_read = cp866::from_utf8("Данные прочитаны из ТАБЛО");
+const std::string t_written = cp866::from_utf8(" Данные записаны в ТАБЛО");
+const std::string t_press2 = cp866::from_utf8("  Нажмите любую клавишу");
+const std::string t_modem1 = cp866::from_utf8("Извените, но в данной версии программы");
+const std::string t_modem2 = cp866::from_utf8("      этот режим отсутствует");
+const std::string t_press6 = cp866::from_utf8("      Нажмите любую клавишу");
+
+constexpr int settle_ms = 200;  // each of the two waits before the request
+
+// How an exchange ended.
+enum class ending {
+  done = 0,
+  no_answer,    // no first reply byte within 3 seconds
+  no_line,      // the device cannot be opened, or failed
+  wrong_first,  // the first reply byte was not CC
+  wrong_rest,   // the second was not CC or the third not 55
+  stopped,      // the board fell silent after its first reply byte, or in the data
+  too_long,     // the board's program has more bytes than the buffer holds
+};
+
+// What each ending shows and gives, and in which order the error box and the
+// closing of the wait notice come.
+struct ending_rule {
+  ending e;
+  int box;         // the err_connect box, -1 none
+  bool box_first;  // the box over the wait notice, which closes afterwards
+  uint8_t read_result;
+};
+constexpr ending_rule rules[] = {
+    {ending::done, -1, false, 0},       {ending::no_answer, 0, false, 1},
+    {ending::no_line, 0, false, 1},     {ending::wrong_first, 1, true, 0},
+    {ending::wrong_rest, -1, false, 0}, {ending::stopped, 1, true, 0},
+    {ending::too_long, 1, true, 0},
+};
+
+const ending_rule& rule(ending e) {
+  return *std::find_if(std::begin(rules), std::end(rules),
+                       [e](const ending_rule& r) { return r.e == e; });
+}
+
+// An ending for a byte that did not come.
+ending missing() { return port.lost ? ending::no_line : ending::stopped; }
+
+// Opens the line, empties the receiver, sends the request and takes the
+// ready reply.
+ending open_exchange(uint8_t command) {
+  if (!Init232()) return ending::no_line;
+  // The UART held one stale byte, which one read emptied; a kernel buffer
+  // may hold more, so each read takes all that is waiting.
+  gfx::delay(settle_ms);
+  drop_waiting();
+  gfx::delay(settle_ms);
+  drop_waiting();
+  for (uint8_t b : {wire::sync, wire::sync, command})
+    if (!OutPort(b)) return ending::no_line;
+
+  // The reply wait ends with the first byte, or once 3 whole seconds have
+  // passed: a byte there at that very millisecond still counts.
+  xfer.start = host::current().now_ms();
+  port.flag_t = 1;
+  xfer.ch_com = InPortUntil(xfer.start + 1000 * wire::reply_wait_s);
+  xfer.end = host::current().now_ms();
+  if (port.flag_t) return port.lost ? ending::no_line : ending::no_answer;
+  if (xfer.ch_com != wire::sync) return ending::wrong_first;
+
+  xfer.ch_com = InPortW();
+  if (port.flag_t) return missing();
+  if (xfer.ch_com != wire::sync) return ending::wrong_rest;
+  xfer.ch_com = InPortW();
+  if (port.flag_t) return missing();
+  if (xfer.ch_com != wire::ready) return ending::wrong_rest;
+  return ending::done;
+}
+
+// The program up to and including its first zero byte.
+ending write_data() {
+  for (xfer.i = 0;;) {
+    // A buffer without a zero byte still ends with one on the line.
+    xfer.ch_com = xfer.i < board::buf_size ? prog.text_buf[xfer.i] : wire::end;
+    if (!OutPort(xfer.ch_com)) return ending::no_line;
+    ++xfer.i;
+    if (xfer.ch_com == wire::end) break;
+  }
+  return drain_port() ? ending::done : ending::no_line;
+}
+
+// The board's program bytes up to its zero byte, into got.
+ending read_data(std::vector<uint8_t>& got) {
+  for (;;) {
+    xfer.ch_com = InPortW();
+    if (port.flag_t) return missing();
+    if (xfer.ch_com == wire::end) return ending::done;
+    if (got.size() == board::capacity) return ending::too_long;
+    got.push_back(xfer.ch_com);
+  }
+}
+
+// Closes the exchange with its boxes; the read result.
+uint8_t finish(ending e, bool reading) {
+  const ending_rule& r = rule(e);
+  if (e == ending::done) {
+    waite_con(1);
+    end_load_tablo(reading ? 0 : 1);
+  } else if (r.box_first) {
+    err_connect(r.box);
+    waite_con(1);
+  } else {
+    waite_con(1);
+    if (r.box >= 0) err_connect(r.box);
+  }
+  return r.read_result;
+}
+
+}  // namespace
+
+void send() {
+  if (parol(1) != 0) return;
+  waite_con(0);
+  ending e = open_exchange(wire::cmd_write);
+  if (e == ending::done) {
+    gfx::delay(wire::write_pause_ms);
+    e = write_data();
+  }
+  finish(e, false);
+}
+
+uint8_t read_tablo() {
+  waite_con(0);
+  ending e = open_exchange(wire::cmd_read);
+  // Received apart, so that a reply cut short or too long leaves the
+  // program as it was.
+  std::vector<uint8_t> got;
+  if (e == ending::done) {
+    got.reserve(board::capacity);
+    e = read_data(got);
+  }
+  if (e == ending::done) {
+    // Every byte the board sends is the program's: a program written and
+    // read back is the same program.
+    const int L = static_cast<int>(got.size());
+    std::copy(got.begin(), got.end(), prog.text_buf.begin());
+    prog.text_buf[L] = 0;
+    prog.xvost = static_cast<int16_t>(L - 1);
+    board::set_position(0, 0);
+  }
+  return finish(e, true);
+}
+
+void waite_con(int luma) {
+  if (luma == 0) {
+    board::font0_scope f0;
+    gfx::blkget(250, 100, 402, 140, xfer.blkwait);
+    gfx::drwfillbox(1, 13, 250, 100, 402, 140);
+    gfx::drwbox(1, 15, 252, 102, 400, 138);
+    gfx::drwstring(1, 15, 13, t_wait, 264, 117);
+  } else if (!xfer.blkwait.empty()) {
+    gfx::blkput(1, 250, 100, xfer.blkwait);
+    xfer.blkwait.clear();
+    xfer.blkwait.shrink_to_fit();
+  }
+}
+
+void err_connect(int luma) {
+  board::font0_scope f0;
+  app::Popup box(250, 100, 192, 50, 4, 14);
+  gfx::drwstring(1, 14, 4, luma == 0 ? t_no_link : t_data_error, 264, 117);
+  gfx::drwstring(1, 14, 4, t_press, 264, 127);
+  for (int k = 0; k < 5; ++k) app::beep();
+  app::wait_press();
+}
+
+void end_load_tablo(int rez) {
+  board::font0_scope f0;
+  app::Popup box(200, 150, 208, 30, 2, 0);
+  box.line(0, rez == 0 ? t_read : t_written, 0, 2);
+  box.line(1, t_press2, 0, 2);
+  for (int k = 0; k < 3; ++k) app::beep();
+  app::wait_press();
+  app::beep();
+}
+
+void modem() {
+  board::font0_scope f0;
+  app::Popup box(200, 150, 312, 50, 1, 15);
+  box.line(0, t_modem1, 12, 1);
+  box.line(1, t_modem2, 12, 1);
+  box.line(3, t_press6, 12, 1);
+  app::wait_press();
+}
+
+}  // namespace lnk
