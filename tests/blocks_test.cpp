@@ -101,9 +101,7 @@ class Blocks : public test::Fixture {
 
   // The program outside the editor.
   void program(const std::string& bytes) {
-    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
-    prog.text_buf[bytes.size()] = 0;
-    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+    test::set_program(bytes);
   }
 
   std::string text() const {

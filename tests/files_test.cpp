@@ -48,9 +48,7 @@ class Files : public test::Fixture {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   void program(const std::string& bytes) {
-    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
-    prog.text_buf[bytes.size()] = 0;
-    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+    test::set_program(bytes);
   }
   // Saves under the name the keys type (Enter closes the dialog).
   bool save(std::vector<int> keys) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstdlib>
 #include <string>
 
@@ -60,6 +61,15 @@ inline void fake_font(gfx::Font& f, int salt = 0) {
     for (int r = 0; r < 16; ++r)
       f.data[16 * c + r] =
           r < 8 && c != 0 && c != 32 && c != 255 ? static_cast<uint8_t>(c ^ (r * 37) ^ salt) : 0;
+}
+
+// The program outside the editor: these bytes, then the terminating zero.
+inline void set_program(const std::string& bytes) {
+  auto& prog = board::prog;
+  if (bytes.size() >= prog.text_buf.size()) throw std::length_error("program too long for a test");
+  std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
+  prog.text_buf.at(bytes.size()) = 0;
+  prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
 }
 
 class Fixture : public ::testing::Test {

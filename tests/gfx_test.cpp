@@ -939,7 +939,7 @@ std::vector<uint8_t> small_pcx(std::vector<uint8_t> data) {
   f[10] = 1;  // ymax
   f[65] = 1;
   f[66] = 4;  // bytes per scanline
-  f.insert(f.end(), data.begin(), data.end());
+  for (uint8_t b : data) f.push_back(b);
   return f;
 }
 

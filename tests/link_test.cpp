@@ -78,9 +78,7 @@ class board_link : public test::Fixture {
   }
 
   void program(const std::string& s) {
-    std::copy(s.begin(), s.end(), prog.text_buf.begin());
-    prog.text_buf[s.size()] = 0;
-    prog.xvost = static_cast<int16_t>(s.empty() ? 0 : s.size() - 1);
+    test::set_program(s);
   }
   std::string program_now() const {
     return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());

@@ -58,9 +58,7 @@ class Menu : public test::Fixture {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   void program(const std::string& bytes) {
-    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
-    prog.text_buf[bytes.size()] = 0;
-    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+    test::set_program(bytes);
   }
   std::string text() const {
     return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());

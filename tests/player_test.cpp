@@ -38,9 +38,7 @@ class Player : public test::Fixture {
 
   // The program in its editor form: the bytes, the end cell, 17 zeros.
   void program(const std::string& bytes) {
-    std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin());
-    prog.text_buf[bytes.size()] = 0;
-    prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
+    test::set_program(bytes);
     editor::open_program();
     test::paint_old_screen();
     editor::put_text(0);
