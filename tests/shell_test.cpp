@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "app/shell.h"
@@ -189,6 +191,24 @@ TEST_F(CommandLine, a_file_too_large_shows_its_refusal_visibly_then_ends) {
   EXPECT_TRUE(box_visible);
   EXPECT_FALSE(hh.screen_open);
   EXPECT_EQ(hh.script_left(), 1u);  // ended after the box, not in the main loop
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Shell, a_malformed_access_code_setting_ends_the_start_up_with_status_1) {
+  setenv("TABLO_ACCESS_CODE", "30a8", 1);
+  std::ostringstream out;
+  int status = app::tablo_main({}, hh, out);
+  unsetenv("TABLO_ACCESS_CODE");
+  const std::string said = out.str();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("TABLO_ACCESS_CODE"), std::string::npos) << said;
+  EXPECT_EQ(said.find("30a8"), std::string::npos) << "the value is never shown";
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+  EXPECT_FALSE(hh.screen_open);
+  EXPECT_EQ(hh.presents, 0);
 }
 
 }  // namespace
