@@ -18,24 +18,6 @@ constexpr std::array<char32_t, 32> pictures = {
 
 constexpr int rows = 8;
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::string hex2(int v) {
   const char* digits = "0123456789ABCDEF";
   return {digits[v >> 4], digits[v & 15]};
@@ -47,7 +29,7 @@ std::string glyph_line(uint8_t c) {
   if (c == 0) return s + " end of program";
   if (c == 0xFF) return s + " no-break space";
   s += " '";
-  put_utf8(s, glyph_character(c));
+  cp866::put_utf8(s, glyph_character(c));
   s += "'";
   if (c == 4) return s + " no command";
   if (is_font_code(c))
@@ -132,7 +114,7 @@ bool parse_font_source(std::string_view text, font_file& out, std::string& error
     if (bad != std::string_view::npos) {
       std::string_view rest = line.substr(bad);
       std::string shown;
-      put_utf8(shown, cp866::next_code_point(rest));
+      cp866::put_utf8(shown, cp866::next_code_point(rest));
       return fail(line_no, "'" + shown + "' in a dot row; a row has 8 dots, '#' lit and '.' dark");
     }
     if (line.size() != 8)

@@ -43,6 +43,8 @@ constexpr std::array<char32_t, 256> table = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
+}  // namespace
+
 void put_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -60,8 +62,6 @@ void put_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 char32_t to_unicode(uint8_t byte) { return table[byte]; }
 

@@ -20,6 +20,9 @@ std::string from_utf8(std::string_view utf8, bool* ok = nullptr);
 // CP866 to UTF-8.
 std::string to_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point.
+void put_utf8(std::string& out, char32_t cp);
+
 // Decodes one code point from the front of utf8 and drops it; U+FFFD and one
 // byte dropped for a malformed sequence.
 char32_t next_code_point(std::string_view& utf8);

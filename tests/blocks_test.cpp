@@ -90,11 +90,7 @@ class Blocks : public test::Fixture {
   void fresh() {
     test::reset_all();
     host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
-    board::load_font();
-    editor::view = {};
-    editor::blk = {};
-    editor::ed = {};
+    test::fake_fonts();
     frames.clear();
     broken.clear();
   }
@@ -104,9 +100,7 @@ class Blocks : public test::Fixture {
     test::set_program(bytes);
   }
 
-  std::string text() const {
-    return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());
-  }
+  std::string text() const { return test::program_text(); }
 
   // Opens the editor, types the keys, closes it with Esc. The invariants are
   // checked at every key wait; with shots set, the frame of every wait is kept

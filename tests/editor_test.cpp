@@ -22,11 +22,7 @@ class Editor : public test::Fixture {
  protected:
   void SetUp() override {
     test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
-    board::load_font();
-    editor::view = {};
-    editor::blk = {};
-    editor::ed = {};
+    test::fake_fonts();
   }
 
   // The program outside the editor.
@@ -34,10 +30,7 @@ class Editor : public test::Fixture {
     test::set_program(bytes);
   }
 
-  std::string text() const {
-    int n = board::length();
-    return std::string(prog.text_buf.begin(), prog.text_buf.begin() + n);
-  }
+  std::string text() const { return test::program_text(); }
 
   // Opens the editor, types the keys, and closes it with Esc.
   void edit(std::vector<int> keys) {

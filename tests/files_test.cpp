@@ -22,31 +22,8 @@ namespace fs = std::filesystem;
 using board::prog;
 
 // Each test works in a directory of its own.
-class Files : public test::Fixture {
+class Files : public test::InTempDir {
  protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    board::load_font();
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("tablo_files_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-    test::Fixture::TearDown();
-  }
-
-  static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
   void program(const std::string& bytes) {
     test::set_program(bytes);
   }
@@ -57,7 +34,6 @@ class Files : public test::Fixture {
     return files::save_file();
   }
 
-  fs::path old_, dir_;
 };
 
 TEST_F(Files, loading_drops_zero_bytes_and_resets_the_view) {

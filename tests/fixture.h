@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <cstdlib>
 #include <string>
@@ -72,6 +77,18 @@ inline void set_program(const std::string& bytes) {
   prog.xvost = static_cast<int16_t>(bytes.empty() ? 0 : bytes.size() - 1);
 }
 
+// The program's bytes outside the editor.
+inline std::string program_text() {
+  const auto& buf = board::prog.text_buf;
+  return std::string(buf.begin(), buf.begin() + board::length());
+}
+
+// The four board fonts, told apart from each other and glyph from glyph.
+inline void fake_fonts() {
+  for (int n = 0; n < 4; ++n) fake_font(board::fonts.font[n], n * 0x11);
+  board::load_font();
+}
+
 class Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,5 +126,41 @@ inline std::string text_at(int x, int y, int n, int fg) {
   }
   return out;
 }
+
+}  // namespace test
+
+namespace test {
+
+// A fixture whose test works in a fresh directory of its own (the current
+// directory while it runs), with the board fonts told apart.
+class InTempDir : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    fake_fonts();
+    old_ = std::filesystem::current_path();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::filesystem::temp_directory_path() /
+           (std::string("tablo_") + info->test_suite_name() + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(dir_);
+    Fixture::TearDown();
+  }
+
+  static void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string read(const std::string& name) {
+    std::ifstream f(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  std::filesystem::path old_, dir_;
+};
 
 }  // namespace test

@@ -32,37 +32,12 @@ using board::prog;
 enum row { new_program, open_file, insert_from_file, save, save_as, read_board };
 
 // Each test works in a directory of its own, with font 0 able to show text.
-class Menu : public test::Fixture {
+class Menu : public test::InTempDir {
  protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x21);
-    board::load_font();
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("tablo_menu_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-    test::Fixture::TearDown();
-  }
-
-  static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
   void program(const std::string& bytes) {
     test::set_program(bytes);
   }
-  std::string text() const {
-    return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());
-  }
+  std::string text() const { return test::program_text(); }
   void keys(const std::vector<int>& ks) {
     for (int k : ks) hh.script({{k, 0}});
   }
@@ -75,7 +50,6 @@ class Menu : public test::Fixture {
     for (const char* d = digits; *d; ++d) keys({*d});
   }
 
-  fs::path old_, dir_;
 };
 
 TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mode) {

@@ -70,11 +70,7 @@ class Pickers : public test::Fixture {
  protected:
   void SetUp() override {
     test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
-    board::load_font();
-    editor::view = {};
-    editor::blk = {};
-    editor::ed = {};
+    test::fake_fonts();
   }
 
   // The program outside the editor.
@@ -82,9 +78,7 @@ class Pickers : public test::Fixture {
     test::set_program(bytes);
   }
 
-  std::string text() const {
-    return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());
-  }
+  std::string text() const { return test::program_text(); }
 
   // Opens the editor, types the keys, closes it with Esc; with shots set,
   // keeps the frame shown at every key wait (shot k: waiting for key k).

@@ -31,8 +31,7 @@ class Player : public test::Fixture {
   }
 
   static void fonts() {
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
-    board::load_font();
+    test::fake_fonts();
     editor::view = {};
   }
 
