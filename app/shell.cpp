@@ -1,6 +1,7 @@
 #include "app/shell.h"
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include "app/screen.h"
@@ -174,13 +175,17 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
       board_window.add(f, t);
     };
   }
+  // The screen as the run leaves it: at the end of the script, with the
+  // dialogs that are open then, before they close on the way out.
+  std::unique_ptr<gfx::Frame> last;
+  hh.on_end = [&] { last = std::make_unique<gfx::Frame>(gfx::screen); };
   int status = 0;
   try {
     status = tablo_main(o, hh, out);
   } catch (const host::script_end&) {
     status = 0;
   }
-  if (!o.shot.empty() && !gfx::write_png(gfx::screen, o.shot)) {
+  if (!o.shot.empty() && !gfx::write_png(last ? *last : gfx::screen, o.shot)) {
     out << "Could not write " << o.shot << ".\n";
     status = 2;
   }

@@ -35,16 +35,21 @@ int Headless::take_key() {
     code = typed_.front();
     typed_.pop_front();
   } else {
-    if (keys_.empty()) throw script_end{};
+    if (keys_.empty()) end_script();
     // Nothing else can happen while the program waits: the clock jumps.
     now_ = std::max(now_, last_read_ + keys_.front().wait_ms);
     code = keys_.front().code;
     keys_.pop_front();
-    if (code == 0) throw script_end{};  // a closing wait has passed
+    if (code == 0) end_script();  // a closing wait has passed
   }
   last_read_ = now_;
   reading_ = true;
   return code;
+}
+
+void Headless::end_script() {
+  if (on_end) on_end();
+  throw script_end{};
 }
 
 void Headless::drop_typeahead() {

@@ -40,6 +40,9 @@ class Headless final : public Host {
 
   // Called at every present with the frame and the virtual time.
   std::function<void(const gfx::Frame&, int64_t)> on_present;
+  // Called when the script is used up, right before the run ends: what the
+  // screen shows then, dialogs open included, is what the run leaves.
+  std::function<void()> on_end;
 
   // Counters.
   int clicks = 0;
@@ -69,6 +72,7 @@ class Headless final : public Host {
 
  private:
   bool script_due() const;
+  [[noreturn]] void end_script();
 
   int64_t now_ = 0;
   int64_t last_read_ = 0;     // when the program last took a key
