@@ -4,11 +4,12 @@
 
 #include "app/ui.h"
 #include "host/cp866.h"
+#include "app/texts.h"
 
 namespace app {
 
 namespace {
-const std::string press_any_key = cp866::from_utf8("      Нажмите любую клавишу");
+using namespace texts;
 }
 
 Popup::Popup(int x, int y, int dx, int dy) : x_(x), y_(y), dx_(dx), dy_(dy) {

@@ -7,6 +7,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "link/port_state.h"
+#include "app/texts.h"
 
 namespace app {
 
@@ -31,21 +32,7 @@ screen_state scr;
 
 namespace {
 
-const std::string t_font = cp866::from_utf8("Шрифт");
-const std::string t_start = cp866::from_utf8("Пуск");
-const std::string t_stop = cp866::from_utf8("Стоп");
-const std::string t_replace = cp866::from_utf8("Замена");
-const std::string t_char = cp866::from_utf8("Знак");
-const std::string t_mode = cp866::from_utf8("Режим");
-const std::string t_current_file = cp866::from_utf8("Текущий файл:               ");
-const std::string t_free = cp866::from_utf8("Свободно");
-const std::string t_bytes = cp866::from_utf8("байт");
-const std::string t_chars = cp866::from_utf8("символов");
-const std::string credits[3] = {
-    cp866::from_utf8("Редактор и загрузчик программ бегущей строки"),
-    cp866::from_utf8("ТАБЛО: 2 строки по 16 знаков из 8 x 8 точек"),
-    cp866::from_utf8("Версия 0.1 для Linux"),
-};
+using namespace texts;
 
 struct legend_label {
   const char* text;

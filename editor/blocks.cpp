@@ -14,6 +14,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "editor/texts.h"
 
 namespace editor {
 
@@ -21,10 +22,8 @@ namespace {
 
 using board::prog;
 
-const std::string t_block_start = cp866::from_utf8("Начало блока");
-const std::string t_block_marked = cp866::from_utf8("Блок отмечен");
+using namespace texts;
 const std::string t_blank = "            ";  // 12 spaces erase either message
-const std::string t_too_large = cp866::from_utf8("Извените, но блок слишком большой!");
 
 // A message in the board window.
 void say(int colour, const std::string& text) {

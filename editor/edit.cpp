@@ -18,6 +18,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "editor/texts.h"
 
 namespace editor {
 
@@ -27,10 +28,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_replace = cp866::from_utf8("Замена");
-const std::string t_insert = cp866::from_utf8("Вставка");
-const std::string t_char = cp866::from_utf8("Знак");
-const std::string t_mode = cp866::from_utf8("Режим");
+using namespace texts;
 const std::string t_no_message = "            ";  // 12 spaces over the block message
 
 // The window scrolls by one row; the text is redrawn from the new golova.

@@ -14,6 +14,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "editor/texts.h"
 
 namespace editor {
 
@@ -21,10 +22,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_rez_esc = cp866::from_utf8("  ESC   - выход");
-const std::string t_rez_enter = cp866::from_utf8("  ENTER - взять");
-const std::string t_font_esc = cp866::from_utf8("ESC   - выход");
-const std::string t_font_enter = cp866::from_utf8("ENTER - взять");
+using namespace texts;
 
 // The effect picker's pop-up (462, 98)-(634, 402) and its list.
 constexpr int rez_x = 462, rez_y = 98, rez_dx = 172, rez_dy = 304;

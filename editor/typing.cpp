@@ -9,12 +9,13 @@
 #include "board/program.h"
 #include "editor/view.h"
 #include "host/cp866.h"
+#include "editor/texts.h"
 
 namespace editor {
 
 namespace {
 using board::prog;
-const std::string t_memory_full = cp866::from_utf8("    Исчерпан лимит памяти !!!");
+using namespace texts;
 }  // namespace
 
 bool on_end_cell() { return prog.adr_text == prog.xvost; }

@@ -9,14 +9,14 @@
 #include "board/fonts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "files/texts.h"
 
 namespace files {
 
 namespace fs = std::filesystem;
 
 namespace {
-const std::string t_no_files = cp866::from_utf8("     Нет файлов");
-const std::string t_press = cp866::from_utf8("Нажмите любую клавишу");
+using namespace texts;
 const std::string ext = ".$$$";
 }  // namespace
 
@@ -45,7 +45,7 @@ void no_files_box() {
   board::font0_scope f0;
   app::Popup box(250, 100, 176, 30, 4, 14);
   gfx::drwstring(1, 14, 4, t_no_files, 256, 107);
-  gfx::drwstring(1, 14, 4, t_press, 256, 117);
+  gfx::drwstring(1, 14, 4, t_press_left, 256, 117);
   app::wait_press();
   app::beep();
 }

@@ -16,6 +16,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "files/texts.h"
 
 namespace files {
 
@@ -23,9 +24,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_too_big_first = cp866::from_utf8("Извините,  но файл");
-const std::string t_too_big_later = cp866::from_utf8("Извените,  но файл");
-const std::string t_too_big_2 = cp866::from_utf8(" слишком большой!");
+using namespace texts;
 constexpr int preview_bytes = 600;
 
 using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;

@@ -20,6 +20,7 @@
 #include "host/keys.h"
 #include "link/access.h"
 #include "link/transfer.h"
+#include "files/texts.h"
 
 namespace files {
 
@@ -27,22 +28,12 @@ namespace {
 
 using board::prog;
 
-const std::array<std::string, 6> rows = {
-    cp866::from_utf8("Новый"),          cp866::from_utf8("Открыть файл"),
-    cp866::from_utf8("Вставка из файла"), cp866::from_utf8("Сохранить файл"),
-    cp866::from_utf8("Сохранить как ..."), cp866::from_utf8("Читать из табло"),
-};
-const std::string t_esc = cp866::from_utf8("  ESC   - выход");
-const std::string t_enter = cp866::from_utf8("  ENTER - взять");
-const std::string t_changed = cp866::from_utf8("Текущий файл был изменен !");
-const std::string t_save = cp866::from_utf8("      Сохранить ?");
-const std::string t_yes = cp866::from_utf8("Да");
-const std::string t_no = cp866::from_utf8("Нет");
+using namespace texts;
 
 enum entry { new_program, open_file, insert_from_file, save, save_as, read_board };
 
 void draw_row(int r, bool highlighted) {
-  gfx::drwstring(1, 15, highlighted ? 5 : 2, rows[r], 406, 57 + 10 * r);
+  gfx::drwstring(1, 15, highlighted ? 5 : 2, menu_rows[r], 406, 57 + 10 * r);
 }
 
 // The editor window cleared and the view back at the start of the program;

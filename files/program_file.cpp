@@ -16,6 +16,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "files/texts.h"
 
 namespace files {
 
@@ -23,11 +24,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_too_big = cp866::from_utf8("Извините, но файл слишком большой!");
-const std::string t_press = cp866::from_utf8("      Нажмите любую клавишу");
-const std::string t_name = cp866::from_utf8("Имя файла: ");
-const std::string t_type = cp866::from_utf8("Тип файла: .$$$");
-const std::string t_not_saved = cp866::from_utf8("   Файл не записан на диск!");
+using namespace texts;
 const std::string ext = ".$$$";
 constexpr size_t field_max = 8;
 

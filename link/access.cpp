@@ -8,6 +8,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "link/texts.h"
 
 namespace lnk {
 
@@ -22,11 +23,7 @@ void wipe(std::array<char, 4>& a) {
   for (size_t i = 0; i < a.size(); ++i) p[i] = 0;
 }
 
-const std::string t_saving = cp866::from_utf8("Сохранение  файла");
-const std::string t_loading = cp866::from_utf8(" Загрузка ТАБЛО! ");
-const std::string t_code = cp866::from_utf8(" Пароль доступа?");
-const std::string t_well = cp866::from_utf8("    А вот и     ");
-const std::string t_wrong = cp866::from_utf8("   не верно !   ");
+using namespace texts;
 
 constexpr int box_x = 200, box_y = 150, box_dx = 144, box_dy = 52;
 constexpr int field_x = 254, field_y = 187;

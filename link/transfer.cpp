@@ -13,6 +13,7 @@
 #include "link/access.h"
 #include "link/comport.h"
 #include "link/wire.h"
+#include "link/texts.h"
 
 namespace lnk {
 
@@ -22,16 +23,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_wait = cp866::from_utf8("  Ж д и т е ...");
-const std::string t_no_link = cp866::from_utf8(" Нет связи с ТАБЛО!");
-const std::string t_data_error = cp866::from_utf8("    Ошибка данных");
-const std::string t_press = cp866::from_utf8("Нажмите любую клавишу");
-const std::string t_read = cp866::from_utf8("Данные прочитаны из ТАБЛО");
-const std::string t_written = cp866::from_utf8(" Данные записаны в ТАБЛО");
-const std::string t_press2 = cp866::from_utf8("  Нажмите любую клавишу");
-const std::string t_modem1 = cp866::from_utf8("Извените, но в данной версии программы");
-const std::string t_modem2 = cp866::from_utf8("      этот режим отсутствует");
-const std::string t_press6 = cp866::from_utf8("      Нажмите любую клавишу");
+using namespace texts;
 
 constexpr int settle_ms = 200;  // each of the two waits before the request
 

@@ -1,0 +1,28 @@
+// The Russian texts of the shell and the main screen, in CP866, converted once.
+#pragma once
+
+#include <string>
+
+#include "host/cp866.h"
+
+namespace app::texts {
+
+inline const std::string press_any_key = cp866::from_utf8("      Нажмите любую клавишу");
+inline const std::string t_font = cp866::from_utf8("Шрифт");
+inline const std::string t_start = cp866::from_utf8("Пуск");
+inline const std::string t_stop = cp866::from_utf8("Стоп");
+inline const std::string t_replace = cp866::from_utf8("Замена");
+inline const std::string t_char = cp866::from_utf8("Знак");
+inline const std::string t_mode = cp866::from_utf8("Режим");
+inline const std::string t_current_file = cp866::from_utf8("Текущий файл:               ");
+inline const std::string t_free = cp866::from_utf8("Свободно");
+inline const std::string t_bytes = cp866::from_utf8("байт");
+inline const std::string t_chars = cp866::from_utf8("символов");
+// The three credit lines of the main screen.
+inline const std::string credits[3] = {
+    cp866::from_utf8("Редактор и загрузчик программ бегущей строки"),
+    cp866::from_utf8("ТАБЛО: 2 строки по 16 знаков из 8 x 8 точек"),
+    cp866::from_utf8("Версия 0.1 для Linux"),
+};
+
+}  // namespace app::texts
