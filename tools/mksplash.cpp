@@ -1,11 +1,18 @@
-// Draws the splash picture, a lit board reading "ТАБЛО", and writes it as
-// zastavka.pcx in the system's palette.
-//   mksplash OUT.pcx
+// Draws the splash picture, a lit board reading "ТАБЛО" with the program's
+// name under it in board font 0, and writes it as zastavka.pcx in the
+// system's palette.
+//   mksplash FON0.fon OUT.pcx
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "board/fonts.h"
 #include "gfx/kit.h"
+#include "host/cp866.h"
 
 namespace {
 
@@ -39,8 +46,6 @@ bool lit(int c, int r) {
   int rr = r - top, cc = c - left;
   if (rr >= 0 && rr < 7 && cc >= 0 && cc < 29 && cc % 6 != 5)
     return (title[cc / 6][rr] >> (4 - cc % 6)) & 1;
-  // Two lines of the board below the title, a running dash on each.
-  if ((r == 15 || r == 20) && c >= 4 && c < cols - 4) return (c / 2 + r) % 5 < 3;
   return false;
 }
 
@@ -55,21 +60,42 @@ void dot(int c, int r, int colour) {
 
 }  // namespace
 
+// Text centred across the picture at y, in the current font.
+void centred(const std::string& utf8, int y, int fg) {
+  std::string text = cp866::from_utf8(utf8);
+  gfx::drwstring(1, fg, 0, text, (width - 8 * static_cast<int>(text.size())) / 2, y);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mksplash OUT.pcx\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: mksplash FON0.fon OUT.pcx\n");
     return 2;
   }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (bytes.size() != board::font_file_size) {
+    std::fprintf(stderr, "mksplash: %s is not a font file\n", argv[1]);
+    return 1;
+  }
+  gfx::Font font;
+  board::fill_font(font, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   gfx::reset();
+  gfx::fontset(font);
   int dark = nearest(14, 2, 2), on = 12, rim = nearest(40, 10, 10);
   gfx::drwfillbox(1, 0, 0, 0, width - 1, height - 1);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) dot(c, r, lit(c, r) ? on : dark);
+  // The program's name on a dark strip across the lower half.
+  gfx::drwfillbox(1, 0, 20, 150, width - 21, 229);
+  gfx::drwbox(1, rim, 20, 150, width - 21, 229);
+  centred("Редактор и загрузчик программ", 166, 15);
+  centred("бегущей строки", 180, 15);
+  centred("2 строки по 16 знаков, 22 эффекта", 202, 14);
   gfx::drwbox(1, 7, 0, 0, width - 1, height - 1);
   gfx::drwbox(1, 8, 1, 1, width - 2, height - 2);
   gfx::drwbox(1, rim, 2, 2, width - 3, height - 3);
-  if (gfx::pcxmake(0, 0, width - 1, height - 1, argv[1]) != gfx::pcx_result::ok) {
-    std::fprintf(stderr, "mksplash: could not write %s\n", argv[1]);
+  if (gfx::pcxmake(0, 0, width - 1, height - 1, argv[2]) != gfx::pcx_result::ok) {
+    std::fprintf(stderr, "mksplash: could not write %s\n", argv[2]);
     return 1;
   }
   return 0;
