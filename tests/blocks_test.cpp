@@ -79,10 +79,10 @@ bool cell_shows(const gfx::Frame& frame, int i, int fg, int bg) {
 // Where type() puts a 12-character message in the board window.
 constexpr int msg_x = 20 + (512 - 12 * 8 + 1) / 2 + 1, msg_y = 404 + 1 + (63 - 8 + 1) / 2 + 1;
 
-class Blocks : public test::Fixture {
+class Blocks : public test::EditorFixture {
  protected:
   void SetUp() override {
-    test::Fixture::SetUp();
+    test::EditorFixture::SetUp();
     fresh();
   }
 
@@ -95,24 +95,15 @@ class Blocks : public test::Fixture {
     broken.clear();
   }
 
-  // The program outside the editor.
-  void program(const std::string& bytes) {
-    test::set_program(bytes);
-  }
-
-  std::string text() const { return test::program_text(); }
-
   // Opens the editor, types the keys, closes it with Esc. The invariants are
   // checked at every key wait; with shots set, the frame of every wait is kept
   // (shot k: waiting for key k).
   void edit(const std::vector<int>& keys, bool shots = false) {
-    for (int k : keys) hh.script({{k, 0}});
-    hh.script({{key::esc, 0}});
     hh.on_present = [this, shots](const gfx::Frame& f, int64_t) {
       if (shots) frames.push_back(f);
       if (broken.empty()) broken = broken_invariant();
     };
-    editor::edit();
+    run_editor(keys);
   }
 
   std::vector<gfx::Frame> frames;

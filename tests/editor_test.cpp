@@ -18,26 +18,9 @@ namespace {
 
 using board::prog;
 
-class Editor : public test::Fixture {
+class Editor : public test::EditorFixture {
  protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    test::fake_fonts();
-  }
-
-  // The program outside the editor.
-  void program(const std::string& bytes) {
-    test::set_program(bytes);
-  }
-
-  std::string text() const { return test::program_text(); }
-
-  // Opens the editor, types the keys, and closes it with Esc.
-  void edit(std::vector<int> keys) {
-    for (int k : keys) hh.script({{k, 0}});
-    hh.script({{key::esc, 0}});
-    editor::edit();
-  }
+  void edit(const std::vector<int>& keys) { run_editor(keys); }
 };
 
 std::vector<int> repeat(int k, int n) { return std::vector<int>(n, k); }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/screen.h"
 #include "app/ui.h"
@@ -20,6 +21,7 @@
 #include "board/program.h"
 #include "board/simboard.h"
 #include "editor/block_state.h"
+#include "editor/edit.h"
 #include "editor/edit_state.h"
 #include "editor/view.h"
 #include "effects/effects.h"
@@ -27,6 +29,7 @@
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
+#include "host/keys.h"
 #include "link/access.h"
 #include "link/line.h"
 #include "link/port_state.h"
@@ -164,3 +167,27 @@ class InTempDir : public Fixture {
 };
 
 }  // namespace test
+
+namespace test {
+
+// A fixture for the editor: the board fonts told apart, the program set from
+// bytes, the editor run over scripted keys.
+class EditorFixture : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    fake_fonts();
+  }
+  // The program outside the editor.
+  void program(const std::string& bytes) { set_program(bytes); }
+  std::string text() const { return program_text(); }
+  // Opens the editor, types the keys, and closes it with Esc.
+  void run_editor(const std::vector<int>& keys) {
+    for (int k : keys) hh.script({{k, 0}});
+    hh.script({{key::esc, 0}});
+    editor::edit();
+  }
+};
+
+}  // namespace test
+

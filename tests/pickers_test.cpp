@@ -66,27 +66,13 @@ std::vector<int> operator+(std::vector<int> a, const std::vector<int>& b) {
 
 std::vector<int> repeat(int k, int n) { return std::vector<int>(n, k); }
 
-class Pickers : public test::Fixture {
+class Pickers : public test::EditorFixture {
  protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    test::fake_fonts();
-  }
-
-  // The program outside the editor.
-  void program(const std::string& bytes) {
-    test::set_program(bytes);
-  }
-
-  std::string text() const { return test::program_text(); }
-
-  // Opens the editor, types the keys, closes it with Esc; with shots set,
-  // keeps the frame shown at every key wait (shot k: waiting for key k).
+  // With shots set, keeps the frame shown at every key wait (shot k: waiting
+  // for key k).
   void edit(const std::vector<int>& keys, bool shots = false) {
-    for (int k : keys) hh.script({{k, 0}});
-    hh.script({{key::esc, 0}});
     if (shots) hh.on_present = [this](const gfx::Frame& f, int64_t) { frames.push_back(f); };
-    editor::edit();
+    run_editor(keys);
   }
 
   std::vector<gfx::Frame> frames;
