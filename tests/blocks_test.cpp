@@ -76,21 +76,14 @@ bool cell_shows(const gfx::Frame& frame, int i, int fg, int bg) {
   return true;
 }
 
-// Where type() puts a 12-character message in the board window.
-constexpr int msg_x = 20 + (512 - 12 * 8 + 1) / 2 + 1, msg_y = 404 + 1 + (63 - 8 + 1) / 2 + 1;
+// Where a 12-character message stands, centred in the board window.
+constexpr int msg_x = 229, msg_y = 434;
 
 class Blocks : public test::EditorFixture {
  protected:
-  void SetUp() override {
-    test::EditorFixture::SetUp();
-    fresh();
-  }
-
-  // Every subsystem back at its start; the board fonts told apart.
+  // A case's start: the fixture's, and nothing seen yet.
   void fresh() {
-    test::reset_all();
-    host::set_current(&hh);
-    test::fake_fonts();
+    test::EditorFixture::fresh();
     frames.clear();
     broken.clear();
   }
@@ -265,15 +258,15 @@ TEST_F(Blocks, settle_position_keeps_the_cursor_on_the_program_and_in_the_window
   struct case_ {
     const char* what;
     int adr, golova, xvost;
-    int want_adr, want_golova;
+    int want_adr, want_golova, want_x, want_y;
   } cases[] = {
-      {"on the program, in the window", 100, 0, 200, 100, 0},
-      {"beyond the end cell", 300, 0, 200, 200, 0},
-      {"the window past the end, a short program", 3000, 1500, 100, 100, 0},
-      {"the window past the end, a long program", 5000, 3500, 3000, 3000, 1500},
-      {"the window still on the end cell", 2950, 1500, 2920, 2920, 1500},
-      {"the end cell at 0", 40, 0, 0, 0, 0},
-      {"the end cell at the top-left", 1600, 1550, 1550, 1550, 1550},
+      {"on the program, in the window", 100, 0, 200, 100, 0, 50, 70},
+      {"beyond the end cell", 300, 0, 200, 200, 0, 50, 90},
+      {"the window past the end, a short program", 3000, 1500, 100, 100, 0, 50, 70},
+      {"the window past the end, a long program", 5000, 3500, 3000, 3000, 1500, 50, 350},
+      {"the window still on the end cell", 2950, 1500, 2920, 2920, 1500, 210, 330},
+      {"the end cell at 0", 40, 0, 0, 0, 0, 50, 50},
+      {"the end cell at the top-left", 1600, 1550, 1550, 1550, 1550, 50, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,9 +275,8 @@ TEST_F(Blocks, settle_position_keeps_the_cursor_on_the_program_and_in_the_window
     editor::settle_position();
     EXPECT_EQ(prog.adr_text, c.want_adr);
     EXPECT_EQ(prog.golova, c.want_golova);
-    int d = c.want_adr - c.want_golova;
-    EXPECT_EQ(prog.curx, 50 + 8 * (d % 50));
-    EXPECT_EQ(prog.cury, 50 + 10 * (d / 50));
+    EXPECT_EQ(prog.curx, c.want_x);
+    EXPECT_EQ(prog.cury, c.want_y);
   }
 }
 
@@ -441,8 +433,7 @@ TEST_F(Blocks, random_keys_with_blocks_and_pickers_keep_the_invariants) {
   for (int run = 0; run < 6; ++run) {
     SCOPED_TRACE(run);
     fresh();
-    host::Headless h;
-    host::set_current(&h);
+    host::Headless& h = hh;
     int len = run % 2 ? board::capacity - 2 - static_cast<int>(rng() % 12)
                       : static_cast<int>(rng() % 1800);
     std::string p(len, 'x');
@@ -509,7 +500,6 @@ TEST_F(Blocks, random_keys_with_blocks_and_pickers_keep_the_invariants) {
     }
     EXPECT_EQ(failures, 0);
     EXPECT_GT(waits, 1500);
-    host::set_current(&hh);
   }
 }
 

@@ -123,7 +123,7 @@ TEST_F(Board, test_font_finds_the_font_in_force_before_the_position) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.adr_text);
-    test::reset_all();
+    fresh();
     std::copy(c.program.begin(), c.program.end(), prog.text_buf.begin());
     prog.xvost = static_cast<int16_t>(c.program.size() - 1);
     prog.adr_text = static_cast<int16_t>(c.adr_text);
@@ -145,7 +145,6 @@ TEST_F(Board, test_font_draws_nothing_when_font_0_stays) {
 }
 
 TEST_F(Board, put_font_lights_the_current_digit_and_keeps_the_font) {
-  for (auto& f : board::fonts.font) test::fake_font(f);
   board::fonts.tek_font = 3;
   board::put_font();
   EXPECT_EQ(board::fonts.tek_font, 3);

@@ -69,10 +69,7 @@ TEST_F(Editor, typing_inserts_or_replaces_and_appends_on_the_end_cell) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    editor::ed = {};
+    fresh();
     program(c.start);
     edit(c.keys);
     EXPECT_EQ(text(), c.result);
@@ -112,9 +109,9 @@ TEST_F(Editor, end_scrolls_to_the_end_cell_and_redraws_once) {
   program(std::string(2000, 'a') + "Z");
   edit({key::end});
   EXPECT_EQ(prog.adr_text, 2001);
-  EXPECT_EQ(prog.golova, 2001 / 50 * 50 - 30 * 50);
+  EXPECT_EQ(prog.golova, 500);  // the end cell's row 40 is the window's last
   EXPECT_EQ(prog.cury, 350);
-  EXPECT_EQ(prog.curx, 50 + 8 * (2001 % 50));
+  EXPECT_EQ(prog.curx, 58);
 }
 
 TEST_F(Editor, home_goes_back_to_the_start) {
@@ -130,8 +127,7 @@ TEST_F(Editor, f6_four_times_steps_through_the_font_codes) {
   program("ABC");
   std::vector<uint8_t> seen;
   for (int n = 1; n <= 4; ++n) {
-    test::reset_all();
-    host::set_current(&hh);
+    fresh();
     program("ABC");
     edit(repeat(key::f6, n));
     seen.push_back(prog.text_buf[0]);
@@ -152,9 +148,7 @@ TEST_F(Editor, f6_on_the_end_cell_appends_the_font_code_and_steps_it_on) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.result);
-    test::reset_all();
-    host::set_current(&hh);
-    editor::ed = {};
+    fresh();
     program("AB");
     edit(c.keys);
     EXPECT_EQ(text(), c.result);
@@ -176,9 +170,6 @@ TEST_F(Editor, a_full_program_still_takes_replacements) {
 }
 
 TEST_F(Editor, memory_full_box_shows_its_message) {
-  board::fonts = {};
-  for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-  board::load_font();
   program(std::string(board::capacity, 'a'));
   bool seen = false;
   hh.on_present = [&](const gfx::Frame&, int64_t) {
@@ -234,7 +225,7 @@ TEST_F(Editor, kor_adr_steps_across_rows_and_scrolls) {
     int golova, adr, kor;
     int want_adr, want_golova, want_x, want_y;
   } cases[] = {
-      {"16 from column 40 of row 5", 0, 290, 16, 306, 0, 50 + 8 * 6, 110},
+      {"16 from column 40 of row 5", 0, 290, 16, 306, 0, 98, 110},
       {"16 from column 34 of the bottom row", 0, 1534, 16, 1550, 50, 50, 350},
       {"-1 from column 0 of row 3", 0, 150, -1, 149, 0, 442, 70},
       {"-1 from the top-left with golova 50", 50, 50, -1, 49, 0, 442, 50},
@@ -261,10 +252,10 @@ TEST_F(Editor, cursor_saves_and_restores_its_cell_and_names_commands) {
   editor::set_cursor();
   EXPECT_NE(gfx::screen.px, before);
   EXPECT_EQ(test::text_at(50, 50, 1, 0), "\x1A");
-  // "Верхняя строка" centred in the code name line, white on black.
+  // "Верхняя строка" centred in the code name line, white on black: its 14
+  // characters from (198, 376) on.
   std::string name = cp866::from_utf8("Верхняя строка");
-  int x = 145 + (216 - 8 * static_cast<int>(name.size()) + 1) / 2 + 1;
-  EXPECT_EQ(test::text_at(x, 371 + 4 + 1, static_cast<int>(name.size()), 15), name);
+  EXPECT_EQ(test::text_at(198, 376, 14, 15), name);
   editor::clr_cursor();
   EXPECT_EQ(gfx::screen.at(50, 50), 5);
   EXPECT_EQ(gfx::screen.at(200, 375), 0);  // the name line is cleared
@@ -285,11 +276,8 @@ TEST_F(Editor, random_keys_keep_the_invariants) {
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   for (int run = 0; run < 4; ++run) {
-    test::reset_all();
-    host::Headless h;
-    host::set_current(&h);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    editor::ed = {};
+    fresh();
+    host::Headless& h = hh;
     int len = run % 2 ? board::capacity - 3 - static_cast<int>(rng() % 10) : static_cast<int>(rng() % 400);
     std::string p(len, 'x');
     for (auto& ch : p) ch = static_cast<char>(32 + rng() % 224);

@@ -45,7 +45,6 @@ class Effects : public test::Fixture {
  protected:
   void SetUp() override {
     test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
     board::fonts.tek_font = 2;  // operands render in the current font, not font 0
     board::load_font();
   }

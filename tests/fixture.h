@@ -92,13 +92,21 @@ inline void fake_fonts() {
   board::load_font();
 }
 
+// Every test, and every case of a table of cases, starts from fresh(): every
+// subsystem back at its start-up state, a new headless host current, and the
+// four board fonts told apart from each other and glyph from glyph, so that a
+// text drawn in the wrong font shows.
 class Fixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_all();
-    host::set_current(&hh);
-  }
+  void SetUp() override { fresh(); }
   void TearDown() override { host::set_current(nullptr); }
+
+  void fresh() {
+    reset_all();
+    hh = host::Headless();
+    host::set_current(&hh);
+    fake_fonts();
+  }
 
   host::Headless hh;
 };
@@ -135,12 +143,11 @@ inline std::string text_at(int x, int y, int n, int fg) {
 namespace test {
 
 // A fixture whose test works in a fresh directory of its own (the current
-// directory while it runs), with the board fonts told apart.
+// directory while it runs).
 class InTempDir : public Fixture {
  protected:
   void SetUp() override {
     Fixture::SetUp();
-    fake_fonts();
     old_ = std::filesystem::current_path();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
@@ -170,14 +177,10 @@ class InTempDir : public Fixture {
 
 namespace test {
 
-// A fixture for the editor: the board fonts told apart, the program set from
-// bytes, the editor run over scripted keys.
+// A fixture for the editor: the program set from bytes, the editor run over
+// scripted keys.
 class EditorFixture : public Fixture {
  protected:
-  void SetUp() override {
-    Fixture::SetUp();
-    fake_fonts();
-  }
   // The program outside the editor.
   void program(const std::string& bytes) { set_program(bytes); }
   std::string text() const { return program_text(); }

@@ -46,14 +46,12 @@ std::string rtrim(std::string s) {
   return s;
 }
 
-// Every subsystem fresh, font 0 a font whose glyphs read back, and the link
-// on a scripted line with COM1 and COM2 naming two devices of its own.
+// Every subsystem fresh, and the link on a scripted line with COM1 and COM2
+// naming two devices of its own.
 class board_link : public test::Fixture {
  protected:
   void SetUp() override {
     test::Fixture::SetUp();
-    test::fake_font(board::fonts.font[0]);
-    board::load_font();
     lnk::set_line(&line);
     port.com1 = "scripted-COM1";
     port.com2 = "scripted-COM2";

@@ -167,10 +167,7 @@ TEST_F(Pickers, effect_picker_enters_codes_as_typed_characters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    editor::ed = {};
+    fresh();
     editor::ed.vstavka = c.insert;
     program(c.start);
     edit(c.before + std::vector<int>{key::f8} + repeat(key::down, c.row) +
@@ -194,9 +191,7 @@ TEST_F(Pickers, effect_picker_shows_font_0_after_an_entry_and_the_opening_font_a
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
+    fresh();
     frames.clear();
     program(c.start);
     int waits = static_cast<int>(c.before.size());
@@ -228,9 +223,7 @@ TEST_F(Pickers, character_picker_draws_the_table_in_the_font_at_the_cursor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
+    fresh();
     frames.clear();
     program("\023ABC");
     app::set_screen();
@@ -281,9 +274,7 @@ TEST_F(Pickers, character_picker_highlight_follows_the_keys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
+    fresh();
     frames.clear();
     program("ABC");
     edit(std::vector<int>{key::f7} + c.keys + std::vector<int>{key::esc}, true);
@@ -318,10 +309,7 @@ TEST_F(Pickers, character_picker_overwrites_in_either_mode_and_appends_on_the_en
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    editor::ed = {};
+    fresh();
     editor::ed.vstavka = c.insert;
     program(c.start);
     edit(c.before + std::vector<int>{key::f7} + keys_to(c.code) + repeat(key::enter, c.enters) +
@@ -350,10 +338,7 @@ TEST_F(Pickers, a_full_program_refuses_what_would_lengthen_it_and_the_picker_sta
   const std::string message = cp866::from_utf8("    Исчерпан лимит памяти !!!");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::reset_all();
-    host::set_current(&hh);
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n]);
-    editor::ed = {};
+    fresh();
     editor::ed.vstavka = c.insert;
     program(std::string(board::capacity, 'a'));
     bool box_seen = false;

@@ -25,15 +25,6 @@ using test::old;
 
 class Player : public test::Fixture {
  protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    fonts();
-  }
-
-  static void fonts() {
-    test::fake_fonts();
-    editor::view = {};
-  }
 
   // The program in its editor form: the bytes, the end cell, 17 zeros.
   void program(const std::string& bytes) {
@@ -128,10 +119,8 @@ TEST_F(Player, runs_end_where_the_rules_say) {
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    test::reset_all();
-    fonts();
-    host::Headless h;
-    host::set_current(&h);
+    fresh();
+    host::Headless& h = hh;
     program(c.bytes);
     const std::vector<uint8_t> bytes_before(prog.text_buf.begin(), prog.text_buf.end());
     h.script(c.script);
@@ -147,7 +136,6 @@ TEST_F(Player, runs_end_where_the_rules_say) {
     EXPECT_EQ(test::line_mismatch(before, [](int, int) { return colour(board::dark); }), "");
     EXPECT_GT(count(11, prog.curx, prog.cury), 0) << "the cursor stands on the end position";
     EXPECT_EQ(count(11, prog.curx, prog.cury) + count(0, prog.curx, prog.cury), 64);
-    host::set_current(&hh);
   }
 }
 
@@ -195,10 +183,8 @@ TEST_F(Player, line_and_font_commands_stay_in_force) {
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    test::reset_all();
-    fonts();
-    host::Headless h;
-    host::set_current(&h);
+    fresh();
+    host::Headless& h = hh;
     program(c.bytes);
     std::string seen = "no such wait";
     int n = 0;
@@ -210,7 +196,6 @@ TEST_F(Player, line_and_font_commands_stay_in_force) {
         });
     };
     effects::imitat();
-    host::set_current(&hh);
     EXPECT_EQ(seen, "");
     EXPECT_EQ(board::brd.SV, c.SV);
     EXPECT_EQ(board::brd.MY, c.MY);

@@ -11,14 +11,7 @@
 
 namespace {
 
-class Screen : public test::Fixture {
- protected:
-  void SetUp() override {
-    test::Fixture::SetUp();
-    for (int n = 0; n < 4; ++n) test::fake_font(board::fonts.font[n], n * 0x11);
-    board::load_font();
-  }
-};
+class Screen : public test::Fixture {};
 
 TEST_F(Screen, caption_of_four_characters_starts_12_in_raised_and_13_pressed) {
   for (int down : {0, 1}) {
