@@ -16,12 +16,6 @@ namespace {
 
 using board::prog;
 
-// The codes whose next 16 bytes the window marks black on yellow: the
-// effects with operand, and the line codes 26 and 28 alike.
-bool marks_operand(uint8_t b) {
-  return b == 2 || b == 5 || (b >= 8 && b <= 16) || b == 22 || (b >= 24 && b <= 31);
-}
-
 // One byte as a one-character string; 0 gives the empty string.
 std::string_view one(const uint8_t& b) {
   return b == 0 ? std::string_view() : std::string_view(reinterpret_cast<const char*>(&b), 1);
@@ -64,7 +58,8 @@ void put_text(int addr) {
       f.tek_font = b - board::CMD_FONT0;
       board::load_font();
     }
-    if (marks_operand(b) && operand == 0) operand = board::operand_len;
+    // The next 16 bytes are marked black on yellow.
+    if (board::marks_operand(b) && operand == 0) operand = board::operand_len;
     x += 8;
     if (x > last_x) {
       x = grid_x;

@@ -1,7 +1,7 @@
 // The effects' shared state, the reveal table and the routines by command code.
 #include "effects/effects.h"
 
-#include "board/program.h"
+#include "board/commands.h"
 
 namespace effects {
 
@@ -29,37 +29,21 @@ const std::array<uint8_t, 120> rnd = {
 
 namespace {
 
-using namespace board;
-
-constexpr std::array<routine, 32> by_code = [] {
-  std::array<routine, 32> t{};
-  t[CMD_CLEAR] = [](int) { mode0(); };
-  t[CMD_OPEN_CENTER] = mode1;
-  t[CMD_CLOSE_CENTER] = [](int) { mode2(); };
-  t[CMD_ROTATE_HORIZ] = mode24;
-  t[CMD_DOWN_RIGHT] = mode3;
-  t[CMD_UP_LEFT] = mode4;
-  t[CMD_ROTATE_VERT] = mode5;
-  t[CMD_UP_RIGHT] = mode6;
-  t[CMD_RISE_LINE] = mode7;
-  t[CMD_DOWN_LEFT] = mode8;
-  t[CMD_FALL_LINE] = mode9;
-  t[CMD_FLICKER] = mode10;
-  t[CMD_TYPEWRITER] = mode11;
-  t[CMD_ERASE_EACH] = [](int) { mode12(); };
-  t[CMD_FAST_FILL] = mode13;
-  t[CMD_FLY_LEFT] = [](int) { mode14(); };
-  t[CMD_INSTANT_LINE] = mode15;
-  t[CMD_BUBBLE_DOWN] = mode18;
-  t[CMD_BUBBLE_UP] = mode20;
-  t[CMD_SCISSORS] = mode21;
-  t[CMD_CURTAIN] = mode22;
-  t[CMD_RANDOM_DOTS] = mode23;
-  return t;
-}();
+// The routines mode0 .. mode24 by their number; the command table names the
+// number of each effect's routine.
+constexpr std::array<routine, 25> by_mode = {
+    [](int) { mode0(); },  mode1, [](int) { mode2(); }, mode3,   mode4,   mode5,
+    mode6,                 mode7, mode8,                mode9,   mode10,  mode11,
+    [](int) { mode12(); }, mode13, [](int) { mode14(); }, mode15, nullptr, nullptr,
+    mode18,                nullptr, mode20,             mode21,  mode22,  mode23,
+    mode24,
+};
 
 }  // namespace
 
-routine effect_of(uint8_t code) { return code < by_code.size() ? by_code[code] : nullptr; }
+routine effect_of(uint8_t code) {
+  const board::command& c = board::command_of(code);
+  return c.action == board::play::effect ? by_mode[c.mode] : nullptr;
+}
 
 }  // namespace effects

@@ -36,61 +36,23 @@ void running_text(int poz) {
   }
 }
 
-void play_effect(int poz) { effect_of(prog.text_buf[poz])(poz); }
-void both_lines(int) { board::set_both_lines(); }
-void upper_line(int) { board::set_upper_line(); }
-void lower_line(int) { board::set_lower_line(); }
-// "Пауза 1 секунда" waits half a second.
-void pause(int) { gfx::delay(500); }
-void font(int poz) {
-  board::fonts.tek_font = static_cast<uint8_t>(prog.text_buf[poz] - board::CMD_FONT0);
+// Plays the item at poz as the command table says.
+void play_item(board::play what, int poz) {
+  using board::play;
+  switch (what) {
+    case play::effect: effect_of(prog.text_buf[poz])(poz); break;
+    case play::glyph: running_text(poz); break;
+    case play::both_lines: board::set_both_lines(); break;
+    case play::upper_line: board::set_upper_line(); break;
+    case play::lower_line: board::set_lower_line(); break;
+    // "Пауза 1 секунда" waits half a second.
+    case play::pause: gfx::delay(500); break;
+    case play::font:
+      board::fonts.tek_font = static_cast<uint8_t>(prog.text_buf[poz] - board::CMD_FONT0);
+      break;
+    case play::none: break;
+  }
 }
-
-// What one item does: its action, what follows once the cursor is removed,
-// and whether the position then passes a 16-byte operand.
-struct action {
-  void (*run)(int poz) = nullptr;
-  void (*after)() = nullptr;
-  bool operand = false;
-};
-
-constexpr action effect{play_effect}, effect_op{play_effect, nullptr, true};
-constexpr action text{running_text}, font_code{font, board::put_font};
-
-constexpr std::array<action, 32> actions = {{
-    {},            // 0 ends the program and is never played
-    effect,        // 1 clear
-    effect_op,     // 2 open from centre
-    effect,        // 3 close to centre
-    text,          // 4 no command: its glyph runs in
-    effect_op,     // 5 horizontal rotation
-    {both_lines},  // 6
-    {pause},       // 7
-    effect_op,     // 8 down from the right
-    effect_op,     // 9 up from the left
-    effect_op,     // 10 vertical rotation
-    effect_op,     // 11 up from the right
-    effect_op,     // 12 rising line
-    effect_op,     // 13 down from the left
-    effect_op,     // 14 falling line
-    effect_op,     // 15 flicker
-    effect_op,     // 16 typewriter
-    font_code,     // 17 font 0
-    font_code,     // 18 font 1
-    font_code,     // 19 font 2
-    font_code,     // 20 font 3
-    effect,        // 21 erase one by one
-    effect_op,     // 22 fast fill
-    effect,        // 23 fast exit to the left
-    effect_op,     // 24 instant line
-    effect_op,     // 25 bubble down
-    {upper_line},  // 26
-    effect_op,     // 27 bubble up
-    {lower_line},  // 28
-    effect_op,     // 29 scissors
-    effect_op,     // 30 curtain
-    effect_op,     // 31 random dots
-}};
 
 // F5 between two items: the stop button pressed and released, type-ahead
 // dropped, the line cleared, the cursor back on the last byte played.
@@ -130,12 +92,11 @@ void imitat() {
       return;
     }
     editor::set_cursor();
-    const uint8_t b = prog.text_buf[prog.adr_text];
-    const action& a = b < actions.size() ? actions[b] : text;
-    a.run(prog.adr_text);
+    const board::command& c = board::command_of(prog.text_buf[prog.adr_text]);
+    play_item(c.action, prog.adr_text);
     editor::clr_cursor();
-    if (a.after) a.after();
-    if (a.operand) editor::kor_adr(board::operand_len);
+    if (c.action == board::play::font) board::put_font();
+    if (c.operand) editor::kor_adr(board::operand_len);
     editor::kor_adr(1);
   }
   finish();

@@ -11,51 +11,11 @@ namespace {
 
 using namespace board;
 
-struct named_code {
-  const char* id;  // without the prefix CMD_
-  uint8_t code;
-};
-
-constexpr named_code ids[] = {
-    {"CLEAR", CMD_CLEAR},
-    {"OPEN_CENTER", CMD_OPEN_CENTER},
-    {"CLOSE_CENTER", CMD_CLOSE_CENTER},
-    {"ROTATE_HORIZ", CMD_ROTATE_HORIZ},
-    {"BOTH_LINES", CMD_BOTH_LINES},
-    {"PAUSE", CMD_PAUSE},
-    {"DOWN_RIGHT", CMD_DOWN_RIGHT},
-    {"UP_LEFT", CMD_UP_LEFT},
-    {"ROTATE_VERT", CMD_ROTATE_VERT},
-    {"UP_RIGHT", CMD_UP_RIGHT},
-    {"RISE_LINE", CMD_RISE_LINE},
-    {"DOWN_LEFT", CMD_DOWN_LEFT},
-    {"FALL_LINE", CMD_FALL_LINE},
-    {"FLICKER", CMD_FLICKER},
-    {"TYPEWRITER", CMD_TYPEWRITER},
-    {"FONT0", CMD_FONT0},
-    {"FONT1", CMD_FONT1},
-    {"FONT2", CMD_FONT2},
-    {"FONT3", CMD_FONT3},
-    {"ERASE_EACH", CMD_ERASE_EACH},
-    {"FAST_FILL", CMD_FAST_FILL},
-    {"FLY_LEFT", CMD_FLY_LEFT},
-    {"INSTANT_LINE", CMD_INSTANT_LINE},
-    {"BUBBLE_DOWN", CMD_BUBBLE_DOWN},
-    {"UPPER_LINE", CMD_UPPER_LINE},
-    {"BUBBLE_UP", CMD_BUBBLE_UP},
-    {"LOWER_LINE", CMD_LOWER_LINE},
-    {"SCISSORS", CMD_SCISSORS},
-    {"CURTAIN", CMD_CURTAIN},
-    {"RANDOM_DOTS", CMD_RANDOM_DOTS},
-};
-
 // The code a name in braces stands for; 0 when none.
 uint8_t code_of(std::string_view name) {
-  for (const box_text& r : rezim)
-    if (cp866::to_utf8(r.k) == name) return r.kod;
   if (name.starts_with("CMD_")) name.remove_prefix(4);
-  for (const named_code& n : ids)
-    if (name == n.id) return n.code;
+  for (const command& c : commands)
+    if ((c.name && c.name == name) || (c.id && c.id == name)) return c.code;
   return 0;
 }
 

@@ -53,6 +53,49 @@ TEST_F(Board, the_operand_rule_covers_every_byte_value) {
   }
 }
 
+TEST_F(Board, the_command_table_says_what_every_byte_below_32_is) {
+  using board::play;
+  struct case_ {
+    int code;
+    const char* id;
+    play action;
+    bool marks;
+  } cases[] = {
+      {0, nullptr, play::none, false},          {1, "CLEAR", play::effect, false},
+      {2, "OPEN_CENTER", play::effect, true},    {3, "CLOSE_CENTER", play::effect, false},
+      {4, nullptr, play::glyph, false},          {5, "ROTATE_HORIZ", play::effect, true},
+      {6, "BOTH_LINES", play::both_lines, false}, {7, "PAUSE", play::pause, false},
+      {8, "DOWN_RIGHT", play::effect, true},     {9, "UP_LEFT", play::effect, true},
+      {10, "ROTATE_VERT", play::effect, true},   {11, "UP_RIGHT", play::effect, true},
+      {12, "RISE_LINE", play::effect, true},     {13, "DOWN_LEFT", play::effect, true},
+      {14, "FALL_LINE", play::effect, true},     {15, "FLICKER", play::effect, true},
+      {16, "TYPEWRITER", play::effect, true},    {17, "FONT0", play::font, false},
+      {18, "FONT1", play::font, false},          {19, "FONT2", play::font, false},
+      {20, "FONT3", play::font, false},          {21, "ERASE_EACH", play::effect, false},
+      {22, "FAST_FILL", play::effect, true},     {23, "FLY_LEFT", play::effect, false},
+      {24, "INSTANT_LINE", play::effect, true},  {25, "BUBBLE_DOWN", play::effect, true},
+      {26, "UPPER_LINE", play::upper_line, true}, {27, "BUBBLE_UP", play::effect, true},
+      {28, "LOWER_LINE", play::lower_line, true}, {29, "SCISSORS", play::effect, true},
+      {30, "CURTAIN", play::effect, true},       {31, "RANDOM_DOTS", play::effect, true},
+  };
+  ASSERT_EQ(std::size(cases), board::commands.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const board::command& row = board::command_of(static_cast<uint8_t>(c.code));
+    EXPECT_EQ(row.id == nullptr, c.id == nullptr);
+    if (c.id) {
+      EXPECT_STREQ(row.id, c.id);
+    }
+    EXPECT_EQ(row.action, c.action);
+    EXPECT_EQ(board::marks_operand(static_cast<uint8_t>(c.code)), c.marks);
+    EXPECT_EQ(board::is_font_code(static_cast<uint8_t>(c.code)), c.code >= 17 && c.code <= 20);
+  }
+  for (int b = 32; b < 256; ++b) {
+    EXPECT_EQ(board::command_of(static_cast<uint8_t>(b)).action, play::glyph) << b;
+    EXPECT_FALSE(board::marks_operand(static_cast<uint8_t>(b))) << b;
+  }
+}
+
 TEST_F(Board, rezim_lists_the_commands_in_picker_order) {
   const int order[] = {1, 2, 3, 5, 6, 10, 7, 13, 8, 9, 11, 12, 14,
                        15, 16, 21, 22, 23, 24, 26, 28, 25, 27, 29, 30, 31};
