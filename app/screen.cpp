@@ -90,8 +90,7 @@ void set_screen() {
   gfx::drwbox(1, 0, 44, 44, 461, 361);
   gfx::drwbox(1, 7, 143, 368, 363, 388);
 
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   read_font_size();
 
   draw_box_button(2, t_font, 0);
@@ -107,7 +106,7 @@ void set_screen() {
   draw_box_button(13, com_caption(), 0);
 
   name_key(1);
-  board::put_font();
+  put_font();
 
   gfx::drwstring(1, 0, 8, credits[0], 80, 22);
   gfx::drwstring(1, 0, 8, credits[1], 80, 32);
@@ -172,22 +171,43 @@ void show_but(int but, int down) {
   static const row rows[] = {{3, 3, &t_start}, {4, 4, &t_stop}, {5, 5, &file}, {6, 6, &edit},
                              {7, 7, &send},    {8, 8, &modem},  {9, 9, &exit}};
   if (but == 10) {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     draw_box_button(13, com_caption(), down);
     return;
   }
   for (const row& r : rows)
     if (r.but == but) {
-      board::font0_scope f0;
+      board::font_scope f0(0);
       draw_box_button(r.box, *r.caption, down);
       return;
     }
 }
 
 void name_key(int rez) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   int a = rez == 1 ? 15 : 9, b = rez == 1 ? 9 : 15;
   for (const legend_label& l : legend) put_sim_ten(8, l.group_a ? a : b, l.x, l.y, l.text);
+}
+
+void put_font() {
+  const int current = board::fonts.tek_font;
+  board::font_scope f0(0);
+  const char digits[4][2] = {"1", "2", "3", "4"};
+  for (int n = 0; n < 4; ++n)
+    gfx::drwstring(1, n == current ? 10 : 4, 8, digits[n], 575 + 10 * n, 385);
+}
+
+void test_font() {
+  int found = board::font_before(board::prog.adr_text);
+  if (found < 0) {
+    if (board::fonts.tek_font == 0) return;
+    found = 0;
+  } else if (found == board::fonts.tek_font) {
+    put_font();
+    return;
+  }
+  board::set_font(found);
+  put_font();
 }
 
 void put_sim_ten(int colf, int colt, int x, int y, std::string_view text) {
@@ -195,13 +215,13 @@ void put_sim_ten(int colf, int colt, int x, int y, std::string_view text) {
 }
 
 void put_tek_file() {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   gfx::drwstring(1, 14, 8, t_current_file, 10, 10);
   gfx::drwstring(1, 14, 8, files::fst.tek_file, 129, 10);
 }
 
 void limit(int kor) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   int used = kor == 1 ? board::prog.xvost : board::length();
   gfx::drwstring(1, 0, 8, t_free, 475, 70);
   gfx::drwstring(1, 15, 8, "    ", 491, 80);

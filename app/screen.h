@@ -38,6 +38,12 @@ void show_but(int but, int down);
 void name_key(int rez);
 // text in colt on colf at (x + 1, y + 1).
 void put_sim_ten(int colf, int colt, int x, int y, std::string_view text);
+// The font indicator "1 2 3 4" beside the editor window, the current font's
+// digit lit.
+void put_font();
+// Makes the font in force at adr_text current and shows it on the indicator;
+// when font 0 stays current, draws nothing.
+void test_font();
 // The current-file line.
 void put_tek_file();
 // The free-space counter; kor 1 while the editor is open.

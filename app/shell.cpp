@@ -60,7 +60,7 @@ void main_loop() {
         gfx::drwbox(1, 10, 43, 43, 462, 362);
         gfx::drwbox(1, 10, 41, 41, 464, 364);
         editor::edit();
-        board::put_font();
+        app::put_font();
         break;
       case key::f3:
         press_button(7);
@@ -120,8 +120,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
     return 1;
   }
   gfx::reset();
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   board::make_empty();
 
   // The splash picture; a missing one leaves the screen dark.
@@ -150,11 +149,9 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   fade_to_white();
 
   board::set_position(0, 0);
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   editor::put_text(board::prog.golova);
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   put_tek_file();
 
   main_loop();

@@ -48,8 +48,7 @@ void play_demo(benchmark::State& state) {
     gfx::reset();
     board::prog = {};
     board::brd = {};
-    board::fonts.tek_font = 0;
-    board::load_font();
+    board::set_font(0);
     editor::view = {};
     std::copy(p.begin(), p.end(), board::prog.text_buf.begin());
     board::prog.xvost = static_cast<int16_t>(p.size() - 1);

@@ -1,5 +1,6 @@
 #include "board/fonts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -42,43 +43,21 @@ bool read_fonts(std::string& error) {
   return true;
 }
 
+void set_font(int n) {
+  fonts.tek_font = static_cast<uint8_t>(n & 3);
+  load_font();
+}
+
 void load_font() { gfx::fontset(fonts.font[fonts.tek_font & 3]); }
 
-void put_font() {
-  const int current = fonts.tek_font;
-  font0_scope f0;
-  const char digits[4][2] = {"1", "2", "3", "4"};
-  for (int n = 0; n < 4; ++n)
-    gfx::drwstring(1, n == current ? 10 : 4, 8, digits[n], 575 + 10 * n, 385);
+int font_before(int pos) {
+  for (int i = std::min(pos, buf_size) - 1; i >= 0; --i)
+    if (is_font_code(prog.text_buf[i])) return prog.text_buf[i] - CMD_FONT0;
+  return -1;
 }
 
-void test_font() {
-  int found = -1;
-  for (int i = prog.adr_text - 1; i >= 0; --i)
-    if (is_font_code(prog.text_buf[i])) {
-      found = prog.text_buf[i] - CMD_FONT0;
-      break;
-    }
-  if (found < 0) {
-    if (fonts.tek_font == 0) return;
-    found = 0;
-  } else if (found == fonts.tek_font) {
-    put_font();
-    return;
-  }
-  fonts.tek_font = static_cast<uint8_t>(found);
-  load_font();
-  put_font();
-}
+font_scope::font_scope(int n) : saved_(fonts.tek_font) { set_font(n); }
 
-font0_scope::font0_scope() : saved_(fonts.tek_font) {
-  fonts.tek_font = 0;
-  load_font();
-}
-
-font0_scope::~font0_scope() {
-  fonts.tek_font = saved_;
-  load_font();
-}
+font_scope::~font_scope() { set_font(saved_); }
 
 }  // namespace board

@@ -13,7 +13,8 @@ namespace board {
 
 struct font_state {
   std::array<gfx::Font, 4> font{};  // font[n] is read from "fon<n>.fon"
-  uint8_t tek_font = 0;             // the current font: the program's choice and the kit's font
+  uint8_t tek_font = 0;             // the current font: the program's choice and the kit's font;
+                                    // set through set_font and font_scope only
 };
 extern font_state fonts;
 
@@ -27,21 +28,24 @@ void fill_font(gfx::Font& f, const uint8_t* bytes, size_t n);
 // opened or read, returns false and puts a one-line English message naming
 // the file in error.
 bool read_fonts(std::string& error);
-// Makes font tek_font the kit's current text font.
+// Makes font n (0..3) current: tek_font, and the kit's text font.
+void set_font(int n);
+// Makes font tek_font the kit's current text font again (after the kit was reset).
 void load_font();
-// Draws the font indicator "1 2 3 4", the current font's digit lit.
-void put_font();
-// Makes the font in force at adr_text current, and shows it.
-void test_font();
 
-// While it lives, font 0 is current, for the fixed texts of the screen; the
-// font before is current again afterwards.
-class font0_scope {
+// The font code in force at position pos of the program: the last font code
+// at an index below pos, as a font index 0..3; -1 when there is none, and
+// font 0 is in force.
+int font_before(int pos);
+
+// While it lives, font n is current (font 0 for the fixed texts of the
+// screen); the font current before is current again afterwards.
+class font_scope {
  public:
-  font0_scope();
-  ~font0_scope();
-  font0_scope(const font0_scope&) = delete;
-  font0_scope& operator=(const font0_scope&) = delete;
+  explicit font_scope(int n);
+  ~font_scope();
+  font_scope(const font_scope&) = delete;
+  font_scope& operator=(const font_scope&) = delete;
 
  private:
   uint8_t saved_;

@@ -46,7 +46,7 @@ void scroll_up() {
 void refresh() {
   put_text(prog.golova);
   app::limit(1);
-  board::test_font();
+  app::test_font();
   set_cursor();
   files::fst.yes_edit = 1;
 }
@@ -80,7 +80,7 @@ void key_left() {
   } else {
     prog.curx = static_cast<int16_t>(prog.curx - 8);
   }
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -91,7 +91,7 @@ void key_right() {
     gfx::drwfillbox(1, 7, 45, 350, 460, 360);
     put_text(prog.golova);
   }
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -103,7 +103,7 @@ void key_up() {
     scroll_up();
   else
     prog.cury = static_cast<int16_t>(prog.cury - 10);
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -115,7 +115,7 @@ void key_down() {
     scroll_down();
   else
     prog.cury = static_cast<int16_t>(prog.cury + 10);
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -123,7 +123,7 @@ void key_home() {
   clr_cursor();
   prog.adr_text = prog.golova = 0;
   put_text(0);
-  board::test_font();
+  app::test_font();
   prog.curx = prog.cury = 50;
   set_cursor();
 }
@@ -136,7 +136,7 @@ void key_end() {
     gfx::drwfillbox(1, 7, 45, 45, 460, 360);
     put_text(prog.golova);
   }
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -157,7 +157,7 @@ void key_backspace() {
   prog.xvost = static_cast<int16_t>(prog.xvost - 1);
   draw_end_text(7);
   app::limit(1);
-  board::test_font();
+  app::test_font();
   set_cursor();
   files::fst.yes_edit = 1;
 }
@@ -173,7 +173,7 @@ void key_del() {
 
 void key_ins() {
   const app::box& b = app::boxes[10];
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 1);
   app::beep();
   ed.vstavka = ed.vstavka ? 0 : 1;
@@ -194,11 +194,9 @@ void key_font() {
   }
   clr_cursor();
   app::beep();
-  auto& f = board::fonts;
-  f.tek_font = static_cast<uint8_t>((f.tek_font + 1) & 3);
-  board::load_font();
-  board::put_font();
-  uint8_t code = static_cast<uint8_t>(board::CMD_FONT0 + f.tek_font);
+  board::set_font(board::fonts.tek_font + 1);
+  app::put_font();
+  uint8_t code = static_cast<uint8_t>(board::CMD_FONT0 + board::fonts.tek_font);
   if (append)
     enter_byte(code, true);
   else if (on_end_cell())
@@ -216,7 +214,7 @@ void key_font() {
 void key_picker(int button, const std::string& caption, void (*picker)()) {
   {
     const app::box& b = app::boxes[button];
-    board::font0_scope f0;
+    board::font_scope f0(0);
     app::draw_button(b.x, b.y, b.w, b.h, caption, 1);
     app::beep();
     app::draw_button(b.x, b.y, b.w, b.h, caption, 0);
@@ -229,7 +227,7 @@ void key_mark() {
   if (on_end_cell()) return;
   WorkBlock();
   put_text(prog.golova);
-  board::test_font();
+  app::test_font();
   set_cursor();
 }
 
@@ -254,7 +252,7 @@ void key_other(int k) {
     redraw_keeping_font();
     if (prog.adr_text < prog.xvost) {
       kor_adr(1);
-      board::test_font();
+      app::test_font();
       set_cursor();
     }
     files::fst.yes_edit = 1;
@@ -281,11 +279,10 @@ void edit() {
   open_program();
   put_text(prog.golova);
   if (prog.adr_text > 0) {
-    board::test_font();
+    app::test_font();
   } else {
-    board::fonts.tek_font = 0;
-    board::load_font();
-    board::put_font();
+    board::set_font(0);
+    app::put_font();
   }
   set_cursor();
   for (;;) {
@@ -319,7 +316,7 @@ void edit() {
       case key::ctrl_f9:
         if (unmark()) {
           put_text(prog.golova);
-          board::test_font();
+          app::test_font();
           set_cursor();
         }
         break;
@@ -339,8 +336,7 @@ void edit() {
         gfx::drwbox(1, 8, 43, 43, 462, 362);
         gfx::drwbox(1, 8, 41, 41, 464, 364);
         app::name_key(1);
-        board::fonts.tek_font = 0;
-        board::load_font();
+        board::set_font(0);
         return;
       default: key_other(k); break;
     }

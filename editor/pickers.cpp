@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/popup.h"
+#include "app/screen.h"
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -44,11 +45,6 @@ void draw_code(int code, bool lit) {
                  chr_cell_x + chr_pitch * (i % per_row), chr_cell_y + chr_pitch * (i / per_row));
 }
 
-void make_font_current(uint8_t n) {
-  board::fonts.tek_font = n;
-  board::load_font();
-}
-
 // Enter in the effect picker: the code goes in as a typed character would.
 void enter_command(uint8_t code) {
   bool insert = ed.vstavka == 1 || on_end_cell();
@@ -62,11 +58,11 @@ void enter_command(uint8_t code) {
   redraw_keeping_font();
   if (prog.adr_text < prog.xvost) {
     kor_adr(1);
-    board::test_font();
+    app::test_font();
     set_cursor();
   }
-  make_font_current(0);
-  board::put_font();
+  board::set_font(0);
+  app::put_font();
   files::fst.yes_edit = 1;
 }
 
@@ -86,7 +82,7 @@ void enter_character(uint8_t code) {
     kor_adr(1);
     set_cursor();
   }
-  board::put_font();
+  app::put_font();
   files::fst.yes_edit = 1;
 }
 
@@ -117,7 +113,7 @@ int next_code(int code, int k) {
 
 void menu_rez() {
   const uint8_t opened_in = board::fonts.tek_font;
-  make_font_current(0);
+  board::set_font(0);
   app::Popup pop(rez_x, rez_y, rez_dx, rez_dy);
   gfx::drwfillbox(1, 6, rez_x, rez_y, rez_x + rez_dx, rez_y + rez_dy);
   pop.border(15, 0);
@@ -140,8 +136,8 @@ void menu_rez() {
     draw_rez_row(r, true);
   }
   pop.close();
-  make_font_current(opened_in);
-  board::put_font();
+  board::set_font(opened_in);
+  app::put_font();
 }
 
 void show_font() {
@@ -151,7 +147,7 @@ void show_font() {
   int code = first_code;
   draw_code(code, true);
   {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     gfx::drwstring(1, 0, 1, t_font_esc, 501, 280);
     gfx::drwstring(1, 0, 1, t_font_enter, 501, 290);
   }

@@ -36,13 +36,6 @@ void enter_byte(uint8_t b, bool insert) {
   prog.text_buf[prog.adr_text] = b;
 }
 
-void redraw_keeping_font() {
-  uint8_t kept = board::fonts.tek_font;
-  put_text(prog.golova);
-  board::fonts.tek_font = kept;
-  board::load_font();
-}
-
 void memory_full() { app::editor_box(t_memory_full, [] { app::limit(1); }); }
 
 }  // namespace editor

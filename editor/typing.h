@@ -15,8 +15,6 @@ void clear_behind_end();
 // Puts byte b at the cursor: in front of it when insert is set (the end cell
 // moving on), over it otherwise. The caller has checked the room.
 void enter_byte(uint8_t b, bool insert);
-// Redraws the window from golova, the current font kept across it.
-void redraw_keeping_font();
 // The memory-full message box.
 void memory_full();
 

@@ -1,5 +1,6 @@
 #include "editor/view.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/screen.h"
@@ -30,15 +31,9 @@ int centre_x(int x, int span, int n) {
 }  // namespace
 
 void put_text(int addr) {
-  auto& f = board::fonts;
-  f.tek_font = 0;
-  for (int i = addr; i >= 0; --i)
-    if (board::is_font_code(prog.text_buf[i])) {
-      f.tek_font = prog.text_buf[i] - board::CMD_FONT0;
-      break;
-    }
-  board::load_font();
-  board::put_font();
+  // The font in force at the first cell drawn, the cell's own byte counted.
+  board::set_font(std::max(board::font_before(addr + 1), 0));
+  app::put_font();
 
   int x = grid_x, y = grid_y, operand = 0;
   for (int i = addr; i <= prog.xvost && i < board::buf_size; ++i) {
@@ -54,10 +49,7 @@ void put_text(int addr) {
       fg = 0, bg = 7;
     gfx::drwstring(1, fg, bg, one(b), x, y);
     if (operand > 0) --operand;
-    if (board::is_font_code(b)) {
-      f.tek_font = b - board::CMD_FONT0;
-      board::load_font();
-    }
+    if (board::is_font_code(b)) board::set_font(b - board::CMD_FONT0);
     // The next 16 bytes are marked black on yellow.
     if (board::marks_operand(b) && operand == 0) operand = board::operand_len;
     x += 8;
@@ -92,34 +84,36 @@ void draw_end_text(int color) {
 
 void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text) {
   {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     int n = static_cast<int>(text.size());
     int textx = centre_x(x, dx, n);
     int texty = y + 1 + (dy - app::scr.fontheight + 1) / 2;
     gfx::drwstring(1, sim, fon, text, textx + 1, texty + 1);
   }
-  board::put_font();
+  app::put_font();
 }
 
 void draw_rez(uint8_t kod) {
   const board::box_text* row = board::find_rezim(kod);
   if (row == nullptr) return;
   {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     int n = static_cast<int>(row->k.size());
     int textx = centre_x(145, 216, n);
     int texty = 371 + (16 - app::scr.fontheight + 1) / 2;
     gfx::drwstring(1, 15, 0, row->k, textx + 1, texty + 1);
   }
-  board::put_font();
+  app::put_font();
+}
+
+void redraw_keeping_font() {
+  board::font_scope kept(board::fonts.tek_font);
+  put_text(prog.golova);
 }
 
 void scroll_redraw(bool clear_bottom_row) {
   if (clear_bottom_row) gfx::drwfillbox(1, 7, 45, 350, 460, 360);
-  view.mem_font = board::fonts.tek_font;
-  put_text(prog.golova);
-  board::fonts.tek_font = view.mem_font;
-  board::load_font();
+  redraw_keeping_font();
 }
 
 void kor_adr(int kor) {

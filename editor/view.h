@@ -16,7 +16,6 @@ constexpr int last_x = 442, last_y = 350;      // the last column's and row's pi
 
 struct view_state {
   gfx::RasterBlock blkcur;  // the screen under the cursor cell while it is shown
-  uint8_t mem_font = 0;     // the font kept while kor_adr redraws the window
 };
 extern view_state view;
 
@@ -37,6 +36,8 @@ void draw_rez(uint8_t kod);
 // scrolling the window by a row when the cursor leaves it.
 void kor_adr(int kor);
 
+// Redraws the window from golova, the current font kept across it.
+void redraw_keeping_font();
 // The window's bottom-row strip cleared, then the text redrawn from golova
 // with the current font kept across: the one-row scroll's redraw.
 void scroll_redraw(bool clear_bottom_row);

@@ -47,9 +47,7 @@ void play_item(board::play what, int poz) {
     case play::lower_line: board::set_lower_line(); break;
     // "Пауза 1 секунда" waits half a second.
     case play::pause: gfx::delay(500); break;
-    case play::font:
-      board::fonts.tek_font = static_cast<uint8_t>(prog.text_buf[poz] - board::CMD_FONT0);
-      break;
+    case play::font: board::set_font(prog.text_buf[poz] - board::CMD_FONT0); break;
     case play::none: break;
   }
 }
@@ -73,7 +71,7 @@ void finish() {
   // cell; kor_adr steps back one cell at a time.
   while (prog.adr_text > prog.xvost && prog.adr_text > 0) editor::kor_adr(-1);
   {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     const app::box& b = app::boxes[3];
     app::draw_button(b.x, b.y, b.w, b.h, t_start, 0);
     app::beep();
@@ -95,7 +93,7 @@ void imitat() {
     const board::command& c = board::command_of(prog.text_buf[prog.adr_text]);
     play_item(c.action, prog.adr_text);
     editor::clr_cursor();
-    if (c.action == board::play::font) board::put_font();
+    if (c.action == board::play::font) app::put_font();
     if (c.operand) editor::kor_adr(board::operand_len);
     editor::kor_adr(1);
   }

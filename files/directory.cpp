@@ -42,7 +42,7 @@ std::vector<std::string> find_programs() {
 std::string fs_name(const std::string& cp866_name) { return cp866::to_utf8(cp866_name); }
 
 void no_files_box() {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(250, 100, 176, 30, 4, 14);
   gfx::drwstring(1, 14, 4, t_no_files, 256, 107);
   gfx::drwstring(1, 14, 4, t_press_left, 256, 117);

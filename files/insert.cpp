@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/popup.h"
+#include "app/screen.h"
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -61,12 +62,10 @@ bool preview(const std::string& path, bool first) {
       y += 10;
     }
     if (board::is_font_code(b)) {
-      board::fonts.tek_font = b - board::CMD_FONT0;
-      board::load_font();
+      board::set_font(b - board::CMD_FONT0);
     }
   }
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   return true;
 }
 
@@ -97,7 +96,7 @@ void add_file() {
     no_files_box();
     return;
   }
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup list_box(500, 120, 112, 310, 14, 0);
   name_list list(names, 500, 120);
   list.draw_all();

@@ -42,13 +42,12 @@ void back_to_start(bool in_full) {
   gfx::drwfillbox(1, 7, 45, 45, 460, 360);
   board::set_position(0, 0);
   editor::put_text(prog.golova);
-  board::fonts.tek_font = 0;
+  board::set_font(0);
   if (in_full) {
     board::brd.SV = 0;
     board::brd.MY = 4;
   }
-  board::load_font();
-  board::put_font();
+  app::put_font();
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ uint8_t dir_file() {
     no_files_box();
     return 1;
   }
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(250, 100, 112, 310, 14, 0);
   name_list list(names, 250, 100);
   list.draw_all();
@@ -83,7 +82,7 @@ uint8_t dir_file() {
 }
 
 bool no_save_file() {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(250, 100, 216, 42, 1, 15);
   gfx::drwstring(1, 15, 1, t_changed, 256, 107);
   gfx::drwstring(1, 15, 1, t_save, 256, 117);
@@ -110,7 +109,7 @@ bool no_save_file() {
 }
 
 void menu_file() {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(400, 50, 144, 98, 2, 15);
   gfx::drwline(1, 15, 402, 119, 542, 119);
   for (int r = 0; r < 6; ++r) draw_row(r, r == 0);

@@ -30,7 +30,7 @@ constexpr size_t field_max = 8;
 
 // A message box in the loader's colours: yellow on red.
 void red_box(std::string_view message) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(160, 100, 280, 30, 4, 14);
   box.line(0, message, 14, 4);
   box.line(1, t_press, 14, 4);
@@ -116,7 +116,7 @@ bool write_program(const std::string& path) {
 bool save_file() {
   std::string field = field_start(fst.tek_file);
   {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     app::Popup dialog(200, 150, 168, 42, 10, 9);
     gfx::drwstring(1, 0, 10, t_name, 206, 157);
     gfx::drwstring(1, 0, 10, t_type, 206, 175);

@@ -64,7 +64,7 @@ bool field_key(code_field& f, int key) {
 }
 
 uint8_t parol(int rez) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup bim(box_x, box_y, box_dx, box_dy, 4, 15);
   bim.line(0, rez == 0 ? t_saving : t_loading, 15, 4);
   bim.line(1, t_code, 15, 4);

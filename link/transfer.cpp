@@ -94,11 +94,10 @@ ending open_exchange(uint8_t command) {
 
 // The program up to and including its first zero byte.
 ending write_data() {
-  for (xfer.i = 0;;) {
+  for (int i = 0;; ++i) {
     // A buffer without a zero byte still ends with one on the line.
-    xfer.ch_com = xfer.i < board::buf_size ? prog.text_buf[xfer.i] : wire::end;
+    xfer.ch_com = i < board::buf_size ? prog.text_buf[i] : wire::end;
     if (!OutPort(xfer.ch_com)) return ending::no_line;
-    ++xfer.i;
     if (xfer.ch_com == wire::end) break;
   }
   return drain_port() ? ending::done : ending::no_line;
@@ -168,7 +167,7 @@ uint8_t read_tablo() {
 
 void waite_con(int luma) {
   if (luma == 0) {
-    board::font0_scope f0;
+    board::font_scope f0(0);
     gfx::blkget(250, 100, 402, 140, xfer.blkwait);
     gfx::drwfillbox(1, 13, 250, 100, 402, 140);
     gfx::drwbox(1, 15, 252, 102, 400, 138);
@@ -181,7 +180,7 @@ void waite_con(int luma) {
 }
 
 void err_connect(int luma) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(250, 100, 192, 50, 4, 14);
   gfx::drwstring(1, 14, 4, luma == 0 ? t_no_link : t_data_error, 264, 117);
   gfx::drwstring(1, 14, 4, t_press, 264, 127);
@@ -190,7 +189,7 @@ void err_connect(int luma) {
 }
 
 void end_load_tablo(int rez) {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(200, 150, 208, 30, 2, 0);
   box.line(0, rez == 0 ? t_read : t_written, 0, 2);
   box.line(1, t_press2, 0, 2);
@@ -200,7 +199,7 @@ void end_load_tablo(int rez) {
 }
 
 void modem() {
-  board::font0_scope f0;
+  board::font_scope f0(0);
   app::Popup box(200, 150, 312, 50, 1, 15);
   box.line(0, t_modem1, 12, 1);
   box.line(1, t_modem2, 12, 1);

@@ -12,7 +12,6 @@ struct transfer_state {
   uint8_t ch_com = 0;        // the last byte taken from the line
   int64_t start = 0;         // host clock at the start of the reply wait, ms
   int64_t end = 0;           // host clock at its end, ms
-  int i = 0;                 // index of the next program byte to send
   gfx::RasterBlock blkwait;  // the screen under the wait notice while it is shown
 };
 extern transfer_state xfer;

@@ -154,48 +154,40 @@ TEST_F(Board, read_fonts_names_a_missing_file) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(Board, test_font_finds_the_font_in_force_before_the_position) {
+TEST_F(Board, font_before_is_the_last_font_code_below_the_position) {
   struct case_ {
     std::vector<uint8_t> program;
-    int adr_text;
+    int pos;
     int font;
   } cases[] = {
-      {{65, 18, 66, 67}, 3, 1}, {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, 0},
-      {{65, 18, 66, 67}, 0, 0}, {{19, 65, 66}, 2, 2},      {{20, 17, 65}, 2, 0},
-      {{20, 2, 65}, 3, 3},
+      {{65, 18, 66, 67}, 3, 1}, {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, -1},
+      {{65, 18, 66, 67}, 0, -1}, {{19, 65, 66}, 2, 2},     {{20, 17, 65}, 2, 0},
+      {{20, 2, 65}, 3, 3},      {{17, 65}, 6000, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.adr_text);
+    SCOPED_TRACE(c.pos);
     fresh();
     std::copy(c.program.begin(), c.program.end(), prog.text_buf.begin());
-    prog.xvost = static_cast<int16_t>(c.program.size() - 1);
-    prog.adr_text = static_cast<int16_t>(c.adr_text);
-    board::fonts.tek_font = 2;  // something else was current
-    board::test_font();
-    EXPECT_EQ(board::fonts.tek_font, c.font);
+    EXPECT_EQ(board::font_before(c.pos), c.font);
   }
 }
 
-TEST_F(Board, test_font_draws_nothing_when_font_0_stays) {
-  prog.text_buf[0] = 'A';
-  prog.adr_text = 1;
-  int before = 0;
-  for (auto p : gfx::screen.px) before += p;
-  board::test_font();
-  int after = 0;
-  for (auto p : gfx::screen.px) after += p;
-  EXPECT_EQ(before, after);
-}
-
-TEST_F(Board, put_font_lights_the_current_digit_and_keeps_the_font) {
-  board::fonts.tek_font = 3;
-  board::put_font();
-  EXPECT_EQ(board::fonts.tek_font, 3);
-  // Glyph '1' row 0 is 0x31: its third dot is lit, so (575 + 2, 385) shows the colour.
-  const int xs[4] = {575, 585, 595, 605};
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(gfx::screen.at(xs[n] + 2, 385), n == 3 ? 10 : 4) << n;
-  // Dot 0 of row 0 is dark ('1' = 0x31, bit 7 clear): the background 8.
-  EXPECT_EQ(gfx::screen.at(575, 385), 8);
+TEST_F(Board, a_font_scope_makes_its_font_current_and_puts_the_old_one_back) {
+  board::set_font(2);
+  {
+    board::font_scope f(3);
+    EXPECT_EQ(board::fonts.tek_font, 3);
+    gfx::drwstring(1, 15, 0, "A", 0, 0);
+  }
+  EXPECT_EQ(board::fonts.tek_font, 2);
+  gfx::drwstring(1, 15, 0, "A", 8, 0);
+  // Font 3's 'A' first, font 2's after it.
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) {
+      EXPECT_EQ(gfx::screen.at(c, r), (board::fonts.font[3].data[16 * 'A' + r] >> (7 - c)) & 1 ? 15 : 0);
+      EXPECT_EQ(gfx::screen.at(8 + c, r),
+                (board::fonts.font[2].data[16 * 'A' + r] >> (7 - c)) & 1 ? 15 : 0);
+    }
 }
 
 // The pixels a dot covers in each line mode.
@@ -239,7 +231,7 @@ TEST_F(Board, line_bands_run_from_t_to_b) {
 
 TEST_F(Board, form_ekran_renders_sixteen_bytes_as_glyphs) {
   test::fake_font(board::fonts.font[1], 0x5A);
-  board::fonts.tek_font = 1;
+  board::set_font(1);
   const char text[] = "ABC             ";
   std::copy(text, text + 16, prog.text_buf.begin() + 10);
   prog.text_buf[14] = board::CMD_FONT2;  // a command among them shows its glyph

@@ -45,8 +45,7 @@ class Effects : public test::Fixture {
  protected:
   void SetUp() override {
     test::Fixture::SetUp();
-    board::fonts.tek_font = 2;  // operands render in the current font, not font 0
-    board::load_font();
+    board::set_font(2);  // operands render in the current font, not font 0
   }
 
   void program(uint8_t code, const uint8_t* op) {

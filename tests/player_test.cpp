@@ -32,8 +32,7 @@ class Player : public test::Fixture {
     editor::open_program();
     test::paint_old_screen();
     editor::put_text(0);
-    board::fonts.tek_font = 0;
-    board::load_font();
+    board::set_font(0);
     before = gfx::screen.px;
   }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 #include "app/screen.h"
 #include "app/shell.h"
@@ -37,8 +38,7 @@ TEST_F(Screen, raised_and_pressed_buttons_have_their_edges) {
 }
 
 TEST_F(Screen, show_but_outside_3_to_10_draws_nothing_and_keeps_the_font) {
-  board::fonts.tek_font = 2;
-  board::load_font();
+  board::set_font(2);
   auto before = gfx::screen.px;
   for (int but : {-1, 0, 1, 2, 11, 12, 13, 300}) app::show_but(but, 1);
   EXPECT_EQ(gfx::screen.px, before);
@@ -100,6 +100,50 @@ TEST_F(Screen, legend_switches_its_bright_group) {
   EXPECT_EQ(test::text_at(556, 166, 2, 15), "F5");
   EXPECT_EQ(test::text_at(584, 211, 5, 9), "Alt-X");
   EXPECT_EQ(test::text_at(576, 361, 3, 15), "Ins");
+}
+
+TEST_F(Screen, test_font_finds_the_font_in_force_before_the_position) {
+  struct case_ {
+    std::vector<uint8_t> program;
+    int adr_text;
+    int font;
+  } cases[] = {
+      {{65, 18, 66, 67}, 3, 1}, {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, 0},
+      {{65, 18, 66, 67}, 0, 0}, {{19, 65, 66}, 2, 2},      {{20, 17, 65}, 2, 0},
+      {{20, 2, 65}, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.adr_text);
+    fresh();
+    std::copy(c.program.begin(), c.program.end(), board::prog.text_buf.begin());
+    board::prog.xvost = static_cast<int16_t>(c.program.size() - 1);
+    board::prog.adr_text = static_cast<int16_t>(c.adr_text);
+    board::set_font(2);  // something else was current
+    app::test_font();
+    EXPECT_EQ(board::fonts.tek_font, c.font);
+  }
+}
+
+TEST_F(Screen, test_font_draws_nothing_when_font_0_stays) {
+  board::prog.text_buf[0] = 'A';
+  board::prog.adr_text = 1;
+  int before = 0;
+  for (auto p : gfx::screen.px) before += p;
+  app::test_font();
+  int after = 0;
+  for (auto p : gfx::screen.px) after += p;
+  EXPECT_EQ(before, after);
+}
+
+TEST_F(Screen, put_font_lights_the_current_digit_and_keeps_the_font) {
+  board::set_font(3);
+  app::put_font();
+  EXPECT_EQ(board::fonts.tek_font, 3);
+  // Glyph '1' row 0 is 0x31: its third dot is lit, so (575 + 2, 385) shows the colour.
+  const int xs[4] = {575, 585, 595, 605};
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(gfx::screen.at(xs[n] + 2, 385), n == 3 ? 10 : 4) << n;
+  // Dot 0 of row 0 is dark ('1' = 0x31, bit 7 clear): the background 8.
+  EXPECT_EQ(gfx::screen.at(575, 385), 8);
 }
 
 TEST_F(Screen, main_screen_stands_where_its_rules_put_it) {

@@ -25,8 +25,7 @@ void load_demo(const std::string& p) {
   gfx::reset();
   board::prog = {};
   board::brd = {};
-  board::fonts.tek_font = 0;
-  board::load_font();
+  board::set_font(0);
   app::set_screen();
   std::copy(p.begin(), p.end(), board::prog.text_buf.begin());
   board::prog.xvost = static_cast<int16_t>(p.size() - 1);
