@@ -17,23 +17,23 @@ Popup::Popup(int x, int y, int dx, int dy) : x_(x), y_(y), dx_(dx), dy_(dy) {
 }
 
 Popup::Popup(int x, int y, int dx, int dy, int fill, int frame) : Popup(x, y, dx, dy) {
-  gfx::drwfillbox(1, fill, x, y, x + dx, y + dy);
+  gfx::drwfillbox(gfx::mode::set, fill, x, y, x + dx, y + dy);
   border(frame, 2);
 }
 
 Popup::~Popup() { close(); }
 
 void Popup::border(int colour, int inset) const {
-  gfx::drwbox(1, colour, x_ + inset, y_ + inset, x_ + dx_ - inset, y_ + dy_ - inset);
+  gfx::drwbox(gfx::mode::set, colour, x_ + inset, y_ + inset, x_ + dx_ - inset, y_ + dy_ - inset);
 }
 
 void Popup::line(int k, std::string_view text, int fg, int bg) const {
-  gfx::drwstring(1, fg, bg, text, x_ + 6, y_ + 7 + 10 * k);
+  gfx::drwstring(gfx::mode::set, fg, bg, text, x_ + 6, y_ + 7 + 10 * k);
 }
 
 void Popup::close() {
   if (!open_) return;
-  gfx::blkput(1, x_, y_, saved_);
+  gfx::blkput(gfx::mode::set, x_, y_, saved_);
   open_ = false;
 }
 

@@ -59,7 +59,7 @@ void capacity_emblem() {
     board::get_simbol(chars[n]);
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c)
-        board::p_pixel(1, board::get_pixel(c, r) == board::lit ? 0 : 8, xs[n] + 3 * c, 320 + 3 * r);
+        board::p_pixel(gfx::mode::set, board::get_pixel(c, r) == board::lit ? 0 : 8, xs[n] + 3 * c, 320 + 3 * r);
   }
 }
 
@@ -75,20 +75,20 @@ void read_font_size() {
 std::string com_caption() { return "Com" + std::to_string(lnk::port.ComPort); }
 
 void set_screen() {
-  gfx::drwfillbox(1, 8, 0, 0, 639, 479);
-  gfx::drwbox(1, 7, 0, 0, 639, 479);
-  gfx::drwbox(1, 7, 3, 3, 550, 450);
+  gfx::drwfillbox(gfx::mode::set, 8, 0, 0, 639, 479);
+  gfx::drwbox(gfx::mode::set, 7, 0, 0, 639, 479);
+  gfx::drwbox(gfx::mode::set, 7, 3, 3, 550, 450);
 
   const box& w = boxes[1];
   draw_box(w.x - 10, w.y - 10, w.w + 20, w.h + 20, 4, 7);
-  gfx::drwfillbox(1, 0, 17, 401, 535, 470);
-  gfx::drwbox(1, 0, 13, 397, 539, 474);
-  gfx::drwbox(1, 0, 12, 396, 540, 475);
+  gfx::drwfillbox(gfx::mode::set, 0, 17, 401, 535, 470);
+  gfx::drwbox(gfx::mode::set, 0, 13, 397, 539, 474);
+  gfx::drwbox(gfx::mode::set, 0, 12, 396, 540, 475);
 
-  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
-  gfx::drwfillbox(1, 0, 145, 370, 361, 386);
-  gfx::drwbox(1, 0, 44, 44, 461, 361);
-  gfx::drwbox(1, 7, 143, 368, 363, 388);
+  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
+  gfx::drwfillbox(gfx::mode::set, 0, 145, 370, 361, 386);
+  gfx::drwbox(gfx::mode::set, 0, 44, 44, 461, 361);
+  gfx::drwbox(gfx::mode::set, 7, 143, 368, 363, 388);
 
   board::set_font(0);
   read_font_size();
@@ -108,23 +108,23 @@ void set_screen() {
   name_key(1);
   put_font();
 
-  gfx::drwstring(1, 0, 8, credits[0], 80, 22);
-  gfx::drwstring(1, 0, 8, credits[1], 80, 32);
-  gfx::drwstring(1, 13, 8, credits[2], 360, 10);
+  gfx::drwstring(gfx::mode::set, 0, 8, credits[0], 80, 22);
+  gfx::drwstring(gfx::mode::set, 0, 8, credits[1], 80, 32);
+  gfx::drwstring(gfx::mode::set, 13, 8, credits[2], 360, 10);
 
   capacity_emblem();
-  gfx::drwstring(1, 0, 8, t_chars, 470, 350);
+  gfx::drwstring(gfx::mode::set, 0, 8, t_chars, 470, 350);
 
   limit(0);
 }
 
 void draw_box(int x, int y, int w, int h, int depth, int inside_color) {
-  gfx::drwfillbox(1, inside_color, x + depth, y + depth, x + w - depth, y + h - depth);
+  gfx::drwfillbox(gfx::mode::set, inside_color, x + depth, y + depth, x + w - depth, y + h - depth);
   for (int i = 0; i < depth; ++i) {
-    gfx::drwline(1, 8, x + i, y + i, x + w - i, y + i);
-    gfx::drwline(1, 15, x + i, y + h - i, x + w - i, y + h - i);
-    gfx::drwline(1, 8, x + i, y + i, x + i, y + h - i);
-    gfx::drwline(1, 15, x + w - i, y + i, x + w - i, y + h - i);
+    gfx::drwline(gfx::mode::set, 8, x + i, y + i, x + w - i, y + i);
+    gfx::drwline(gfx::mode::set, 15, x + i, y + h - i, x + w - i, y + h - i);
+    gfx::drwline(gfx::mode::set, 8, x + i, y + i, x + i, y + h - i);
+    gfx::drwline(gfx::mode::set, 15, x + w - i, y + i, x + w - i, y + h - i);
   }
 }
 
@@ -135,31 +135,31 @@ void draw_button(int x, int y, int w, int h, std::string_view caption, int down)
   int textx = static_cast<int16_t>(x + across / 2);
   int texty = y + 1 + (h - scr.fontheight + 1) / 2;
 
-  gfx::drwfillbox(1, 7, x + 1, y + 1, x + w, y + h - 1);
+  gfx::drwfillbox(gfx::mode::set, 7, x + 1, y + 1, x + w, y + h - 1);
   if (down != 0) {
-    gfx::drwstring(1, 0, 7, caption, textx + 1, texty + 1);
-    gfx::drwline(1, 7, x + 1, y + h, x + w - 1, y + h);
-    gfx::drwline(1, 8, x + 1, y, x + w - 1, y);
-    gfx::drwline(1, 8, x, y + 1, x, y + h - 1);
+    gfx::drwstring(gfx::mode::set, 0, 7, caption, textx + 1, texty + 1);
+    gfx::drwline(gfx::mode::set, 7, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(gfx::mode::set, 8, x + 1, y, x + w - 1, y);
+    gfx::drwline(gfx::mode::set, 8, x, y + 1, x, y + h - 1);
   } else {
-    gfx::drwstring(1, 0, 7, caption, textx, texty);
-    gfx::drwline(1, 15, x, y + 1, x, y + h - 1);
-    gfx::drwline(1, 15, x + 1, y, x + 1, y + h - 1);
-    gfx::drwline(1, 15, x + 1, y, x + w - 1, y);
-    gfx::drwline(1, 15, x + 1, y + 1, x + w, y + 1);
-    gfx::drwline(1, 8, x + 1, y + h, x + w - 1, y + h);
-    gfx::drwline(1, 8, x + 1, y + h - 1, x + w, y + h - 1);
-    gfx::drwline(1, 8, x + w, y + 1, x + w, y + h - 1);
-    gfx::drwline(1, 8, x + w - 1, y + 1, x + w - 1, y + h - 1);
+    gfx::drwstring(gfx::mode::set, 0, 7, caption, textx, texty);
+    gfx::drwline(gfx::mode::set, 15, x, y + 1, x, y + h - 1);
+    gfx::drwline(gfx::mode::set, 15, x + 1, y, x + 1, y + h - 1);
+    gfx::drwline(gfx::mode::set, 15, x + 1, y, x + w - 1, y);
+    gfx::drwline(gfx::mode::set, 15, x + 1, y + 1, x + w, y + 1);
+    gfx::drwline(gfx::mode::set, 8, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(gfx::mode::set, 8, x + 1, y + h - 1, x + w, y + h - 1);
+    gfx::drwline(gfx::mode::set, 8, x + w, y + 1, x + w, y + h - 1);
+    gfx::drwline(gfx::mode::set, 8, x + w - 1, y + 1, x + w - 1, y + h - 1);
   }
-  gfx::drwline(1, 0, x + 1, y - 1, x + w - 1, y - 1);
-  gfx::drwline(1, 0, x + 1, y + h + 1, x + w - 1, y + h + 1);
-  gfx::drwline(1, 0, x - 1, y + 1, x - 1, y + h - 1);
-  gfx::drwline(1, 0, x + w + 1, y + 1, x + w + 1, y + h - 1);
-  gfx::drwpoint(1, 0, x, y);
-  gfx::drwpoint(1, 0, x + w, y);
-  gfx::drwpoint(1, 0, x, y + h);
-  gfx::drwpoint(1, 0, x + w, y + h);
+  gfx::drwline(gfx::mode::set, 0, x + 1, y - 1, x + w - 1, y - 1);
+  gfx::drwline(gfx::mode::set, 0, x + 1, y + h + 1, x + w - 1, y + h + 1);
+  gfx::drwline(gfx::mode::set, 0, x - 1, y + 1, x - 1, y + h - 1);
+  gfx::drwline(gfx::mode::set, 0, x + w + 1, y + 1, x + w + 1, y + h - 1);
+  gfx::drwpoint(gfx::mode::set, 0, x, y);
+  gfx::drwpoint(gfx::mode::set, 0, x + w, y);
+  gfx::drwpoint(gfx::mode::set, 0, x, y + h);
+  gfx::drwpoint(gfx::mode::set, 0, x + w, y + h);
 }
 
 void show_but(int but, int down) {
@@ -194,7 +194,7 @@ void put_font() {
   board::font_scope f0(0);
   const char digits[4][2] = {"1", "2", "3", "4"};
   for (int n = 0; n < 4; ++n)
-    gfx::drwstring(1, n == current ? 10 : 4, 8, digits[n], 575 + 10 * n, 385);
+    gfx::drwstring(gfx::mode::set, n == current ? 10 : 4, 8, digits[n], 575 + 10 * n, 385);
 }
 
 void test_font() {
@@ -211,22 +211,22 @@ void test_font() {
 }
 
 void put_sim_ten(int colf, int colt, int x, int y, std::string_view text) {
-  gfx::drwstring(1, colt, colf, text, x + 1, y + 1);
+  gfx::drwstring(gfx::mode::set, colt, colf, text, x + 1, y + 1);
 }
 
 void put_tek_file() {
   board::font_scope f0(0);
-  gfx::drwstring(1, 14, 8, t_current_file, 10, 10);
-  gfx::drwstring(1, 14, 8, files::fst.tek_file, 129, 10);
+  gfx::drwstring(gfx::mode::set, 14, 8, t_current_file, 10, 10);
+  gfx::drwstring(gfx::mode::set, 14, 8, files::fst.tek_file, 129, 10);
 }
 
 void limit(int kor) {
   board::font_scope f0(0);
   int used = kor == 1 ? board::prog.xvost : board::length();
-  gfx::drwstring(1, 0, 8, t_free, 475, 70);
-  gfx::drwstring(1, 15, 8, "    ", 491, 80);
-  gfx::drwstring(1, 0, 8, t_bytes, 491, 90);
-  gfx::drwstring(1, 15, 8, std::to_string(board::capacity - used), 491, 80);
+  gfx::drwstring(gfx::mode::set, 0, 8, t_free, 475, 70);
+  gfx::drwstring(gfx::mode::set, 15, 8, "    ", 491, 80);
+  gfx::drwstring(gfx::mode::set, 0, 8, t_bytes, 491, 90);
+  gfx::drwstring(gfx::mode::set, 15, 8, std::to_string(board::capacity - used), 491, 80);
 }
 
 }  // namespace app

@@ -57,8 +57,8 @@ void main_loop() {
         break;
       case key::f2:
         press_button(6);
-        gfx::drwbox(1, 10, 43, 43, 462, 362);
-        gfx::drwbox(1, 10, 41, 41, 464, 364);
+        gfx::drwbox(gfx::mode::set, 10, 43, 43, 462, 362);
+        gfx::drwbox(gfx::mode::set, 10, 41, 41, 464, 364);
         editor::edit();
         app::put_font();
         break;
@@ -124,14 +124,14 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   board::make_empty();
 
   // The splash picture; a missing one leaves the screen dark.
-  gfx::pcxput(1, 100, 100, host::data_file("zastavka.pcx"));
+  gfx::pcxput(gfx::mode::set, 100, 100, host::data_file("zastavka.pcx"));
   gfx::delay(splash_ms);
   fade_to_black();
 
   if (!o.file.empty()) {
     // The loader's refusal box must be visible: the palette comes back over a
     // black screen, and goes black again before the main screen is drawn.
-    gfx::drwfillbox(1, 0, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
+    gfx::drwfillbox(gfx::mode::set, 0, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
     gfx::palset(ui.tmp_pal.data(), 0, 255);
     int refused = files::load_file(o.file);
     gfx::Palette black{};

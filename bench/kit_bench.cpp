@@ -22,7 +22,7 @@ void text_redraw_1550_cells(benchmark::State& state) {
     for (int r = 0; r < 31; ++r) {
       for (int c = 0; c < 50; ++c) {
         const char ch = static_cast<char>(32 + (r * 50 + c) % 224);
-        gfx::drwstring(1, 15, 7, std::string_view(&ch, 1), 50 + 8 * c, 50 + 10 * r);
+        gfx::drwstring(gfx::mode::set, 15, 7, std::string_view(&ch, 1), 50 + 8 * c, 50 + 10 * r);
       }
     }
     benchmark::DoNotOptimize(gfx::screen.px.data());
@@ -49,7 +49,7 @@ void cursor_block_get_put(benchmark::State& state) {
   gfx::RasterBlock block;
   for (auto _ : state) {
     gfx::blkget(200, 150, 208, 158, block);
-    gfx::blkput(1, 200, 150, block);
+    gfx::blkput(gfx::mode::set, 200, 150, block);
     benchmark::DoNotOptimize(block.data());
   }
 }

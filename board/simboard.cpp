@@ -67,9 +67,9 @@ void form_ekran(int poz) {
 }
 
 // A dot is MX x MY pixels; one filled box paints exactly those points.
-void put_pixel(int rez, int color, int x, int y) {
+void put_pixel(gfx::mode m, int color, int x, int y) {
   int px = win_x + x * brd.MX, py = line_top() + y * brd.MY;
-  gfx::drwfillbox(rez, color, px, py, px + brd.MX - 1, py + brd.MY - 1);
+  gfx::drwfillbox(m, color, px, py, px + brd.MX - 1, py + brd.MY - 1);
 }
 
 void rolling(int poz, int kory, int down) {
@@ -80,9 +80,9 @@ void rolling(int poz, int kory, int down) {
     gfx::scrolldn(x1, line_top(), x2, line_bottom(), brd.MY, dark);
   else
     gfx::scrollup(x1, line_top(), x2, line_bottom(), brd.MY, dark);
-  for (int b = 0; b < 8; ++b) put_pixel(1, get_pixel_ekran(8 * poz + b, kory), 8 * poz + b, row);
+  for (int b = 0; b < 8; ++b) put_pixel(gfx::mode::set, get_pixel_ekran(8 * poz + b, kory), 8 * poz + b, row);
 }
 
-void p_pixel(int rez, int color, int x, int y) { gfx::drwfillbox(rez, color, x, y, x + 2, y + 2); }
+void p_pixel(gfx::mode m, int color, int x, int y) { gfx::drwfillbox(m, color, x, y, x + 2, y + 2); }
 
 }  // namespace board

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "gfx/kit.h"
+
 namespace board {
 
 // One cell of the board frame: its 8 dot rows, bit 7 the leftmost dot.
@@ -52,11 +54,11 @@ uint8_t get_pixel_ekran(int x8, int y8);
 // each as its glyph; nothing is interpreted.
 void form_ekran(int poz);
 // Paints dot (x, y) of the current line, x 0..127, y 0..7.
-void put_pixel(int rez, int color, int x, int y);
+void put_pixel(gfx::mode m, int color, int x, int y);
 // Turns cell poz of the current line by one dot row, bringing in frame row
 // kory of the cell at the top (down 1) or at the bottom (down 0).
 void rolling(int poz, int kory, int down);
 // A 3 x 3 pixel square with its top-left pixel at (x, y).
-void p_pixel(int rez, int color, int x, int y);
+void p_pixel(gfx::mode m, int color, int x, int y);
 
 }  // namespace board

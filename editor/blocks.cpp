@@ -91,7 +91,7 @@ void BlockDel() {
   std::copy(t.begin() + beg + n, t.begin() + prog.xvost + 1, t.begin() + beg);
   prog.xvost = static_cast<int16_t>(prog.xvost - n);
   clear_behind_end();
-  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
   settle_position();
 }
 

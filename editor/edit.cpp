@@ -34,7 +34,7 @@ const std::string t_no_message = "            ";  // 12 spaces over the block me
 // The window scrolls by one row; the text is redrawn from the new golova.
 void scroll_down() {
   prog.golova = static_cast<int16_t>(prog.golova + cols);
-  gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+  gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
   put_text(prog.golova);
 }
 
@@ -88,7 +88,7 @@ void key_right() {
   if (on_end_cell()) return;
   clr_cursor();
   if (step_right()) {
-    gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+    gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
     put_text(prog.golova);
   }
   app::test_font();
@@ -133,7 +133,7 @@ void key_end() {
   bool scrolled = false;
   while (!on_end_cell()) scrolled |= step_right();
   if (scrolled) {
-    gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+    gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
     put_text(prog.golova);
   }
   app::test_font();
@@ -333,8 +333,8 @@ void edit() {
         close_program();
         draw_end_text(7);
         app::limit(0);
-        gfx::drwbox(1, 8, 43, 43, 462, 362);
-        gfx::drwbox(1, 8, 41, 41, 464, 364);
+        gfx::drwbox(gfx::mode::set, 8, 43, 43, 462, 362);
+        gfx::drwbox(gfx::mode::set, 8, 41, 41, 464, 364);
         app::name_key(1);
         board::set_font(0);
         return;

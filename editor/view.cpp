@@ -47,7 +47,7 @@ void put_text(int addr) {
       fg = 12, bg = 0;
     else
       fg = 0, bg = 7;
-    gfx::drwstring(1, fg, bg, one(b), x, y);
+    gfx::drwstring(gfx::mode::set, fg, bg, one(b), x, y);
     if (operand > 0) --operand;
     if (board::is_font_code(b)) board::set_font(b - board::CMD_FONT0);
     // The next 16 bytes are marked black on yellow.
@@ -65,13 +65,13 @@ void set_cursor() {
   int adr = prog.adr_text;
   const uint8_t& b = prog.text_buf[adr >= 0 && adr < board::buf_size ? adr : 0];
   gfx::blkget(prog.curx, prog.cury, prog.curx + 8, prog.cury + 8, view.blkcur);
-  gfx::drwstring(1, 0, 11, one(b), prog.curx, prog.cury);
+  gfx::drwstring(gfx::mode::set, 0, 11, one(b), prog.curx, prog.cury);
   if (b >= 1 && b <= 31) draw_rez(b);
 }
 
 void clr_cursor() {
-  gfx::blkput(1, prog.curx, prog.cury, view.blkcur);
-  gfx::drwfillbox(1, 0, 145, 370, 361, 386);
+  gfx::blkput(gfx::mode::set, prog.curx, prog.cury, view.blkcur);
+  gfx::drwfillbox(gfx::mode::set, 0, 145, 370, 361, 386);
 }
 
 void draw_end_text(int color) {
@@ -79,7 +79,7 @@ void draw_end_text(int color) {
   if (d > cells) return;
   int x = grid_x + 8 * (d % cols) - (prog.xvost == 0 ? 8 : 0);
   int y = grid_y + 10 * (d / cols);
-  gfx::drwfillbox(1, color, x, y, x + 8, y + 8);
+  gfx::drwfillbox(gfx::mode::set, color, x, y, x + 8, y + 8);
 }
 
 void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text) {
@@ -88,7 +88,7 @@ void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text)
     int n = static_cast<int>(text.size());
     int textx = centre_x(x, dx, n);
     int texty = y + 1 + (dy - app::scr.fontheight + 1) / 2;
-    gfx::drwstring(1, sim, fon, text, textx + 1, texty + 1);
+    gfx::drwstring(gfx::mode::set, sim, fon, text, textx + 1, texty + 1);
   }
   app::put_font();
 }
@@ -101,7 +101,7 @@ void draw_rez(uint8_t kod) {
     int n = static_cast<int>(row->k.size());
     int textx = centre_x(145, 216, n);
     int texty = 371 + (16 - app::scr.fontheight + 1) / 2;
-    gfx::drwstring(1, 15, 0, row->k, textx + 1, texty + 1);
+    gfx::drwstring(gfx::mode::set, 15, 0, row->k, textx + 1, texty + 1);
   }
   app::put_font();
 }
@@ -112,7 +112,7 @@ void redraw_keeping_font() {
 }
 
 void scroll_redraw(bool clear_bottom_row) {
-  if (clear_bottom_row) gfx::drwfillbox(1, 7, 45, 350, 460, 360);
+  if (clear_bottom_row) gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
   redraw_keeping_font();
 }
 

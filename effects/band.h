@@ -18,7 +18,7 @@ inline int MY() { return board::brd.MY; }
 
 // Paints dot (c2, r2) of the line in the colour of frame dot (c, r).
 inline void copy_dot(int c, int r, int c2, int r2) {
-  board::put_pixel(1, board::get_pixel_ekran(c, r), c2, r2);
+  board::put_pixel(gfx::mode::set, board::get_pixel_ekran(c, r), c2, r2);
 }
 inline void copy_dot(int c, int r) { copy_dot(c, r, c, r); }
 

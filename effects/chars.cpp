@@ -63,7 +63,7 @@ void mode12() {
   for (int pz = 0; pz < 16; ++pz) {
     gfx::delay(80);
     for (int r = 0; r < 8; ++r)
-      for (int c = 0; c < 8; ++c) board::put_pixel(1, dark, 8 * pz + c, r);
+      for (int c = 0; c < 8; ++c) board::put_pixel(gfx::mode::set, dark, 8 * pz + c, r);
   }
 }
 
@@ -75,7 +75,7 @@ void mode13(int poz) {
     board::get_simbol(ch);
     for (int x = 0; x < 8; ++x) {
       gfx::scrolllt(x2 - cell_px, T(), x2, B(), MX(), dark);
-      for (int y = 0; y < 8; ++y) board::put_pixel(1, board::get_pixel(x, y), 127, y);
+      for (int y = 0; y < 8; ++y) board::put_pixel(gfx::mode::set, board::get_pixel(x, y), 127, y);
       gfx::delay(20);
     }
     for (int n = 0; n < 15 - pz; ++n) {

@@ -11,7 +11,7 @@ using namespace band;
 using board::dark;
 using board::lit;
 
-void mode0() { gfx::drwfillbox(1, dark, x1, T(), x2, B()); }
+void mode0() { gfx::drwfillbox(gfx::mode::set, dark, x1, T(), x2, B()); }
 
 void mode1(int poz) {
   board::form_ekran(poz + 1);
@@ -67,9 +67,9 @@ void mode10(int poz) {
   gfx::blkget(x1, board::win_y, win_x2, win_y2, fx.blkdata1);
   for (int n = 0; n < 10; ++n) {
     gfx::delay(300);
-    gfx::blkput(1, x1, T(), fx.blkdata);
+    gfx::blkput(gfx::mode::set, x1, T(), fx.blkdata);
     gfx::delay(300);
-    gfx::blkput(1, x1, board::win_y, fx.blkdata1);
+    gfx::blkput(gfx::mode::set, x1, board::win_y, fx.blkdata1);
   }
   gfx::RasterBlock().swap(fx.blkdata);  // released, not just emptied
   gfx::RasterBlock().swap(fx.blkdata1);
@@ -83,7 +83,7 @@ void mode15(int poz) {
 void mode22(int poz) {
   board::form_ekran(poz + 1);
   for (int c = 0; c < 128; ++c) {
-    for (int r = 0; r < 8; ++r) board::put_pixel(1, lit, c, r);
+    for (int r = 0; r < 8; ++r) board::put_pixel(gfx::mode::set, lit, c, r);
     gfx::delay(40);
     for (int r = 0; r < 8; ++r) copy_dot(c, r);
   }

@@ -31,7 +31,7 @@ void running_text(int poz) {
   board::get_simbol(prog.text_buf[poz]);
   for (int i = 0; i < 8; ++i) {
     gfx::scrolllt(band::x1, band::T(), band::x2, band::B(), band::MX(), board::dark);
-    for (int j = 0; j < 8; ++j) board::put_pixel(1, board::get_pixel(i, j), 127, j);
+    for (int j = 0; j < 8; ++j) board::put_pixel(gfx::mode::set, board::get_pixel(i, j), 127, j);
     gfx::delay(20);
   }
 }

@@ -44,8 +44,8 @@ std::string fs_name(const std::string& cp866_name) { return cp866::to_utf8(cp866
 void no_files_box() {
   board::font_scope f0(0);
   app::Popup box(250, 100, 176, 30, 4, 14);
-  gfx::drwstring(1, 14, 4, t_no_files, 256, 107);
-  gfx::drwstring(1, 14, 4, t_press_left, 256, 117);
+  gfx::drwstring(gfx::mode::set, 14, 4, t_no_files, 256, 107);
+  gfx::drwstring(gfx::mode::set, 14, 4, t_press_left, 256, 117);
   app::wait_press();
   app::beep();
 }
@@ -54,7 +54,7 @@ name_list::name_list(const std::vector<std::string>& names, int left, int top)
     : names_(names), left_(left), top_(top) {}
 
 void name_list::draw(size_t entry, int row, bool highlighted) const {
-  gfx::drwstring(1, highlighted ? 15 : 0, highlighted ? 3 : 14, names_[entry], left_ + 6,
+  gfx::drwstring(gfx::mode::set, highlighted ? 15 : 0, highlighted ? 3 : 14, names_[entry], left_ + 6,
                  top_ + 7 + 10 * row);
 }
 

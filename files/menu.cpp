@@ -33,13 +33,13 @@ using namespace texts;
 enum entry { new_program, open_file, insert_from_file, save, save_as, read_board };
 
 void draw_row(int r, bool highlighted) {
-  gfx::drwstring(1, 15, highlighted ? 5 : 2, menu_rows[r], 406, 57 + 10 * r);
+  gfx::drwstring(gfx::mode::set, 15, highlighted ? 5 : 2, menu_rows[r], 406, 57 + 10 * r);
 }
 
 // The editor window cleared and the view back at the start of the program;
 // in full also the simulated board's line mode back to the upper line.
 void back_to_start(bool in_full) {
-  gfx::drwfillbox(1, 7, 45, 45, 460, 360);
+  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
   board::set_position(0, 0);
   editor::put_text(prog.golova);
   board::set_font(0);
@@ -84,12 +84,12 @@ uint8_t dir_file() {
 bool no_save_file() {
   board::font_scope f0(0);
   app::Popup box(250, 100, 216, 42, 1, 15);
-  gfx::drwstring(1, 15, 1, t_changed, 256, 107);
-  gfx::drwstring(1, 15, 1, t_save, 256, 117);
+  gfx::drwstring(gfx::mode::set, 15, 1, t_changed, 256, 107);
+  gfx::drwstring(gfx::mode::set, 15, 1, t_save, 256, 117);
   bool sav_fl = true;
   auto draw_choice = [&] {
-    gfx::drwstring(1, 15, sav_fl ? 4 : 1, t_yes, 312, 127);
-    gfx::drwstring(1, 15, sav_fl ? 1 : 4, t_no, 352, 127);
+    gfx::drwstring(gfx::mode::set, 15, sav_fl ? 4 : 1, t_yes, 312, 127);
+    gfx::drwstring(gfx::mode::set, 15, sav_fl ? 1 : 4, t_no, 352, 127);
   };
   draw_choice();
   for (int k; (k = app::wait_key()) != key::enter;) {
@@ -111,10 +111,10 @@ bool no_save_file() {
 void menu_file() {
   board::font_scope f0(0);
   app::Popup box(400, 50, 144, 98, 2, 15);
-  gfx::drwline(1, 15, 402, 119, 542, 119);
+  gfx::drwline(gfx::mode::set, 15, 402, 119, 542, 119);
   for (int r = 0; r < 6; ++r) draw_row(r, r == 0);
-  gfx::drwstring(1, 0, 2, t_esc, 406, 124);
-  gfx::drwstring(1, 0, 2, t_enter, 406, 134);
+  gfx::drwstring(gfx::mode::set, 0, 2, t_esc, 406, 124);
+  gfx::drwstring(gfx::mode::set, 0, 2, t_enter, 406, 134);
   int r = 0;
   for (;;) {
     int k = app::wait_key();

@@ -118,20 +118,20 @@ bool save_file() {
   {
     board::font_scope f0(0);
     app::Popup dialog(200, 150, 168, 42, 10, 9);
-    gfx::drwstring(1, 0, 10, t_name, 206, 157);
-    gfx::drwstring(1, 0, 10, t_type, 206, 175);
-    gfx::drwstring(1, 0, 10, field + "_", 294, 157);
+    gfx::drwstring(gfx::mode::set, 0, 10, t_name, 206, 157);
+    gfx::drwstring(gfx::mode::set, 0, 10, t_type, 206, 175);
+    gfx::drwstring(gfx::mode::set, 0, 10, field + "_", 294, 157);
     for (int k; (k = app::wait_key()) != key::enter;) {
       if (k == key::backspace) {
         if (field.empty()) continue;
         field.pop_back();
-        gfx::drwstring(1, 0, 10, "         ", 294, 157);
+        gfx::drwstring(gfx::mode::set, 0, 10, "         ", 294, 157);
       } else if (takes_name_key(k, field.size())) {
         field += static_cast<char>(k & 0xFF);
       } else {
         continue;
       }
-      gfx::drwstring(1, 0, 10, field + "_", 294, 157);
+      gfx::drwstring(gfx::mode::set, 0, 10, field + "_", 294, 157);
     }
   }
   std::string name = field + ext;

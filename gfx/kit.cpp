@@ -66,22 +66,22 @@ Palette make_vga_palette() {
 
 // --- Painting under a drawing mode ----------------------------------------
 
-enum : int { mode_set = 1, mode_xor = 2, mode_or = 3, mode_and = 4 };
-
 inline uint8_t colour_byte(int colour) { return static_cast<uint8_t>(colour); }
 
 // Every mode but XOR, OR and AND draws as plain overwrite.
-inline bool overwrites(int mode) { return mode != mode_xor && mode != mode_or && mode != mode_and; }
+inline bool overwrites(mode m) {
+  return m != mode::xor_bits && m != mode::or_bits && m != mode::and_bits;
+}
 
-inline void paint(uint8_t& p, int mode, uint8_t c) {
-  switch (mode) {
-    case mode_xor:
+inline void paint(uint8_t& p, mode m, uint8_t c) {
+  switch (m) {
+    case mode::xor_bits:
       p ^= c;
       break;
-    case mode_or:
+    case mode::or_bits:
       p |= c;
       break;
-    case mode_and:
+    case mode::and_bits:
       p &= c;
       break;
     default:
@@ -91,15 +91,15 @@ inline void paint(uint8_t& p, int mode, uint8_t c) {
 }
 
 // Paints n pixels from dst on with colour c. Callers must clip.
-void paint_run(uint8_t* dst, size_t n, int mode, uint8_t c) {
-  switch (mode) {
-    case mode_xor:
+void paint_run(uint8_t* dst, size_t n, mode m, uint8_t c) {
+  switch (m) {
+    case mode::xor_bits:
       for (size_t i = 0; i < n; ++i) dst[i] ^= c;
       break;
-    case mode_or:
+    case mode::or_bits:
       for (size_t i = 0; i < n; ++i) dst[i] |= c;
       break;
-    case mode_and:
+    case mode::and_bits:
       for (size_t i = 0; i < n; ++i) dst[i] &= c;
       break;
     default:
@@ -109,15 +109,15 @@ void paint_run(uint8_t* dst, size_t n, int mode, uint8_t c) {
 }
 
 // Paints n pixels from dst on with the pixels from src. Callers must clip.
-void paint_copy(uint8_t* dst, const uint8_t* src, size_t n, int mode) {
-  switch (mode) {
-    case mode_xor:
+void paint_copy(uint8_t* dst, const uint8_t* src, size_t n, mode m) {
+  switch (m) {
+    case mode::xor_bits:
       for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
       break;
-    case mode_or:
+    case mode::or_bits:
       for (size_t i = 0; i < n; ++i) dst[i] |= src[i];
       break;
-    case mode_and:
+    case mode::and_bits:
       for (size_t i = 0; i < n; ++i) dst[i] &= src[i];
       break;
     default:
@@ -145,17 +145,17 @@ rect clip(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
           std::min<int64_t>(y2, screen_h - 1)};
 }
 
-void fill_rect(const rect& r, int mode, uint8_t c) {
+void fill_rect(const rect& r, mode m, uint8_t c) {
   if (r.empty()) return;
-  for (int64_t y = r.y1; y <= r.y2; ++y) paint_run(row_ptr(y) + r.x1, r.w(), mode, c);
+  for (int64_t y = r.y1; y <= r.y2; ++y) paint_run(row_ptr(y) + r.x1, r.w(), m, c);
 }
 
-void hline(int mode, uint8_t c, int64_t x1, int64_t x2, int64_t y) {
-  fill_rect(clip(x1, y, x2, y), mode, c);
+void hline(mode m, uint8_t c, int64_t x1, int64_t x2, int64_t y) {
+  fill_rect(clip(x1, y, x2, y), m, c);
 }
 
-void vline(int mode, uint8_t c, int64_t x, int64_t y1, int64_t y2) {
-  fill_rect(clip(x, y1, x, y2), mode, c);
+void vline(mode m, uint8_t c, int64_t x, int64_t y1, int64_t y2) {
+  fill_rect(clip(x, y1, x, y2), m, c);
 }
 
 }  // namespace
@@ -173,9 +173,9 @@ void reset() {
 
 // --- Points, lines, boxes ----------------------------------------------------
 
-void drwpoint(int mode, int colour, int x, int y) {
+void drwpoint(mode m, int colour, int x, int y) {
   if (x < 0 || x >= screen_w || y < 0 || y >= screen_h) return;
-  paint(row_ptr(y)[x], mode, colour_byte(colour));
+  paint(row_ptr(y)[x], m, colour_byte(colour));
 }
 
 // Bresenham's line. It always walks along the major axis in increasing
@@ -184,7 +184,7 @@ void drwpoint(int mode, int colour, int x, int y) {
 // at step i is round(i * dv / du), halves rounded up; the walk starts at the
 // first step on the frame, so a line from far outside costs no more than one
 // across the screen.
-void drwline(int mode, int colour, int x1, int y1, int x2, int y2) {
+void drwline(mode md, int colour, int x1, int y1, int x2, int y2) {
   const uint8_t c = colour_byte(colour);
   const bool steep = std::abs(int64_t{y2} - y1) > std::abs(int64_t{x2} - x1);
   // u is the major coordinate, v the minor one.
@@ -200,7 +200,7 @@ void drwline(int mode, int colour, int x1, int y1, int x2, int y2) {
   const int64_t ua = std::max<int64_t>(u0, 0), ub = std::min(u1, u_max);
   if (ua > ub) return;
   if (du == 0) {
-    drwpoint(mode, colour, x1, y1);
+    drwpoint(md, colour, x1, y1);
     return;
   }
   // The offset is floor(num / den) with num = 2 i dv + du; 2 i dv can reach
@@ -213,9 +213,9 @@ void drwline(int mode, int colour, int x1, int y1, int x2, int y2) {
     const int64_t v = v0 + sv * m;
     if (v >= 0 && v <= v_max) {
       if (steep)
-        paint(row_ptr(u)[v], mode, c);
+        paint(row_ptr(u)[v], md, c);
       else
-        paint(row_ptr(v)[u], mode, c);
+        paint(row_ptr(v)[u], md, c);
     }
     rem += 2 * dv;
     if (rem >= den) {
@@ -226,19 +226,19 @@ void drwline(int mode, int colour, int x1, int y1, int x2, int y2) {
 }
 
 // The outline paints each of its pixels once, corners included.
-void drwbox(int mode, int colour, int x1, int y1, int x2, int y2) {
+void drwbox(mode m, int colour, int x1, int y1, int x2, int y2) {
   if (x1 > x2 || y1 > y2) return;
   const uint8_t c = colour_byte(colour);
-  hline(mode, c, x1, x2, y1);
-  if (y2 != y1) hline(mode, c, x1, x2, y2);
+  hline(m, c, x1, x2, y1);
+  if (y2 != y1) hline(m, c, x1, x2, y2);
   if (int64_t{y2} - y1 >= 2) {
-    vline(mode, c, x1, int64_t{y1} + 1, int64_t{y2} - 1);
-    if (x2 != x1) vline(mode, c, x2, int64_t{y1} + 1, int64_t{y2} - 1);
+    vline(m, c, x1, int64_t{y1} + 1, int64_t{y2} - 1);
+    if (x2 != x1) vline(m, c, x2, int64_t{y1} + 1, int64_t{y2} - 1);
   }
 }
 
-void drwfillbox(int mode, int colour, int x1, int y1, int x2, int y2) {
-  fill_rect(clip(x1, y1, x2, y2), mode, colour_byte(colour));
+void drwfillbox(mode m, int colour, int x1, int y1, int x2, int y2) {
+  fill_rect(clip(x1, y1, x2, y2), m, colour_byte(colour));
 }
 
 // --- Text --------------------------------------------------------------------
@@ -252,7 +252,7 @@ void fontgetinfo(int& width, int& height) {
 
 // A glyph has 16 row bytes; a cell wider than 8 or taller than 16 dots shows
 // the dots beyond as clear.
-void drwstring(int mode, int fg, int bg, std::string_view text, int x, int y) {
+void drwstring(mode m, int fg, int bg, std::string_view text, int x, int y) {
   if (!kit.font) return;
   const Font& f = *kit.font;
   const int64_t w = f.width, h = f.height;
@@ -269,12 +269,12 @@ void drwstring(int mode, int fg, int bg, std::string_view text, int x, int y) {
     for (int64_t r = ra; r <= rb; ++r) {
       const unsigned bits = r < 16 ? glyph[r] : 0;
       uint8_t* row = row_ptr(y + r);
-      if (overwrites(mode)) {
+      if (overwrites(m)) {
         for (int64_t col = col_a; col <= col_b; ++col)
           row[cx + col] = col < 8 && (bits & (0x80u >> col)) ? cf : cb;
       } else {
         for (int64_t col = col_a; col <= col_b; ++col)
-          paint(row[cx + col], mode, col < 8 && (bits & (0x80u >> col)) ? cf : cb);
+          paint(row[cx + col], m, col < 8 && (bits & (0x80u >> col)) ? cf : cb);
       }
     }
     cx += w;
@@ -305,7 +305,7 @@ void blkget(int x1, int y1, int x2, int y2, RasterBlock& block) {
   }
 }
 
-void blkput(int mode, int x, int y, const RasterBlock& block) {
+void blkput(mode m, int x, int y, const RasterBlock& block) {
   if (block.size() < 4) return;
   const int64_t w = block[0] | block[1] << 8, h = block[2] | block[3] << 8;
   if (block.size() < static_cast<size_t>(w * h + 4)) return;  // short: not a whole block
@@ -313,7 +313,7 @@ void blkput(int mode, int x, int y, const RasterBlock& block) {
   if (on.empty()) return;
   for (int64_t py = on.y1; py <= on.y2; ++py) {
     const uint8_t* src = block.data() + 4 + (py - y) * w + (on.x1 - x);
-    paint_copy(row_ptr(py) + on.x1, src, on.w(), mode);
+    paint_copy(row_ptr(py) + on.x1, src, on.w(), m);
   }
 }
 
@@ -326,12 +326,12 @@ void scrollup(int x1, int y1, int x2, int y2, int count, int colour) {
   if (r.empty() || count < 1) return;
   const uint8_t c = colour_byte(colour);
   if (count >= r.h()) {
-    fill_rect(r, mode_set, c);
+    fill_rect(r, mode::set, c);
     return;
   }
   for (int64_t y = r.y1; y <= r.y2 - count; ++y)
     std::memcpy(row_ptr(y) + r.x1, row_ptr(y + count) + r.x1, r.w());
-  fill_rect({r.x1, r.y2 - count + 1, r.x2, r.y2}, mode_set, c);
+  fill_rect({r.x1, r.y2 - count + 1, r.x2, r.y2}, mode::set, c);
 }
 
 void scrolldn(int x1, int y1, int x2, int y2, int count, int colour) {
@@ -339,12 +339,12 @@ void scrolldn(int x1, int y1, int x2, int y2, int count, int colour) {
   if (r.empty() || count < 1) return;
   const uint8_t c = colour_byte(colour);
   if (count >= r.h()) {
-    fill_rect(r, mode_set, c);
+    fill_rect(r, mode::set, c);
     return;
   }
   for (int64_t y = r.y2; y >= r.y1 + count; --y)
     std::memcpy(row_ptr(y) + r.x1, row_ptr(y - count) + r.x1, r.w());
-  fill_rect({r.x1, r.y1, r.x2, r.y1 + count - 1}, mode_set, c);
+  fill_rect({r.x1, r.y1, r.x2, r.y1 + count - 1}, mode::set, c);
 }
 
 void scrolllt(int x1, int y1, int x2, int y2, int count, int colour) {
@@ -352,7 +352,7 @@ void scrolllt(int x1, int y1, int x2, int y2, int count, int colour) {
   if (r.empty() || count < 1) return;
   const uint8_t c = colour_byte(colour);
   if (count >= r.w()) {
-    fill_rect(r, mode_set, c);
+    fill_rect(r, mode::set, c);
     return;
   }
   for (int64_t y = r.y1; y <= r.y2; ++y) {
@@ -367,7 +367,7 @@ void scrollrt(int x1, int y1, int x2, int y2, int count, int colour) {
   if (r.empty() || count < 1) return;
   const uint8_t c = colour_byte(colour);
   if (count >= r.w()) {
-    fill_rect(r, mode_set, c);
+    fill_rect(r, mode::set, c);
     return;
   }
   for (int64_t y = r.y1; y <= r.y2; ++y) {

@@ -1,8 +1,7 @@
 // The graphics kit: one 640 x 480 frame of 8-bit palette indexes and the
 // drawing verbs over it. Coordinates are pixels, (0, 0) top left; rectangles
 // are inclusive of both corners. Every public call clips to the frame, so
-// nothing draws outside it whatever the coordinates. Mode 1 overwrites (the
-// only mode the system uses); 2 XORs, 3 ORs, 4 ANDs.
+// nothing draws outside it whatever the coordinates.
 #pragma once
 
 #include <array>
@@ -11,27 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "gfx/frame.h"
+
 namespace gfx {
 
-constexpr int screen_w = 640;
-constexpr int screen_h = 480;
-
-// One palette entry, each channel 0..63.
-struct RGB {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const RGB&) const = default;
-};
-
-using Palette = std::array<RGB, 256>;
-
-// The standard VGA 256-colour palette the kit starts with.
-const Palette& vga_palette();
-
-struct Frame {
-  std::array<uint8_t, screen_w * screen_h> px{};  // palette indexes, row by row
-  Palette pal = vga_palette();
-  uint8_t at(int x, int y) const { return px[y * screen_w + x]; }
-};
+// How a drawing call puts its colour on the pixels it covers. The system
+// draws with set alone; a value other than the three combining ones
+// overwrites as set does.
+enum class mode : int { set = 1, xor_bits = 2, or_bits = 3, and_bits = 4 };
 
 // The screen the system draws on.
 extern Frame screen;
@@ -51,15 +37,15 @@ using RasterBlock = std::vector<uint8_t>;
 // Back to the start-up state: black frame, VGA palette, no current font.
 void reset();
 
-void drwpoint(int mode, int colour, int x, int y);
-void drwline(int mode, int colour, int x1, int y1, int x2, int y2);
-void drwbox(int mode, int colour, int x1, int y1, int x2, int y2);      // outline
-void drwfillbox(int mode, int colour, int x1, int y1, int x2, int y2);  // filled
+void drwpoint(mode m, int colour, int x, int y);
+void drwline(mode m, int colour, int x1, int y1, int x2, int y2);
+void drwbox(mode m, int colour, int x1, int y1, int x2, int y2);      // outline
+void drwfillbox(mode m, int colour, int x1, int y1, int x2, int y2);  // filled
 
 // Draws CP866 text (up to its first NUL byte) in the current font, top-left
 // corner at (x, y); each glyph cell is painted opaquely, set dots in fg and
 // clear dots in bg. Draws nothing while no font is current.
-void drwstring(int mode, int fg, int bg, std::string_view text, int x, int y);
+void drwstring(mode m, int fg, int bg, std::string_view text, int x, int y);
 
 // Makes the font current; the record is referenced, not copied.
 void fontset(const Font& font);
@@ -69,7 +55,7 @@ void fontgetinfo(int& width, int& height);
 // rectangle that lie outside the frame read as 0.
 void blkget(int x1, int y1, int x2, int y2, RasterBlock& block);
 // Draws a block with its top-left corner at (x, y).
-void blkput(int mode, int x, int y, const RasterBlock& block);
+void blkput(mode m, int x, int y, const RasterBlock& block);
 
 // Move the rectangle's contents by count pixels and fill the uncovered strip
 // with colour; an empty rectangle or a count below 1 does nothing.
@@ -100,7 +86,7 @@ enum class pcx_result { ok, cannot_open, bad_format, write_failed };
 
 // Shows an 8-bit run-length PCX picture with its top-left corner at (x, y);
 // the palette is not changed.
-pcx_result pcxput(int mode, int x, int y, const std::string& path);
+pcx_result pcxput(mode m, int x, int y, const std::string& path);
 // Writes the rectangle as an 8-bit PCX picture with the screen's palette.
 pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path);
 

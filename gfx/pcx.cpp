@@ -46,7 +46,7 @@ uint8_t to_8bit(uint8_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 // picture that lands on the frame, which blkput then clips and paints. A
 // truncated file paints the scanlines it completed and the decoded start of
 // the next one.
-pcx_result pcxput(int mode, int x, int y, const std::string& path) {
+pcx_result pcxput(mode m, int x, int y, const std::string& path) {
   std::vector<uint8_t> file;
   if (!read_all(path, file)) return pcx_result::cannot_open;
   if (file.size() < header_size) return pcx_result::bad_format;
@@ -103,7 +103,7 @@ pcx_result pcxput(int mode, int x, int y, const std::string& path) {
   // The rows decoded in full, then what there is of the next one.
   const int64_t full_rows = std::clamp<int64_t>(row - r0, 0, vh);
   put_le16(vis.data() + 2, static_cast<unsigned>(full_rows));
-  blkput(mode, static_cast<int>(x + c0), static_cast<int>(y + r0), vis);
+  blkput(m, static_cast<int>(x + c0), static_cast<int>(y + r0), vis);
   if (!complete) {
     const int64_t part = std::clamp<int64_t>(std::min(col, w) - c0, 0, vw);
     if (part > 0 && row >= r0 && row < r0 + vh) {
@@ -111,7 +111,7 @@ pcx_result pcxput(int mode, int x, int y, const std::string& path) {
       put_le16(tail.data(), static_cast<unsigned>(part));
       put_le16(tail.data() + 2, 1);
       std::memcpy(tail.data() + 4, line.data() + c0, part);
-      blkput(mode, static_cast<int>(x + c0), static_cast<int>(y + row), tail);
+      blkput(m, static_cast<int>(x + c0), static_cast<int>(y + row), tail);
     }
     return pcx_result::bad_format;
   }

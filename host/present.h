@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gfx/kit.h"
+#include "gfx/frame.h"
 
 namespace host {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "gfx/kit.h"
+#include "gfx/frame.h"
 #include "host/cp866.h"
 #include "host/keymap.h"
 #include "host/keys.h"

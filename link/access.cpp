@@ -69,15 +69,15 @@ uint8_t parol(int rez) {
   bim.line(0, rez == 0 ? t_saving : t_loading, 15, 4);
   bim.line(1, t_code, 15, 4);
   code_field f;
-  gfx::drwstring(1, 0, 4, f.tek_p.data(), field_x, field_y);
+  gfx::drwstring(gfx::mode::set, 0, 4, f.tek_p.data(), field_x, field_y);
   while (f.mk < 4)
-    if (field_key(f, app::wait_key())) gfx::drwstring(1, 0, 4, f.tek_p.data(), field_x, field_y);
+    if (field_key(f, app::wait_key())) gfx::drwstring(gfx::mode::set, 0, 4, f.tek_p.data(), field_x, field_y);
 
   const int errors = acc.parol_dostupa.differences(f.tek_par);
   wipe(f.tek_par);
   if (errors == 0) return 0;
 
-  gfx::drwfillbox(1, 4, box_x, box_y, box_x + box_dx, box_y + box_dy);
+  gfx::drwfillbox(gfx::mode::set, 4, box_x, box_y, box_x + box_dx, box_y + box_dy);
   bim.border(15, 2);
   bim.line(1, t_well, 14, 4);
   bim.line(2, t_wrong, 14, 4);

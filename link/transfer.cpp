@@ -169,11 +169,11 @@ void waite_con(int luma) {
   if (luma == 0) {
     board::font_scope f0(0);
     gfx::blkget(250, 100, 402, 140, xfer.blkwait);
-    gfx::drwfillbox(1, 13, 250, 100, 402, 140);
-    gfx::drwbox(1, 15, 252, 102, 400, 138);
-    gfx::drwstring(1, 15, 13, t_wait, 264, 117);
+    gfx::drwfillbox(gfx::mode::set, 13, 250, 100, 402, 140);
+    gfx::drwbox(gfx::mode::set, 15, 252, 102, 400, 138);
+    gfx::drwstring(gfx::mode::set, 15, 13, t_wait, 264, 117);
   } else if (!xfer.blkwait.empty()) {
-    gfx::blkput(1, 250, 100, xfer.blkwait);
+    gfx::blkput(gfx::mode::set, 250, 100, xfer.blkwait);
     xfer.blkwait.clear();
     xfer.blkwait.shrink_to_fit();
   }
@@ -182,8 +182,8 @@ void waite_con(int luma) {
 void err_connect(int luma) {
   board::font_scope f0(0);
   app::Popup box(250, 100, 192, 50, 4, 14);
-  gfx::drwstring(1, 14, 4, luma == 0 ? t_no_link : t_data_error, 264, 117);
-  gfx::drwstring(1, 14, 4, t_press, 264, 127);
+  gfx::drwstring(gfx::mode::set, 14, 4, luma == 0 ? t_no_link : t_data_error, 264, 117);
+  gfx::drwstring(gfx::mode::set, 14, 4, t_press, 264, 127);
   for (int k = 0; k < 5; ++k) app::beep();
   app::wait_press();
 }

@@ -32,7 +32,7 @@ TEST_F(App, wait_key_shows_the_screen_before_it_waits) {
 
 TEST_F(App, popup_puts_back_exactly_what_it_covered) {
   for (int y = 0; y < gfx::screen_h; ++y)
-    for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(1, (x * 7 + y * 3) & 0xFF, x, y);
+    for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(gfx::mode::set, (x * 7 + y * 3) & 0xFF, x, y);
   auto before = gfx::screen.px;
   {
     app::Popup p(100, 50, 40, 20, 4, 14);
@@ -49,7 +49,7 @@ TEST_F(App, popup_puts_back_exactly_what_it_covered) {
 TEST_F(App, popup_closed_early_is_not_restored_twice) {
   app::Popup p(10, 10, 5, 5, 1, 2);
   p.close();
-  gfx::drwpoint(1, 9, 12, 12);
+  gfx::drwpoint(gfx::mode::set, 9, 12, 12);
   p.close();
   EXPECT_EQ(gfx::screen.at(12, 12), 9);
 }
@@ -79,7 +79,7 @@ TEST_F(App, editor_box_stands_in_its_place_while_it_waits) {
     EXPECT_EQ(f.at(397, 177), 15);
     EXPECT_EQ(f.at(400, 180), 0);
   };
-  gfx::drwfillbox(1, 8, 0, 0, 639, 479);
+  gfx::drwfillbox(gfx::mode::set, 8, 0, 0, 639, 479);
   hh.press(27);
   app::editor_box("x");
   EXPECT_TRUE(checked);

@@ -177,10 +177,10 @@ TEST_F(Board, a_font_scope_makes_its_font_current_and_puts_the_old_one_back) {
   {
     board::font_scope f(3);
     EXPECT_EQ(board::fonts.tek_font, 3);
-    gfx::drwstring(1, 15, 0, "A", 0, 0);
+    gfx::drwstring(gfx::mode::set, 15, 0, "A", 0, 0);
   }
   EXPECT_EQ(board::fonts.tek_font, 2);
-  gfx::drwstring(1, 15, 0, "A", 8, 0);
+  gfx::drwstring(gfx::mode::set, 15, 0, "A", 8, 0);
   // Font 3's 'A' first, font 2's after it.
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
@@ -208,7 +208,7 @@ TEST_F(Board, dots_cover_their_pixels_in_each_line_mode) {
     SCOPED_TRACE(testing::Message() << c.mode << " " << c.c << "," << c.r);
     gfx::reset();
     c.set();
-    board::put_pixel(1, 12, c.c, c.r);
+    board::put_pixel(gfx::mode::set, 12, c.c, c.r);
     for (int y = 396; y < 476; ++y)
       for (int x = 12; x < 540; ++x) {
         bool inside = x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2;
@@ -255,9 +255,9 @@ TEST_F(Board, frame_dot_9_2_is_bit_6_of_cell_1_row_2) {
 TEST_F(Board, rolling_turns_one_cell_by_a_dot_row) {
   board::set_upper_line();
   // Cell 0 shows a dot at row 0, cell 1 a dot at row 0 too.
-  board::put_pixel(1, 12, 0, 0);
-  board::put_pixel(1, 12, 8, 0);
-  gfx::drwpoint(1, 9, 20, 436);  // the row below the band moves with it
+  board::put_pixel(gfx::mode::set, 12, 0, 0);
+  board::put_pixel(gfx::mode::set, 12, 8, 0);
+  gfx::drwpoint(gfx::mode::set, 9, 20, 436);  // the row below the band moves with it
   board::brd.ekran[0].y[7] = 0x81;
   board::rolling(0, 7, 1);
   // The old dot moved down one row; frame row 7 entered at the top.
@@ -278,8 +278,8 @@ TEST_F(Board, rolling_turns_one_cell_by_a_dot_row) {
 }
 
 TEST_F(Board, p_pixel_paints_a_3_by_3_square) {
-  gfx::drwfillbox(1, 8, 470, 310, 490, 330);
-  board::p_pixel(1, 0, 478, 320);
+  gfx::drwfillbox(gfx::mode::set, 8, 470, 310, 490, 330);
+  board::p_pixel(gfx::mode::set, 0, 478, 320);
   for (int y = 318; y <= 324; ++y)
     for (int x = 476; x <= 482; ++x)
       EXPECT_EQ(gfx::screen.at(x, y), (x >= 478 && x <= 480 && y >= 320 && y <= 322) ? 0 : 8);

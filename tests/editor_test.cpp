@@ -246,7 +246,7 @@ TEST_F(Editor, kor_adr_steps_across_rows_and_scrolls) {
 
 TEST_F(Editor, cursor_saves_and_restores_its_cell_and_names_commands) {
   program(std::string("\x1A") + "AB");  // the upper-line command
-  gfx::drwfillbox(1, 5, 0, 0, 639, 479);
+  gfx::drwfillbox(gfx::mode::set, 5, 0, 0, 639, 479);
   board::set_position(0, 0);
   auto before = gfx::screen.px;
   editor::set_cursor();

@@ -59,6 +59,9 @@ std::string diff(const std::function<int(int, int)>& want) {
   return out.str();
 }
 
+// A mode by its number, for tables of cases that count through them.
+gfx::mode M(int m) { return static_cast<gfx::mode>(m); }
+
 int apply_mode(int mode, int old, int c) {
   switch (mode) {
     case 2:
@@ -329,16 +332,16 @@ TEST(gfx, drawing_modes_set_xor_or_and) {
     kit_env env;
     using draw = std::function<void()>;
     const draw draws[] = {
-        [&] { gfx::drwpoint(c.mode, 10, 5, 5); },
-        [&] { gfx::drwline(c.mode, 10, 5, 5, 5, 5); },
-        [&] { gfx::drwbox(c.mode, 10, 5, 5, 5, 5); },
-        [&] { gfx::drwfillbox(c.mode, 10, 5, 5, 5, 5); },
+        [&] { gfx::drwpoint(M(c.mode), 10, 5, 5); },
+        [&] { gfx::drwline(M(c.mode), 10, 5, 5, 5, 5); },
+        [&] { gfx::drwbox(M(c.mode), 10, 5, 5, 5, 5); },
+        [&] { gfx::drwfillbox(M(c.mode), 10, 5, 5, 5, 5); },
         [&] {
-          gfx::blkput(c.mode, 5, 5, gfx::RasterBlock{1, 0, 1, 0, 10});
+          gfx::blkput(M(c.mode), 5, 5, gfx::RasterBlock{1, 0, 1, 0, 10});
         },
     };
     for (const auto& d : draws) {
-      gfx::drwfillbox(1, 12, 0, 0, 20, 20);
+      gfx::drwfillbox(gfx::mode::set, 12, 0, 0, 20, 20);
       d();
       EXPECT_EQ(diff([&](int x, int y) {
                   if (x == 5 && y == 5) return c.want;
@@ -355,7 +358,7 @@ TEST(gfx, points_off_the_frame_change_nothing) {
   const int xs[] = {small, -1, 0, 639, 640, big};
   const int ys[] = {small, -1, 0, 479, 480, big};
   for (int x : xs)
-    for (int y : ys) gfx::drwpoint(2, 0xFF, x, y);
+    for (int y : ys) gfx::drwpoint(gfx::mode::xor_bits, 0xFF, x, y);
   EXPECT_EQ(diff([](int x, int y) {
               const bool corner = (x == 0 || x == 639) && (y == 0 || y == 479);
               return corner ? pattern(x, y) ^ 0xFF : pattern(x, y);
@@ -386,7 +389,7 @@ TEST(gfx, fillbox_paints_the_inclusive_rectangle_clipped) {
                                       << c.x2 << "," << c.y2 << ")");
     kit_env env;
     fill_pattern();
-    gfx::drwfillbox(c.mode, 0x5A, c.x1, c.y1, c.x2, c.y2);
+    gfx::drwfillbox(M(c.mode), 0x5A, c.x1, c.y1, c.x2, c.y2);
     EXPECT_EQ(diff([&](int x, int y) {
                 const bool in = within(x, c.x1, c.x2) && within(y, c.y1, c.y2);
                 return in ? apply_mode(c.mode, pattern(x, y), 0x5A) : pattern(x, y);
@@ -411,7 +414,7 @@ TEST(gfx, box_outline_paints_each_border_pixel_once) {
                  << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")");
     kit_env env;
     fill_pattern();
-    gfx::drwbox(2, 0x81, c.x1, c.y1, c.x2, c.y2);
+    gfx::drwbox(gfx::mode::xor_bits, 0x81, c.x1, c.y1, c.x2, c.y2);
     EXPECT_EQ(diff([&](int x, int y) {
                 const bool in = within(x, c.x1, c.x2) && within(y, c.y1, c.y2);
                 const bool edge = x == c.x1 || x == c.x2 || y == c.y1 || y == c.y2;
@@ -438,7 +441,7 @@ TEST(gfx, line_pixels_are_exact_for_a_small_slope) {
     SCOPED_TRACE(::testing::Message()
                  << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")");
     kit_env env;
-    gfx::drwline(1, 9, c.x1, c.y1, c.x2, c.y2);
+    gfx::drwline(gfx::mode::set, 9, c.x1, c.y1, c.x2, c.y2);
     EXPECT_EQ(diff([&](int x, int y) {
                 for (const auto& [px, py] : c.px)
                   if (px == x && py == y) return 9;
@@ -462,10 +465,10 @@ TEST(gfx, lines_join_their_endpoints_in_both_directions) {
     SCOPED_TRACE(::testing::Message()
                  << "(" << c.x1 << "," << c.y1 << ")-(" << c.x2 << "," << c.y2 << ")");
     kit_env env;
-    gfx::drwline(2, 1, c.x1, c.y1, c.x2, c.y2);
+    gfx::drwline(gfx::mode::xor_bits, 1, c.x1, c.y1, c.x2, c.y2);
     const auto forward = screen.px;
     gfx::reset();
-    gfx::drwline(2, 1, c.x2, c.y2, c.x1, c.y1);
+    gfx::drwline(gfx::mode::xor_bits, 1, c.x2, c.y2, c.x1, c.y1);
     EXPECT_TRUE(screen.px == forward) << "the reverse line covers other pixels";
     EXPECT_EQ(screen.at(c.x1, c.y1), 1);
     EXPECT_EQ(screen.at(c.x2, c.y2), 1);
@@ -515,7 +518,7 @@ TEST(gfx, lines_from_far_away_clip_to_their_exact_pixels) {
     SCOPED_TRACE(c.name);
     kit_env env;
     fill_pattern();
-    gfx::drwline(2, 0xFF, c.x1, c.y1, c.x2, c.y2);
+    gfx::drwline(gfx::mode::xor_bits, 0xFF, c.x1, c.y1, c.x2, c.y2);
     EXPECT_EQ(diff([&](int x, int y) { return c.on(x, y) ? pattern(x, y) ^ 0xFF : pattern(x, y); }),
               "");
   }
@@ -576,7 +579,7 @@ TEST(gfx, text_cells_are_opaque_and_clipped) {
     const gfx::Font f = test_font(c.width, c.height);
     gfx::fontset(f);
     fill_pattern();
-    gfx::drwstring(c.mode, 14, 3, c.text, c.x, c.y);
+    gfx::drwstring(M(c.mode), 14, 3, c.text, c.x, c.y);
     EXPECT_EQ(
         diff([&](int x, int y) { return text_pixel(f, c.text, c.x, c.y, c.mode, 14, 3, x, y); }),
         "");
@@ -589,7 +592,7 @@ TEST(gfx, text_needs_a_font_and_uses_it_by_reference) {
   gfx::fontgetinfo(w, h);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
-  gfx::drwstring(1, 15, 1, "nothing", 0, 0);
+  gfx::drwstring(gfx::mode::set, 15, 1, "nothing", 0, 0);
   EXPECT_EQ(diff([](int, int) { return 0; }), "");
 
   gfx::Font f = test_font(7, 9);
@@ -602,7 +605,7 @@ TEST(gfx, text_needs_a_font_and_uses_it_by_reference) {
   f.data.fill(0);
   f.data[16 * 'A'] = 0x80;
   fill_pattern();
-  gfx::drwstring(1, 15, 1, "A", 0, 0);
+  gfx::drwstring(gfx::mode::set, 15, 1, "A", 0, 0);
   EXPECT_EQ(diff([&](int x, int y) {
               if (x < 7 && y < 9) return x == 0 && y == 0 ? 15 : 1;
               return int{pattern(x, y)};
@@ -670,8 +673,8 @@ TEST(gfx, blkput_round_trips_and_clips) {
     fill_pattern();
     gfx::RasterBlock b;
     gfx::blkget(100, 50, 104, 52, b);
-    gfx::drwfillbox(1, 0x33, 0, 0, 639, 479);
-    gfx::blkput(c.mode, c.x, c.y, b);
+    gfx::drwfillbox(gfx::mode::set, 0x33, 0, 0, 639, 479);
+    gfx::blkput(M(c.mode), c.x, c.y, b);
     EXPECT_EQ(diff([&](int x, int y) {
                 const int64_t col = int64_t{x} - c.x, row = int64_t{y} - c.y;
                 if (col < 0 || col > 4 || row < 0 || row > 2) return 0x33;
@@ -697,7 +700,7 @@ TEST(gfx, malformed_blocks_draw_nothing) {
     SCOPED_TRACE(c.name);
     kit_env env;
     fill_pattern();
-    gfx::blkput(1, 10, 10, c.b);
+    gfx::blkput(gfx::mode::set, 10, 10, c.b);
     EXPECT_EQ(diff([](int x, int y) { return pattern(x, y); }), "");
   }
 }
@@ -839,8 +842,8 @@ TEST(gfx, pcx_round_trip_restores_every_pixel) {
     EXPECT_EQ(bytes[t + 1 + 3 * 63], 255);  // 63 is full brightness
 
     gfx::reset();
-    gfx::drwfillbox(1, 0x44, 0, 0, 639, 479);
-    ASSERT_EQ(gfx::pcxput(1, c.to_x, c.to_y, path), gfx::pcx_result::ok);
+    gfx::drwfillbox(gfx::mode::set, 0x44, 0, 0, 639, 479);
+    ASSERT_EQ(gfx::pcxput(gfx::mode::set, c.to_x, c.to_y, path), gfx::pcx_result::ok);
     EXPECT_EQ(screen.pal, gfx::vga_palette());  // showing a picture keeps the palette
     EXPECT_EQ(diff([&](int x, int y) {
                 const int sx = x - c.to_x + c.x1, sy = y - c.to_y + c.y1;
@@ -858,7 +861,7 @@ TEST(gfx, pcx_of_a_rectangle_off_the_frame_holds_zeros_and_puts_back) {
   const std::string path = temp_path("edge.pcx");
   ASSERT_EQ(gfx::pcxmake(-3, 470, 4, 483, path), gfx::pcx_result::ok);
   gfx::reset();
-  ASSERT_EQ(gfx::pcxput(1, 10, 10, path), gfx::pcx_result::ok);
+  ASSERT_EQ(gfx::pcxput(gfx::mode::set, 10, 10, path), gfx::pcx_result::ok);
   EXPECT_EQ(diff([](int x, int y) {
               const int sx = x - 10 - 3, sy = y - 10 + 470;
               if (x < 10 || x > 17 || y < 10 || y > 23) return 0;
@@ -868,7 +871,7 @@ TEST(gfx, pcx_of_a_rectangle_off_the_frame_holds_zeros_and_puts_back) {
   // Put back where it came from, it restores the screen there and clips the rest.
   gfx::reset();
   fill_pattern();
-  ASSERT_EQ(gfx::pcxput(1, -3, 470, path), gfx::pcx_result::ok);
+  ASSERT_EQ(gfx::pcxput(gfx::mode::set, -3, 470, path), gfx::pcx_result::ok);
   EXPECT_EQ(diff([](int x, int y) { return pattern(x, y); }), "");
   std::remove(path.c_str());
 }
@@ -908,7 +911,7 @@ TEST(gfx, pcx_written_by_another_program_reads_correctly) {
     SCOPED_TRACE(::testing::Message() << "at (" << c.x << "," << c.y << ")");
     kit_env env;
     fill_pattern();
-    ASSERT_EQ(gfx::pcxput(1, c.x, c.y, path), gfx::pcx_result::ok);
+    ASSERT_EQ(gfx::pcxput(gfx::mode::set, c.x, c.y, path), gfx::pcx_result::ok);
     EXPECT_EQ(screen.pal, gfx::vga_palette());
     int bad = 0;
     for (int y = 0; y < screen_h; ++y) {
@@ -952,7 +955,7 @@ TEST(gfx, pcx_runs_cross_scanlines_and_padding_is_skipped) {
   trailer[0] = 0x0C;
   f.insert(f.end(), trailer.begin(), trailer.end());
   write_file(path, f);
-  ASSERT_EQ(gfx::pcxput(1, 20, 30, path), gfx::pcx_result::ok);
+  ASSERT_EQ(gfx::pcxput(gfx::mode::set, 20, 30, path), gfx::pcx_result::ok);
   const int want[2][3] = {{7, 7, 7}, {7, 1, 0xC8}};
   EXPECT_EQ(diff([&](int x, int y) {
               if (within(x, 20, 22) && within(y, 30, 31)) return want[y - 30][x - 20];
@@ -996,7 +999,7 @@ TEST(gfx, malformed_pcx_files_report_bad_format) {
     fill_pattern();
     const std::string path = temp_path("bad.pcx");
     write_file(path, c.file);
-    EXPECT_EQ(gfx::pcxput(1, 20, 30, path), gfx::pcx_result::bad_format);
+    EXPECT_EQ(gfx::pcxput(gfx::mode::set, 20, 30, path), gfx::pcx_result::bad_format);
     const bool half = std::string(c.name) == "half a row";
     EXPECT_EQ(diff([&](int x, int y) {
                 if (within(x, 20, 22) && within(y, 30, 31) && (y - 30) * 3 + (x - 20) < c.drawn)
@@ -1007,7 +1010,7 @@ TEST(gfx, malformed_pcx_files_report_bad_format) {
     std::remove(path.c_str());
   }
   kit_env env;
-  EXPECT_EQ(gfx::pcxput(1, 0, 0, temp_path("does_not_exist.pcx")), gfx::pcx_result::cannot_open);
+  EXPECT_EQ(gfx::pcxput(gfx::mode::set, 0, 0, temp_path("does_not_exist.pcx")), gfx::pcx_result::cannot_open);
 }
 
 // --- PNG captures ----------------------------------------------------------

@@ -182,9 +182,9 @@ TEST_F(Gif, write_reports_what_it_cannot_do) {
 TEST_F(Gif, recording_the_board_window_at_every_present) {
   gfx::gif_recorder rec(20, 404, 531, 467);
   hh.on_present = [&](const gfx::Frame& f, int64_t t) { rec.add(f, t); };
-  gfx::drwfillbox(1, 12, 20, 404, 23, 407);
+  gfx::drwfillbox(gfx::mode::set, 12, 20, 404, 23, 407);
   gfx::delay(300);
-  gfx::drwfillbox(1, 0, 20, 404, 23, 407);
+  gfx::drwfillbox(gfx::mode::set, 0, 20, 404, 23, 407);
   gfx::delay(200);
   const std::string path = temp_path("gif_test3.gif");
   ASSERT_TRUE(rec.write(path, hh.now_ms()));

@@ -471,7 +471,7 @@ TEST_F(board_link, each_box_is_a_popup_with_its_rectangle_frame_texts_and_sounds
     SCOPED_TRACE(c.what);
     fresh();
     for (int y = 0; y < gfx::screen_h; ++y)
-      for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(1, 64 + (x + y) % 64, x, y);
+      for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(gfx::mode::set, 64 + (x + y) % 64, x, y);
     auto before = gfx::screen.px;
     bool seen = false;
     hh.on_present = [&](const gfx::Frame& f, int64_t) {
@@ -500,7 +500,7 @@ TEST_F(board_link, each_box_is_a_popup_with_its_rectangle_frame_texts_and_sounds
 }
 
 TEST_F(board_link, the_wait_notice_stays_until_closed_and_puts_back_what_it_covered) {
-  gfx::drwfillbox(1, 7, 0, 0, 639, 479);
+  gfx::drwfillbox(gfx::mode::set, 7, 0, 0, 639, 479);
   auto before = gfx::screen.px;
   lnk::waite_con(0);
   EXPECT_EQ(gfx::screen.at(250, 100), 13);

@@ -72,7 +72,7 @@ TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mo
 }
 
 TEST_F(Menu, esc_closes_the_menu_and_puts_the_screen_back) {
-  gfx::drwfillbox(1, 8, 0, 0, 639, 479);
+  gfx::drwfillbox(gfx::mode::set, 8, 0, 0, 639, 479);
   auto before = gfx::screen.px;
   keys({key::down, key::down, key::up, key::esc});
   files::menu_file();

@@ -201,7 +201,7 @@ TEST_F(Player, line_and_font_commands_stay_in_force) {
     EXPECT_EQ(board::fonts.tek_font, c.font);
     for (int d = 0; d < 4; ++d)
       EXPECT_EQ(count(10, 575 + 10 * d, 385) > 0, d == c.font) << "indicator digit " << d + 1;
-    gfx::drwstring(1, 15, 1, "A", 600, 10);
+    gfx::drwstring(gfx::mode::set, 15, 1, "A", 600, 10);
     EXPECT_EQ(count(15, 600, 10), lit_bits(c.font, 'A')) << "the kit draws in the program's font";
     if (c.SV == 1) {
       EXPECT_EQ(test::changed_inside(before, 20, 404, 532, 435), 0) << "the upper line";

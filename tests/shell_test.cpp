@@ -49,7 +49,7 @@ TEST_F(Shell, start_up_checks_end_with_their_message_and_status_1) {
 TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
   // The splash picture as it must stand on the screen, in full colour.
   gfx::reset();
-  ASSERT_EQ(gfx::pcxput(1, 100, 100, host::data_file("zastavka.pcx")), gfx::pcx_result::ok);
+  ASSERT_EQ(gfx::pcxput(gfx::mode::set, 100, 100, host::data_file("zastavka.pcx")), gfx::pcx_result::ok);
   gfx::RasterBlock splash;
   gfx::blkget(100, 100, 539, 379, splash);
   auto splash_shown = [&](const gfx::Frame& f) {

@@ -55,7 +55,7 @@ void dot(int c, int r, int colour) {
   for (int y = -4; y <= 3; ++y)
     for (int x = -4; x <= 3; ++x)
       if ((2 * x + 1) * (2 * x + 1) + (2 * y + 1) * (2 * y + 1) <= 60)
-        gfx::drwpoint(1, colour, cx + x, cy + y);
+        gfx::drwpoint(gfx::mode::set, colour, cx + x, cy + y);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void dot(int c, int r, int colour) {
 // Text centred across the picture at y, in the current font.
 void centred(const std::string& utf8, int y, int fg) {
   std::string text = cp866::from_utf8(utf8);
-  gfx::drwstring(1, fg, 0, text, (width - 8 * static_cast<int>(text.size())) / 2, y);
+  gfx::drwstring(gfx::mode::set, fg, 0, text, (width - 8 * static_cast<int>(text.size())) / 2, y);
 }
 
 int main(int argc, char** argv) {
@@ -82,18 +82,18 @@ int main(int argc, char** argv) {
   gfx::reset();
   gfx::fontset(font);
   int dark = nearest(14, 2, 2), on = 12, rim = nearest(40, 10, 10);
-  gfx::drwfillbox(1, 0, 0, 0, width - 1, height - 1);
+  gfx::drwfillbox(gfx::mode::set, 0, 0, 0, width - 1, height - 1);
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) dot(c, r, lit(c, r) ? on : dark);
   // The program's name on a dark strip across the lower half.
-  gfx::drwfillbox(1, 0, 20, 150, width - 21, 229);
-  gfx::drwbox(1, rim, 20, 150, width - 21, 229);
+  gfx::drwfillbox(gfx::mode::set, 0, 20, 150, width - 21, 229);
+  gfx::drwbox(gfx::mode::set, rim, 20, 150, width - 21, 229);
   centred("Редактор и загрузчик программ", 166, 15);
   centred("бегущей строки", 180, 15);
   centred("2 строки по 16 знаков, 22 эффекта", 202, 14);
-  gfx::drwbox(1, 7, 0, 0, width - 1, height - 1);
-  gfx::drwbox(1, 8, 1, 1, width - 2, height - 2);
-  gfx::drwbox(1, rim, 2, 2, width - 3, height - 3);
+  gfx::drwbox(gfx::mode::set, 7, 0, 0, width - 1, height - 1);
+  gfx::drwbox(gfx::mode::set, 8, 1, 1, width - 2, height - 2);
+  gfx::drwbox(gfx::mode::set, rim, 2, 2, width - 3, height - 3);
   if (gfx::pcxmake(0, 0, width - 1, height - 1, argv[2]) != gfx::pcx_result::ok) {
     std::fprintf(stderr, "mksplash: could not write %s\n", argv[2]);
     return 1;
