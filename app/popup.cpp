@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/layout.h"
 #include "app/ui.h"
 #include "host/cp866.h"
 #include "app/texts.h"
@@ -38,10 +39,10 @@ void Popup::close() {
 }
 
 void editor_box(std::string_view message, const std::function<void()>& after_text) {
-  Popup box(120, 150, 280, 30, 0, 15);
-  box.border(15, 3);
-  box.line(0, message, 15, 0);
-  box.line(1, press_any_key, 15, 0);
+  Popup box(120, 150, 280, 30, vga::black, vga::white);
+  box.border(vga::white, 3);
+  box.line(0, message, vga::white, vga::black);
+  box.line(1, press_any_key, vga::white, vga::black);
   if (after_text) after_text();
   beep();
   beep();

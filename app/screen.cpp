@@ -1,32 +1,15 @@
 #include "app/screen.h"
 
+#include "app/layout.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
-#include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "link/port_state.h"
 #include "app/texts.h"
 
 namespace app {
-
-const std::array<box, 14> boxes = {{
-    {0, 0, 0, 0},
-    {20, 404, 512, 63},
-    {575, 220, 56, 16},
-    {575, 160, 56, 16},
-    {575, 160, 56, 16},
-    {575, 40, 56, 16},
-    {575, 70, 56, 16},
-    {575, 100, 56, 16},
-    {575, 130, 56, 16},
-    {575, 190, 56, 16},
-    {575, 340, 64, 16},
-    {575, 280, 56, 16},
-    {575, 310, 56, 16},
-    {583, 457, 56, 16},
-}};
 
 screen_state scr;
 
@@ -46,11 +29,6 @@ constexpr legend_label legend[] = {
     {"Ins", 575, 360, false}, {"F10", 555, 462, true},
 };
 
-void draw_box_button(int i, std::string_view caption, int down) {
-  const box& b = boxes[i];
-  draw_button(b.x, b.y, b.w, b.h, caption, down);
-}
-
 // The capacity emblem: the glyphs "1" and "6" of font 0, each dot a 3 x 3 square.
 void capacity_emblem() {
   const int xs[2] = {478, 502};
@@ -59,7 +37,7 @@ void capacity_emblem() {
     board::get_simbol(chars[n]);
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c)
-        board::p_pixel(gfx::mode::set, board::get_pixel(c, r) == board::lit ? 0 : 8, xs[n] + 3 * c, 320 + 3 * r);
+        board::p_pixel(gfx::mode::set, board::get_pixel(c, r) == board::lit ? vga::black : vga::dark_grey, xs[n] + 3 * c, 320 + 3 * r);
   }
 }
 
@@ -75,45 +53,45 @@ void read_font_size() {
 std::string com_caption() { return "Com" + std::to_string(lnk::port.ComPort); }
 
 void set_screen() {
-  gfx::drwfillbox(gfx::mode::set, 8, 0, 0, 639, 479);
-  gfx::drwbox(gfx::mode::set, 7, 0, 0, 639, 479);
-  gfx::drwbox(gfx::mode::set, 7, 3, 3, 550, 450);
+  gfx::drwfillbox(gfx::mode::set, vga::dark_grey, 0, 0, 639, 479);
+  gfx::drwbox(gfx::mode::set, vga::light_grey, 0, 0, 639, 479);
+  gfx::drwbox(gfx::mode::set, vga::light_grey, 3, 3, 550, 450);
 
-  const box& w = boxes[1];
-  draw_box(w.x - 10, w.y - 10, w.w + 20, w.h + 20, 4, 7);
-  gfx::drwfillbox(gfx::mode::set, 0, 17, 401, 535, 470);
-  gfx::drwbox(gfx::mode::set, 0, 13, 397, 539, 474);
-  gfx::drwbox(gfx::mode::set, 0, 12, 396, 540, 475);
+  const box& w = boxes[board_box];
+  draw_box(w.x - 10, w.y - 10, w.w + 20, w.h + 20, 4, vga::light_grey);
+  gfx::drwfillbox(gfx::mode::set, vga::black, 17, 401, 535, 470);
+  gfx::drwbox(gfx::mode::set, vga::black, 13, 397, 539, 474);
+  gfx::drwbox(gfx::mode::set, vga::black, 12, 396, 540, 475);
 
-  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
-  gfx::drwfillbox(gfx::mode::set, 0, 145, 370, 361, 386);
-  gfx::drwbox(gfx::mode::set, 0, 44, 44, 461, 361);
-  gfx::drwbox(gfx::mode::set, 7, 143, 368, 363, 388);
+  fill(layout::editor_window, vga::light_grey);
+  fill(layout::code_name_line, vga::black);
+  gfx::drwbox(gfx::mode::set, vga::black, 44, 44, 461, 361);
+  gfx::drwbox(gfx::mode::set, vga::light_grey, 143, 368, 363, 388);
 
   board::set_font(0);
   read_font_size();
 
-  draw_box_button(2, t_font, 0);
-  draw_box_button(3, t_start, 0);
-  draw_box_button(5, "File", 0);
-  draw_box_button(6, "Edit", 0);
-  draw_box_button(7, "Send", 0);
-  draw_box_button(8, "Modem", 0);
-  draw_box_button(9, "Exit", 0);
-  draw_box_button(10, t_replace, 0);
-  draw_box_button(11, t_char, 0);
-  draw_box_button(12, t_mode, 0);
-  draw_box_button(13, com_caption(), 0);
+  draw_button(button::font, t_font, 0);
+  draw_button(button::start, t_start, 0);
+  draw_button(button::file, "File", 0);
+  draw_button(button::edit, "Edit", 0);
+  draw_button(button::send, "Send", 0);
+  draw_button(button::modem, "Modem", 0);
+  draw_button(button::exit, "Exit", 0);
+  draw_button(button::mode, t_replace, 0);
+  draw_button(button::character, t_char, 0);
+  draw_button(button::command, t_mode, 0);
+  draw_button(button::com, com_caption(), 0);
 
   name_key(1);
   put_font();
 
-  gfx::drwstring(gfx::mode::set, 0, 8, credits[0], 80, 22);
-  gfx::drwstring(gfx::mode::set, 0, 8, credits[1], 80, 32);
-  gfx::drwstring(gfx::mode::set, 13, 8, credits[2], 360, 10);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, credits[0], 80, 22);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, credits[1], 80, 32);
+  gfx::drwstring(gfx::mode::set, vga::light_magenta, vga::dark_grey, credits[2], 360, 10);
 
   capacity_emblem();
-  gfx::drwstring(gfx::mode::set, 0, 8, t_chars, 470, 350);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_chars, 470, 350);
 
   limit(0);
 }
@@ -121,10 +99,10 @@ void set_screen() {
 void draw_box(int x, int y, int w, int h, int depth, int inside_color) {
   gfx::drwfillbox(gfx::mode::set, inside_color, x + depth, y + depth, x + w - depth, y + h - depth);
   for (int i = 0; i < depth; ++i) {
-    gfx::drwline(gfx::mode::set, 8, x + i, y + i, x + w - i, y + i);
-    gfx::drwline(gfx::mode::set, 15, x + i, y + h - i, x + w - i, y + h - i);
-    gfx::drwline(gfx::mode::set, 8, x + i, y + i, x + i, y + h - i);
-    gfx::drwline(gfx::mode::set, 15, x + w - i, y + i, x + w - i, y + h - i);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + i, y + i, x + w - i, y + i);
+    gfx::drwline(gfx::mode::set, vga::white, x + i, y + h - i, x + w - i, y + h - i);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + i, y + i, x + i, y + h - i);
+    gfx::drwline(gfx::mode::set, vga::white, x + w - i, y + i, x + w - i, y + h - i);
   }
 }
 
@@ -135,58 +113,65 @@ void draw_button(int x, int y, int w, int h, std::string_view caption, int down)
   int textx = static_cast<int16_t>(x + across / 2);
   int texty = y + 1 + (h - scr.fontheight + 1) / 2;
 
-  gfx::drwfillbox(gfx::mode::set, 7, x + 1, y + 1, x + w, y + h - 1);
+  gfx::drwfillbox(gfx::mode::set, vga::light_grey, x + 1, y + 1, x + w, y + h - 1);
   if (down != 0) {
-    gfx::drwstring(gfx::mode::set, 0, 7, caption, textx + 1, texty + 1);
-    gfx::drwline(gfx::mode::set, 7, x + 1, y + h, x + w - 1, y + h);
-    gfx::drwline(gfx::mode::set, 8, x + 1, y, x + w - 1, y);
-    gfx::drwline(gfx::mode::set, 8, x, y + 1, x, y + h - 1);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::light_grey, caption, textx + 1, texty + 1);
+    gfx::drwline(gfx::mode::set, vga::light_grey, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + 1, y, x + w - 1, y);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x, y + 1, x, y + h - 1);
   } else {
-    gfx::drwstring(gfx::mode::set, 0, 7, caption, textx, texty);
-    gfx::drwline(gfx::mode::set, 15, x, y + 1, x, y + h - 1);
-    gfx::drwline(gfx::mode::set, 15, x + 1, y, x + 1, y + h - 1);
-    gfx::drwline(gfx::mode::set, 15, x + 1, y, x + w - 1, y);
-    gfx::drwline(gfx::mode::set, 15, x + 1, y + 1, x + w, y + 1);
-    gfx::drwline(gfx::mode::set, 8, x + 1, y + h, x + w - 1, y + h);
-    gfx::drwline(gfx::mode::set, 8, x + 1, y + h - 1, x + w, y + h - 1);
-    gfx::drwline(gfx::mode::set, 8, x + w, y + 1, x + w, y + h - 1);
-    gfx::drwline(gfx::mode::set, 8, x + w - 1, y + 1, x + w - 1, y + h - 1);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::light_grey, caption, textx, texty);
+    gfx::drwline(gfx::mode::set, vga::white, x, y + 1, x, y + h - 1);
+    gfx::drwline(gfx::mode::set, vga::white, x + 1, y, x + 1, y + h - 1);
+    gfx::drwline(gfx::mode::set, vga::white, x + 1, y, x + w - 1, y);
+    gfx::drwline(gfx::mode::set, vga::white, x + 1, y + 1, x + w, y + 1);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + 1, y + h, x + w - 1, y + h);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + 1, y + h - 1, x + w, y + h - 1);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + w, y + 1, x + w, y + h - 1);
+    gfx::drwline(gfx::mode::set, vga::dark_grey, x + w - 1, y + 1, x + w - 1, y + h - 1);
   }
-  gfx::drwline(gfx::mode::set, 0, x + 1, y - 1, x + w - 1, y - 1);
-  gfx::drwline(gfx::mode::set, 0, x + 1, y + h + 1, x + w - 1, y + h + 1);
-  gfx::drwline(gfx::mode::set, 0, x - 1, y + 1, x - 1, y + h - 1);
-  gfx::drwline(gfx::mode::set, 0, x + w + 1, y + 1, x + w + 1, y + h - 1);
-  gfx::drwpoint(gfx::mode::set, 0, x, y);
-  gfx::drwpoint(gfx::mode::set, 0, x + w, y);
-  gfx::drwpoint(gfx::mode::set, 0, x, y + h);
-  gfx::drwpoint(gfx::mode::set, 0, x + w, y + h);
+  gfx::drwline(gfx::mode::set, vga::black, x + 1, y - 1, x + w - 1, y - 1);
+  gfx::drwline(gfx::mode::set, vga::black, x + 1, y + h + 1, x + w - 1, y + h + 1);
+  gfx::drwline(gfx::mode::set, vga::black, x - 1, y + 1, x - 1, y + h - 1);
+  gfx::drwline(gfx::mode::set, vga::black, x + w + 1, y + 1, x + w + 1, y + h - 1);
+  gfx::drwpoint(gfx::mode::set, vga::black, x, y);
+  gfx::drwpoint(gfx::mode::set, vga::black, x + w, y);
+  gfx::drwpoint(gfx::mode::set, vga::black, x, y + h);
+  gfx::drwpoint(gfx::mode::set, vga::black, x + w, y + h);
 }
 
-void show_but(int but, int down) {
+void draw_button(button b, std::string_view caption, int down) {
+  const box& r = box_of(b);
+  draw_button(r.x, r.y, r.w, r.h, caption, down);
+}
+
+void show_but(button b, int down) {
   struct row {
-    int but, box;
+    button b;
     const std::string* caption;
   };
   static const std::string file = "File", edit = "Edit", send = "Send", modem = "Modem", exit = "Exit";
-  static const row rows[] = {{3, 3, &t_start}, {4, 4, &t_stop}, {5, 5, &file}, {6, 6, &edit},
-                             {7, 7, &send},    {8, 8, &modem},  {9, 9, &exit}};
-  if (but == 10) {
+  static const row rows[] = {{button::start, &t_start}, {button::stop, &t_stop},
+                             {button::file, &file},     {button::edit, &edit},
+                             {button::send, &send},     {button::modem, &modem},
+                             {button::exit, &exit}};
+  if (b == button::com) {
     board::font_scope f0(0);
-    draw_box_button(13, com_caption(), down);
+    draw_button(button::com, com_caption(), down);
     return;
   }
   for (const row& r : rows)
-    if (r.but == but) {
+    if (r.b == b) {
       board::font_scope f0(0);
-      draw_box_button(r.box, *r.caption, down);
+      draw_button(b, *r.caption, down);
       return;
     }
 }
 
 void name_key(int rez) {
   board::font_scope f0(0);
-  int a = rez == 1 ? 15 : 9, b = rez == 1 ? 9 : 15;
-  for (const legend_label& l : legend) put_sim_ten(8, l.group_a ? a : b, l.x, l.y, l.text);
+  int a = rez == 1 ? vga::white : vga::light_blue, b = rez == 1 ? vga::light_blue : vga::white;
+  for (const legend_label& l : legend) put_sim_ten(vga::dark_grey, l.group_a ? a : b, l.x, l.y, l.text);
 }
 
 void put_font() {
@@ -194,7 +179,7 @@ void put_font() {
   board::font_scope f0(0);
   const char digits[4][2] = {"1", "2", "3", "4"};
   for (int n = 0; n < 4; ++n)
-    gfx::drwstring(gfx::mode::set, n == current ? 10 : 4, 8, digits[n], 575 + 10 * n, 385);
+    gfx::drwstring(gfx::mode::set, n == current ? vga::light_green : vga::red, vga::dark_grey, digits[n], 575 + 10 * n, 385);
 }
 
 void test_font() {
@@ -214,19 +199,19 @@ void put_sim_ten(int colf, int colt, int x, int y, std::string_view text) {
   gfx::drwstring(gfx::mode::set, colt, colf, text, x + 1, y + 1);
 }
 
-void put_tek_file() {
+void put_tek_file(std::string_view name) {
   board::font_scope f0(0);
-  gfx::drwstring(gfx::mode::set, 14, 8, t_current_file, 10, 10);
-  gfx::drwstring(gfx::mode::set, 14, 8, files::fst.tek_file, 129, 10);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::dark_grey, t_current_file, 10, 10);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::dark_grey, name, 129, 10);
 }
 
 void limit(int kor) {
   board::font_scope f0(0);
   int used = kor == 1 ? board::prog.xvost : board::length();
-  gfx::drwstring(gfx::mode::set, 0, 8, t_free, 475, 70);
-  gfx::drwstring(gfx::mode::set, 15, 8, "    ", 491, 80);
-  gfx::drwstring(gfx::mode::set, 0, 8, t_bytes, 491, 90);
-  gfx::drwstring(gfx::mode::set, 15, 8, std::to_string(board::capacity - used), 491, 80);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_free, 475, 70);
+  gfx::drwstring(gfx::mode::set, vga::white, vga::dark_grey, "    ", 491, 80);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_bytes, 491, 90);
+  gfx::drwstring(gfx::mode::set, vga::white, vga::dark_grey, std::to_string(board::capacity - used), 491, 80);
 }
 
 }  // namespace app

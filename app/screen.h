@@ -7,15 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/layout.h"
+
 namespace app {
-
-// A screen rectangle: right edge x + w, bottom edge y + h.
-struct box {
-  int16_t x, y, w, h;
-};
-
-// 0 unused; 1 the board window; 2..13 the buttons (see show_but).
-extern const std::array<box, 14> boxes;
 
 struct screen_state {
   int16_t fontwidth = 8;   // cell size of board font 0; every centring uses it
@@ -32,8 +26,11 @@ void set_screen();
 void draw_box(int x, int y, int w, int h, int depth, int inside_color);
 // One push button over a box's rectangle in the current font; down 1 pressed.
 void draw_button(int x, int y, int w, int h, std::string_view caption, int down);
-// A main-screen button by number (3..10), in font 0; other numbers draw nothing.
-void show_but(int but, int down);
+void draw_button(button b, std::string_view caption, int down);
+// A button of the main screen with its caption, in font 0: start, stop,
+// file, edit, send, modem, exit and com. The others (font, mode, character,
+// command), whose captions the editor chooses, draw nothing.
+void show_but(button b, int down);
 // The key legend: rez 1 the main screen's colouring, else the editor's.
 void name_key(int rez);
 // text in colt on colf at (x + 1, y + 1).
@@ -44,8 +41,8 @@ void put_font();
 // Makes the font in force at adr_text current and shows it on the indicator;
 // when font 0 stays current, draws nothing.
 void test_font();
-// The current-file line.
-void put_tek_file();
+// The current-file line, naming the file name.
+void put_tek_file(std::string_view name);
 // The free-space counter; kor 1 while the editor is open.
 void limit(int kor);
 // The caption of button 13, "Com1" or "Com2".

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/layout.h"
 #include "app/screen.h"
 #include "app/ui.h"
 #include "board/fonts.h"
@@ -40,10 +41,10 @@ constexpr int min_video_kb = 512;
 constexpr int splash_ms = 2000;
 
 // A key that triggers a button: pressed, the click, released, then the work.
-void press_button(int but) {
-  show_but(but, 1);
+void press_button(button b) {
+  show_but(b, 1);
   beep();
-  show_but(but, 0);
+  show_but(b, 0);
 }
 
 // The main key loop; returns when the operator leaves with Alt-X.
@@ -51,36 +52,35 @@ void main_loop() {
   for (;;) {
     switch (wait_key()) {
       case key::f1:
-        press_button(5);
+        press_button(button::file);
         files::menu_file();
         limit(0);
         break;
       case key::f2:
-        press_button(6);
-        gfx::drwbox(gfx::mode::set, 10, 43, 43, 462, 362);
-        gfx::drwbox(gfx::mode::set, 10, 41, 41, 464, 364);
+        press_button(button::edit);
+        for (const area& a : layout::editor_frames) outline(a, vga::light_green);
         editor::edit();
         app::put_font();
         break;
       case key::f3:
-        press_button(7);
+        press_button(button::send);
         lnk::send();
         beep();
         break;
       case key::f4:
-        press_button(8);
+        press_button(button::modem);
         lnk::modem();
         break;
       case key::f10:
         // The port switches between the click and the release, so the
         // released button already shows the new number.
-        show_but(10, 1);
+        show_but(button::com, 1);
         beep();
         lnk::switch_port();
-        show_but(10, 0);
+        show_but(button::com, 0);
         break;
       case key::alt_x:
-        press_button(9);
+        press_button(button::exit);
         // Changes the operator chose to keep but that could not be saved
         // keep the program running: the next Alt-X asks again.
         if (files::fst.yes_edit == 1 && !files::no_save_file()) break;
@@ -131,7 +131,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   if (!o.file.empty()) {
     // The loader's refusal box must be visible: the palette comes back over a
     // black screen, and goes black again before the main screen is drawn.
-    gfx::drwfillbox(gfx::mode::set, 0, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
+    gfx::drwfillbox(gfx::mode::set, vga::black, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
     gfx::palset(ui.tmp_pal.data(), 0, 255);
     int refused = files::load_file(o.file);
     gfx::Palette black{};
@@ -152,7 +152,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   board::set_font(0);
   editor::put_text(board::prog.golova);
   board::set_font(0);
-  put_tek_file();
+  put_tek_file(files::fst.tek_file);
 
   main_loop();
 
@@ -164,7 +164,8 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
 int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
   hh.script(o.keys);
   // The board window, 512 x 64 pixels.
-  gfx::gif_recorder board_window(20, 404, 531, 467);
+  const area& w = layout::board_window;
+  gfx::gif_recorder board_window(w.x1, w.y1, w.x2, w.y2);
   if (!o.gif.empty()) {
     auto before = hh.on_present;
     hh.on_present = [&, before](const gfx::Frame& f, int64_t t) {

@@ -1,5 +1,6 @@
 #include "board/program.h"
 
+#include "app/layout.h"
 #include "host/cp866.h"
 
 namespace board {
@@ -25,9 +26,10 @@ void make_empty() {
 void set_position(int adr_text, int golova) {
   prog.adr_text = static_cast<int16_t>(adr_text);
   prog.golova = static_cast<int16_t>(golova);
+  namespace grid = app::layout;
   int d = adr_text - golova;
-  prog.curx = static_cast<int16_t>(50 + 8 * (d % 50));
-  prog.cury = static_cast<int16_t>(50 + 10 * (d / 50));
+  prog.curx = static_cast<int16_t>(grid::grid_x + grid::cell_w * (d % grid::grid_cols));
+  prog.cury = static_cast<int16_t>(grid::grid_y + grid::cell_h * (d / grid::grid_cols));
 }
 
 const box_text* find_rezim(uint8_t kod) {

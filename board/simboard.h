@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/layout.h"
 #include "gfx/kit.h"
 
 namespace board {
@@ -30,8 +31,9 @@ struct board_state {
 };
 extern board_state brd;
 
-constexpr int win_x = 20, win_y = 404;  // the board window's top-left pixel
-constexpr int lit = 12, dark = 0;       // dot colours
+constexpr int win_x = app::layout::board_window.x1;  // the board window's top-left pixel
+constexpr int win_y = app::layout::board_window.y1;
+constexpr int lit = app::vga::light_red, dark = app::vga::black;  // dot colours
 
 extern const std::array<tbs, 16> tab_rol;
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -18,6 +19,8 @@
 
 namespace editor {
 
+namespace vga = app::vga;
+
 namespace {
 
 using board::prog;
@@ -27,8 +30,8 @@ const std::string t_blank = "            ";  // 12 spaces erase either message
 
 // A message in the board window.
 void say(int colour, const std::string& text) {
-  const app::box& w = app::boxes[1];
-  type(colour, 0, w.x, w.y, w.w, w.h, text);
+  const app::box& w = app::boxes[app::board_box];
+  type(colour, vga::black, w.x, w.y, w.w, w.h, text);
 }
 
 }  // namespace
@@ -52,7 +55,7 @@ void WorkBlock() {
   blk.MarkBlock = 1;
   blk.BegBlock = blk.EndBlock = prog.adr_text;
   put_text(prog.golova);
-  say(9, t_block_start);
+  say(vga::light_blue, t_block_start);
   for (;;) {
     switch (app::wait_key()) {
       case key::right:
@@ -68,11 +71,11 @@ void WorkBlock() {
         }
         break;
       case key::ctrl_f7:
-        say(9, t_block_marked);
+        say(vga::light_blue, t_block_marked);
         app::beep();
         return;
       case key::esc:
-        say(1, t_blank);
+        say(vga::blue, t_blank);
         blk.MarkBlock = 0;
         app::beep();
         return;
@@ -91,7 +94,7 @@ void BlockDel() {
   std::copy(t.begin() + beg + n, t.begin() + prog.xvost + 1, t.begin() + beg);
   prog.xvost = static_cast<int16_t>(prog.xvost - n);
   clear_behind_end();
-  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
+  app::fill(app::layout::editor_window, vga::light_grey);
   settle_position();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -22,6 +23,8 @@
 
 namespace editor {
 
+namespace vga = app::vga;
+
 edit_state ed;
 
 namespace {
@@ -34,7 +37,7 @@ const std::string t_no_message = "            ";  // 12 spaces over the block me
 // The window scrolls by one row; the text is redrawn from the new golova.
 void scroll_down() {
   prog.golova = static_cast<int16_t>(prog.golova + cols);
-  gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
+  app::fill(app::layout::editor_last_row, vga::light_grey);
   put_text(prog.golova);
 }
 
@@ -55,12 +58,12 @@ void refresh() {
 bool step_right() {
   prog.adr_text = static_cast<int16_t>(prog.adr_text + 1);
   if (prog.curx != last_x) {
-    prog.curx = static_cast<int16_t>(prog.curx + 8);
+    prog.curx = static_cast<int16_t>(prog.curx + cell_w);
     return false;
   }
   prog.curx = grid_x;
   if (prog.cury != last_y) {
-    prog.cury = static_cast<int16_t>(prog.cury + 10);
+    prog.cury = static_cast<int16_t>(prog.cury + cell_h);
     return false;
   }
   prog.golova = static_cast<int16_t>(prog.golova + cols);
@@ -76,9 +79,9 @@ void key_left() {
     if (prog.cury == grid_y)
       scroll_up();
     else
-      prog.cury = static_cast<int16_t>(prog.cury - 10);
+      prog.cury = static_cast<int16_t>(prog.cury - cell_h);
   } else {
-    prog.curx = static_cast<int16_t>(prog.curx - 8);
+    prog.curx = static_cast<int16_t>(prog.curx - cell_w);
   }
   app::test_font();
   set_cursor();
@@ -88,7 +91,7 @@ void key_right() {
   if (on_end_cell()) return;
   clr_cursor();
   if (step_right()) {
-    gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
+    app::fill(app::layout::editor_last_row, vga::light_grey);
     put_text(prog.golova);
   }
   app::test_font();
@@ -102,7 +105,7 @@ void key_up() {
   if (prog.cury == grid_y)
     scroll_up();
   else
-    prog.cury = static_cast<int16_t>(prog.cury - 10);
+    prog.cury = static_cast<int16_t>(prog.cury - cell_h);
   app::test_font();
   set_cursor();
 }
@@ -114,7 +117,7 @@ void key_down() {
   if (prog.cury == last_y)
     scroll_down();
   else
-    prog.cury = static_cast<int16_t>(prog.cury + 10);
+    prog.cury = static_cast<int16_t>(prog.cury + cell_h);
   app::test_font();
   set_cursor();
 }
@@ -124,7 +127,8 @@ void key_home() {
   prog.adr_text = prog.golova = 0;
   put_text(0);
   app::test_font();
-  prog.curx = prog.cury = 50;
+  prog.curx = grid_x;
+  prog.cury = grid_y;
   set_cursor();
 }
 
@@ -133,7 +137,7 @@ void key_end() {
   bool scrolled = false;
   while (!on_end_cell()) scrolled |= step_right();
   if (scrolled) {
-    gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
+    app::fill(app::layout::editor_window, vga::light_grey);
     put_text(prog.golova);
   }
   app::test_font();
@@ -151,11 +155,11 @@ void key_backspace() {
   if (prog.curx == grid_x) return;
   clr_cursor();
   prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
-  prog.curx = static_cast<int16_t>(prog.curx - 8);
+  prog.curx = static_cast<int16_t>(prog.curx - cell_w);
   remove_at(prog.adr_text);
   put_text(prog.golova);
   prog.xvost = static_cast<int16_t>(prog.xvost - 1);
-  draw_end_text(7);
+  draw_end_text(vga::light_grey);
   app::limit(1);
   app::test_font();
   set_cursor();
@@ -167,17 +171,16 @@ void key_del() {
   clr_cursor();
   remove_at(prog.adr_text);
   prog.xvost = static_cast<int16_t>(prog.xvost - 1);
-  draw_end_text(7);
+  draw_end_text(vga::light_grey);
   refresh();
 }
 
 void key_ins() {
-  const app::box& b = app::boxes[10];
   board::font_scope f0(0);
-  app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 1);
+  app::draw_button(app::button::mode, ed.vstavka ? t_insert : t_replace, 1);
   app::beep();
   ed.vstavka = ed.vstavka ? 0 : 1;
-  app::draw_button(b.x, b.y, b.w, b.h, ed.vstavka ? t_insert : t_replace, 0);
+  app::draw_button(app::button::mode, ed.vstavka ? t_insert : t_replace, 0);
 }
 
 // F6: the next font, as a font code under the cursor, which stays, so that
@@ -211,13 +214,12 @@ void key_font() {
 }
 
 // F7 and F8: the button pressed, a click, raised again; then the picker.
-void key_picker(int button, const std::string& caption, void (*picker)()) {
+void key_picker(app::button b, const std::string& caption, void (*picker)()) {
   {
-    const app::box& b = app::boxes[button];
     board::font_scope f0(0);
-    app::draw_button(b.x, b.y, b.w, b.h, caption, 1);
+    app::draw_button(b, caption, 1);
     app::beep();
-    app::draw_button(b.x, b.y, b.w, b.h, caption, 0);
+    app::draw_button(b, caption, 0);
   }
   picker();
   app::limit(1);
@@ -236,8 +238,8 @@ void key_mark() {
 bool unmark() {
   if (blk.MarkBlock != 1) return false;
   clr_cursor();
-  const app::box& w = app::boxes[1];
-  type(1, 0, w.x, w.y, w.w, w.h, t_no_message);
+  const app::box& w = app::boxes[app::board_box];
+  type(vga::blue, vga::black, w.x, w.y, w.w, w.h, t_no_message);
   blk.MarkBlock = 0;
   return true;
 }
@@ -298,8 +300,8 @@ void edit() {
       case key::del: key_del(); break;
       case key::ins: key_ins(); break;
       case key::f6: key_font(); break;
-      case key::f7: key_picker(11, t_char, show_font); break;
-      case key::f8: key_picker(12, t_mode, menu_rez); break;
+      case key::f7: key_picker(app::button::character, t_char, show_font); break;
+      case key::f8: key_picker(app::button::command, t_mode, menu_rez); break;
       case key::ctrl_f7: key_mark(); break;
       case key::ctrl_d:
         if (unmark()) {
@@ -322,19 +324,18 @@ void edit() {
         break;
       // The preview, from the cursor on.
       case key::f5:
-        app::show_but(3, 1);
+        app::show_but(app::button::start, 1);
         app::beep();
-        app::show_but(4, 0);
+        app::show_but(app::button::stop, 0);
         effects::imitat();
         break;
       case key::esc:
         clr_cursor();
         app::beep();
         close_program();
-        draw_end_text(7);
+        draw_end_text(vga::light_grey);
         app::limit(0);
-        gfx::drwbox(gfx::mode::set, 8, 43, 43, 462, 362);
-        gfx::drwbox(gfx::mode::set, 8, 41, 41, 464, 364);
+        for (const app::area& a : app::layout::editor_frames) app::outline(a, vga::dark_grey);
         app::name_key(1);
         board::set_font(0);
         return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -18,6 +19,8 @@
 #include "editor/texts.h"
 
 namespace editor {
+
+namespace vga = app::vga;
 
 namespace {
 
@@ -35,13 +38,13 @@ constexpr int chr_cell_x = 480, chr_cell_y = 120, chr_pitch = 10;
 constexpr int first_code = 32, last_code = 255, per_row = 15, last_row = 14;
 
 void draw_rez_row(int r, bool lit) {
-  gfx::drwstring(gfx::mode::set, lit ? 0 : 15, lit ? 11 : 6, board::rezim[r].k, rez_text_x, rez_text_y + 10 * r);
+  gfx::drwstring(gfx::mode::set, lit ? vga::black : vga::white, lit ? vga::light_cyan : vga::brown, board::rezim[r].k, rez_text_x, rez_text_y + 10 * r);
 }
 
 void draw_code(int code, bool lit) {
   const char c = static_cast<char>(code);
   int i = code - first_code;
-  gfx::drwstring(gfx::mode::set, lit ? 14 : 7, lit ? 4 : 1, std::string_view(&c, 1),
+  gfx::drwstring(gfx::mode::set, lit ? vga::yellow : vga::light_grey, lit ? vga::red : vga::blue, std::string_view(&c, 1),
                  chr_cell_x + chr_pitch * (i % per_row), chr_cell_y + chr_pitch * (i / per_row));
 }
 
@@ -115,14 +118,14 @@ void menu_rez() {
   const uint8_t opened_in = board::fonts.tek_font;
   board::set_font(0);
   app::Popup pop(rez_x, rez_y, rez_dx, rez_dy);
-  gfx::drwfillbox(gfx::mode::set, 6, rez_x, rez_y, rez_x + rez_dx, rez_y + rez_dy);
-  pop.border(15, 0);
-  gfx::drwline(gfx::mode::set, 15, rez_x, 372, rez_x + rez_dx, 372);
+  gfx::drwfillbox(gfx::mode::set, vga::brown, rez_x, rez_y, rez_x + rez_dx, rez_y + rez_dy);
+  pop.border(vga::white, 0);
+  gfx::drwline(gfx::mode::set, vga::white, rez_x, 372, rez_x + rez_dx, 372);
   for (int r = 0; r <= board::max_box_text; ++r) draw_rez_row(r, false);
   int r = 0;
   draw_rez_row(r, true);
-  gfx::drwstring(gfx::mode::set, 0, 6, t_rez_esc, rez_text_x, 377);
-  gfx::drwstring(gfx::mode::set, 0, 6, t_rez_enter, rez_text_x, 387);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_esc, rez_text_x, 377);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_enter, rez_text_x, 387);
 
   for (int k; (k = app::wait_key()) != key::esc;) {
     if (k == key::enter) {
@@ -141,15 +144,15 @@ void menu_rez() {
 }
 
 void show_font() {
-  app::Popup pop(chr_x, chr_y, chr_dx, chr_dy, 1, 15);
-  gfx::drwline(gfx::mode::set, 15, chr_x + 2, 275, chr_x + chr_dx - 2, 275);
+  app::Popup pop(chr_x, chr_y, chr_dx, chr_dy, vga::blue, vga::white);
+  gfx::drwline(gfx::mode::set, vga::white, chr_x + 2, 275, chr_x + chr_dx - 2, 275);
   for (int code = first_code; code <= last_code; ++code) draw_code(code, false);
   int code = first_code;
   draw_code(code, true);
   {
     board::font_scope f0(0);
-    gfx::drwstring(gfx::mode::set, 0, 1, t_font_esc, 501, 280);
-    gfx::drwstring(gfx::mode::set, 0, 1, t_font_enter, 501, 290);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::blue, t_font_esc, 501, 280);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::blue, t_font_enter, 501, 290);
   }
 
   for (int k; (k = app::wait_key()) != key::esc;) {

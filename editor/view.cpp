@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <string>
 
+#include "app/layout.h"
 #include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/block_state.h"
 
 namespace editor {
+
+namespace vga = app::vga;
 
 view_state view;
 block_state blk;
@@ -52,10 +55,10 @@ void put_text(int addr) {
     if (board::is_font_code(b)) board::set_font(b - board::CMD_FONT0);
     // The next 16 bytes are marked black on yellow.
     if (board::marks_operand(b) && operand == 0) operand = board::operand_len;
-    x += 8;
+    x += cell_w;
     if (x > last_x) {
       x = grid_x;
-      y += 10;
+      y += cell_h;
       if (y > last_y) break;
     }
   }
@@ -65,20 +68,20 @@ void set_cursor() {
   int adr = prog.adr_text;
   const uint8_t& b = prog.text_buf[adr >= 0 && adr < board::buf_size ? adr : 0];
   gfx::blkget(prog.curx, prog.cury, prog.curx + 8, prog.cury + 8, view.blkcur);
-  gfx::drwstring(gfx::mode::set, 0, 11, one(b), prog.curx, prog.cury);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::light_cyan, one(b), prog.curx, prog.cury);
   if (b >= 1 && b <= 31) draw_rez(b);
 }
 
 void clr_cursor() {
   gfx::blkput(gfx::mode::set, prog.curx, prog.cury, view.blkcur);
-  gfx::drwfillbox(gfx::mode::set, 0, 145, 370, 361, 386);
+  app::fill(app::layout::code_name_line, vga::black);
 }
 
 void draw_end_text(int color) {
   int d = prog.xvost - prog.golova + 1;
   if (d > cells) return;
-  int x = grid_x + 8 * (d % cols) - (prog.xvost == 0 ? 8 : 0);
-  int y = grid_y + 10 * (d / cols);
+  int x = grid_x + cell_w * (d % cols) - (prog.xvost == 0 ? cell_w : 0);
+  int y = grid_y + cell_h * (d / cols);
   gfx::drwfillbox(gfx::mode::set, color, x, y, x + 8, y + 8);
 }
 
@@ -96,14 +99,8 @@ void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text)
 void draw_rez(uint8_t kod) {
   const board::box_text* row = board::find_rezim(kod);
   if (row == nullptr) return;
-  {
-    board::font_scope f0(0);
-    int n = static_cast<int>(row->k.size());
-    int textx = centre_x(145, 216, n);
-    int texty = 371 + (16 - app::scr.fontheight + 1) / 2;
-    gfx::drwstring(gfx::mode::set, 15, 0, row->k, textx + 1, texty + 1);
-  }
-  app::put_font();
+  const app::area& line = app::layout::code_name_line;
+  type(vga::white, vga::black, line.x1, line.y1, line.x2 - line.x1, line.y2 - line.y1, row->k);
 }
 
 void redraw_keeping_font() {
@@ -112,20 +109,20 @@ void redraw_keeping_font() {
 }
 
 void scroll_redraw(bool clear_bottom_row) {
-  if (clear_bottom_row) gfx::drwfillbox(gfx::mode::set, 7, 45, 350, 460, 360);
+  if (clear_bottom_row) app::fill(app::layout::editor_last_row, vga::light_grey);
   redraw_keeping_font();
 }
 
 void kor_adr(int kor) {
   if (kor > 0) {
     prog.adr_text = static_cast<int16_t>(prog.adr_text + kor);
-    if (prog.curx + 8 * kor <= last_x) {
-      prog.curx = static_cast<int16_t>(prog.curx + 8 * kor);
+    if (prog.curx + cell_w * kor <= last_x) {
+      prog.curx = static_cast<int16_t>(prog.curx + cell_w * kor);
       return;
     }
-    prog.curx = static_cast<int16_t>(prog.curx + 8 * kor - 400);
+    prog.curx = static_cast<int16_t>(prog.curx + cell_w * (kor - cols));
     if (prog.cury < last_y) {
-      prog.cury = static_cast<int16_t>(prog.cury + 10);
+      prog.cury = static_cast<int16_t>(prog.cury + cell_h);
       return;
     }
     prog.golova = static_cast<int16_t>(prog.golova + cols);
@@ -135,12 +132,12 @@ void kor_adr(int kor) {
   if (prog.adr_text == 0) return;
   prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
   if (prog.curx > grid_x) {
-    prog.curx = static_cast<int16_t>(prog.curx - 8);
+    prog.curx = static_cast<int16_t>(prog.curx - cell_w);
     return;
   }
   prog.curx = last_x;
   if (prog.cury > grid_y) {
-    prog.cury = static_cast<int16_t>(prog.cury - 10);
+    prog.cury = static_cast<int16_t>(prog.cury - cell_h);
     return;
   }
   prog.golova = static_cast<int16_t>(prog.golova - cols);

@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/layout.h"
 #include "gfx/kit.h"
 
 namespace editor {
 
-constexpr int cols = 50, rows = 31, cells = cols * rows;
-constexpr int grid_x = 50, grid_y = 50;        // the top-left cell's pixel
-constexpr int last_x = 442, last_y = 350;      // the last column's and row's pixel
+// The grid of the main screen's layout, in the editor's words.
+constexpr int cols = app::layout::grid_cols, rows = app::layout::grid_rows, cells = cols * rows;
+constexpr int grid_x = app::layout::grid_x, grid_y = app::layout::grid_y;  // the first cell's pixel
+constexpr int cell_w = app::layout::cell_w, cell_h = app::layout::cell_h;  // the cell pitch
+constexpr int last_x = grid_x + cell_w * (cols - 1);  // the last column's pixel, 442
+constexpr int last_y = grid_y + cell_h * (rows - 1);  // the last row's pixel, 350
 
 struct view_state {
   gfx::RasterBlock blkcur;  // the screen under the cursor cell while it is shown

@@ -9,7 +9,7 @@ namespace effects::band {
 // The band's left edge and the right edge the effects pass to the kit: one
 // pixel column beyond the last dot column (531), as the system computes it.
 constexpr int x1 = board::win_x;
-constexpr int x2 = 532;
+constexpr int x2 = app::layout::board_window.x2 + 1;
 
 inline int T() { return board::line_top(); }
 inline int B() { return board::line_bottom(); }

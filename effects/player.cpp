@@ -55,9 +55,9 @@ void play_item(board::play what, int poz) {
 // F5 between two items: the stop button pressed and released, type-ahead
 // dropped, the line cleared, the cursor back on the last byte played.
 void stop() {
-  app::show_but(4, 1);
+  app::show_but(app::button::stop, 1);
   app::beep();
-  app::show_but(3, 0);
+  app::show_but(app::button::start, 0);
   app::drop_typeahead();
   mode0();
   editor::kor_adr(-1);
@@ -72,8 +72,7 @@ void finish() {
   while (prog.adr_text > prog.xvost && prog.adr_text > 0) editor::kor_adr(-1);
   {
     board::font_scope f0(0);
-    const app::box& b = app::boxes[3];
-    app::draw_button(b.x, b.y, b.w, b.h, t_start, 0);
+    app::draw_button(app::button::start, t_start, 0);
     app::beep();
   }
   editor::set_cursor();

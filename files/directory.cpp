@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/ui.h"
 #include "board/fonts.h"
@@ -12,6 +13,8 @@
 #include "files/texts.h"
 
 namespace files {
+
+namespace vga = app::vga;
 
 namespace fs = std::filesystem;
 
@@ -43,9 +46,9 @@ std::string fs_name(const std::string& cp866_name) { return cp866::to_utf8(cp866
 
 void no_files_box() {
   board::font_scope f0(0);
-  app::Popup box(250, 100, 176, 30, 4, 14);
-  gfx::drwstring(gfx::mode::set, 14, 4, t_no_files, 256, 107);
-  gfx::drwstring(gfx::mode::set, 14, 4, t_press_left, 256, 117);
+  app::Popup box(250, 100, 176, 30, vga::red, vga::yellow);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, t_no_files, 256, 107);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, t_press_left, 256, 117);
   app::wait_press();
   app::beep();
 }
@@ -54,7 +57,7 @@ name_list::name_list(const std::vector<std::string>& names, int left, int top)
     : names_(names), left_(left), top_(top) {}
 
 void name_list::draw(size_t entry, int row, bool highlighted) const {
-  gfx::drwstring(gfx::mode::set, highlighted ? 15 : 0, highlighted ? 3 : 14, names_[entry], left_ + 6,
+  gfx::drwstring(gfx::mode::set, highlighted ? vga::white : vga::black, highlighted ? vga::cyan : vga::yellow, names_[entry], left_ + 6,
                  top_ + 7 + 10 * row);
 }
 
@@ -67,7 +70,7 @@ bool name_list::up() {
   if (i_ == 0) return false;
   draw(i_, verx_, false);
   if (verx_ == 0)
-    gfx::scrolldn(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, 14);
+    gfx::scrolldn(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, vga::yellow);
   else
     --verx_;
   --i_;
@@ -79,7 +82,7 @@ bool name_list::down() {
   if (i_ + 1 >= names_.size()) return false;
   draw(i_, verx_, false);
   if (verx_ == list_rows - 1)
-    gfx::scrollup(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, 14);
+    gfx::scrollup(left_ + 4, top_ + 4, left_ + 108, top_ + 306, 10, vga::yellow);
   else
     ++verx_;
   ++i_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -20,6 +21,8 @@
 #include "files/texts.h"
 
 namespace files {
+
+namespace vga = app::vga;
 
 namespace {
 
@@ -47,14 +50,14 @@ bool preview(const std::string& path, bool first) {
   file_ptr f = open_regular(path, size);
   if (!f) return false;
   if (too_big(size)) {
-    gfx::drwstring(gfx::mode::set, 4, 7, first ? t_too_big_first : t_too_big_later, 298, 340);
-    gfx::drwstring(gfx::mode::set, 4, 7, t_too_big_2, 298, 350);
+    gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, first ? t_too_big_first : t_too_big_later, 298, 340);
+    gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, t_too_big_2, 298, 350);
     return false;
   }
   int x = 250, y = 250;
   for (int n = 0, c; n < preview_bytes && (c = std::fgetc(f.get())) != EOF; ++n) {
     uint8_t b = static_cast<uint8_t>(c);
-    if (b != 0) gfx::drwstring(gfx::mode::set, b >= 32 ? 1 : 0, 7, std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
+    if (b != 0) gfx::drwstring(gfx::mode::set, b >= 32 ? vga::blue : vga::black, vga::light_grey, std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
     if (x < 482) {
       x += 8;
     } else {
@@ -97,16 +100,16 @@ void add_file() {
     return;
   }
   board::font_scope f0(0);
-  app::Popup list_box(500, 120, 112, 310, 14, 0);
+  app::Popup list_box(500, 120, 112, 310, vga::yellow, vga::black);
   name_list list(names, 500, 120);
   list.draw_all();
   // The area under the preview is kept in memory, not in a file of the
   // operator's directory.
   app::Popup preview_area(245, 245, 250, 210);
-  gfx::drwfillbox(gfx::mode::set, 7, 247, 247, 493, 453);
-  gfx::drwbox(gfx::mode::set, 0, 247, 247, 493, 453);
-  gfx::drwbox(gfx::mode::set, 0, 246, 246, 494, 454);
-  gfx::drwbox(gfx::mode::set, 0, 245, 245, 495, 455);
+  gfx::drwfillbox(gfx::mode::set, vga::light_grey, 247, 247, 493, 453);
+  gfx::drwbox(gfx::mode::set, vga::black, 247, 247, 493, 453);
+  gfx::drwbox(gfx::mode::set, vga::black, 246, 246, 494, 454);
+  gfx::drwbox(gfx::mode::set, vga::black, 245, 245, 495, 455);
   list.draw_highlight();
   bool er = !preview(fs_name(names[0]), true);
   for (;;) {
@@ -119,7 +122,7 @@ void add_file() {
     if (k != key::up && k != key::down) continue;
     if ((k == key::up && list.index() == 0) || (k == key::down && list.index() + 1 >= names.size()))
       continue;
-    gfx::drwfillbox(gfx::mode::set, 7, 250, 250, 490, 450);
+    gfx::drwfillbox(gfx::mode::set, vga::light_grey, 250, 250, 490, 450);
     if (k == key::up)
       list.up();
     else

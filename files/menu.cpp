@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -24,6 +25,8 @@
 
 namespace files {
 
+namespace vga = app::vga;
+
 namespace {
 
 using board::prog;
@@ -33,13 +36,13 @@ using namespace texts;
 enum entry { new_program, open_file, insert_from_file, save, save_as, read_board };
 
 void draw_row(int r, bool highlighted) {
-  gfx::drwstring(gfx::mode::set, 15, highlighted ? 5 : 2, menu_rows[r], 406, 57 + 10 * r);
+  gfx::drwstring(gfx::mode::set, vga::white, highlighted ? vga::magenta : vga::green, menu_rows[r], 406, 57 + 10 * r);
 }
 
 // The editor window cleared and the view back at the start of the program;
 // in full also the simulated board's line mode back to the upper line.
 void back_to_start(bool in_full) {
-  gfx::drwfillbox(gfx::mode::set, 7, 45, 45, 460, 360);
+  app::fill(app::layout::editor_window, vga::light_grey);
   board::set_position(0, 0);
   editor::put_text(prog.golova);
   board::set_font(0);
@@ -59,7 +62,7 @@ uint8_t dir_file() {
     return 1;
   }
   board::font_scope f0(0);
-  app::Popup box(250, 100, 112, 310, 14, 0);
+  app::Popup box(250, 100, 112, 310, vga::yellow, vga::black);
   name_list list(names, 250, 100);
   list.draw_all();
   list.draw_highlight();
@@ -72,7 +75,7 @@ uint8_t dir_file() {
         const std::string& name = names[list.index()];
         if (load_file(fs_name(name)) != 0) break;
         fst.tek_file = name;
-        app::put_tek_file();
+        app::put_tek_file(fst.tek_file);
         fst.new_file = 1;
         return 0;
       }
@@ -83,13 +86,13 @@ uint8_t dir_file() {
 
 bool no_save_file() {
   board::font_scope f0(0);
-  app::Popup box(250, 100, 216, 42, 1, 15);
-  gfx::drwstring(gfx::mode::set, 15, 1, t_changed, 256, 107);
-  gfx::drwstring(gfx::mode::set, 15, 1, t_save, 256, 117);
+  app::Popup box(250, 100, 216, 42, vga::blue, vga::white);
+  gfx::drwstring(gfx::mode::set, vga::white, vga::blue, t_changed, 256, 107);
+  gfx::drwstring(gfx::mode::set, vga::white, vga::blue, t_save, 256, 117);
   bool sav_fl = true;
   auto draw_choice = [&] {
-    gfx::drwstring(gfx::mode::set, 15, sav_fl ? 4 : 1, t_yes, 312, 127);
-    gfx::drwstring(gfx::mode::set, 15, sav_fl ? 1 : 4, t_no, 352, 127);
+    gfx::drwstring(gfx::mode::set, vga::white, sav_fl ? vga::red : vga::blue, t_yes, 312, 127);
+    gfx::drwstring(gfx::mode::set, vga::white, sav_fl ? vga::blue : vga::red, t_no, 352, 127);
   };
   draw_choice();
   for (int k; (k = app::wait_key()) != key::enter;) {
@@ -110,11 +113,11 @@ bool no_save_file() {
 
 void menu_file() {
   board::font_scope f0(0);
-  app::Popup box(400, 50, 144, 98, 2, 15);
-  gfx::drwline(gfx::mode::set, 15, 402, 119, 542, 119);
+  app::Popup box(400, 50, 144, 98, vga::green, vga::white);
+  gfx::drwline(gfx::mode::set, vga::white, 402, 119, 542, 119);
   for (int r = 0; r < 6; ++r) draw_row(r, r == 0);
-  gfx::drwstring(gfx::mode::set, 0, 2, t_esc, 406, 124);
-  gfx::drwstring(gfx::mode::set, 0, 2, t_enter, 406, 134);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::green, t_esc, 406, 124);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::green, t_enter, 406, 134);
   int r = 0;
   for (;;) {
     int k = app::wait_key();
@@ -134,7 +137,7 @@ void menu_file() {
         fst.new_file = 0;
         fst.yes_edit = 0;
         fst.tek_file = "noname";
-        app::put_tek_file();
+        app::put_tek_file(fst.tek_file);
         board::make_empty();
         box.close();
         back_to_start(true);
@@ -160,10 +163,10 @@ void menu_file() {
         if (lnk::parol(0) == 0) {
           std::string old = fst.tek_file;
           fst.tek_file.clear();
-          app::put_tek_file();
+          app::put_tek_file(fst.tek_file);
           if (!save_file()) {
             fst.tek_file = old;
-            app::put_tek_file();
+            app::put_tek_file(fst.tek_file);
           }
         }
         app::beep();

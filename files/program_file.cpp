@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/screen.h"
 #include "app/ui.h"
@@ -20,6 +21,8 @@
 
 namespace files {
 
+namespace vga = app::vga;
+
 namespace {
 
 using board::prog;
@@ -31,9 +34,9 @@ constexpr size_t field_max = 8;
 // A message box in the loader's colours: yellow on red.
 void red_box(std::string_view message) {
   board::font_scope f0(0);
-  app::Popup box(160, 100, 280, 30, 4, 14);
-  box.line(0, message, 14, 4);
-  box.line(1, t_press, 14, 4);
+  app::Popup box(160, 100, 280, 30, vga::red, vga::yellow);
+  box.line(0, message, vga::yellow, vga::red);
+  box.line(1, t_press, vga::yellow, vga::red);
   app::wait_press();
   app::beep();
 }
@@ -117,21 +120,21 @@ bool save_file() {
   std::string field = field_start(fst.tek_file);
   {
     board::font_scope f0(0);
-    app::Popup dialog(200, 150, 168, 42, 10, 9);
-    gfx::drwstring(gfx::mode::set, 0, 10, t_name, 206, 157);
-    gfx::drwstring(gfx::mode::set, 0, 10, t_type, 206, 175);
-    gfx::drwstring(gfx::mode::set, 0, 10, field + "_", 294, 157);
+    app::Popup dialog(200, 150, 168, 42, vga::light_green, vga::light_blue);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, t_name, 206, 157);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, t_type, 206, 175);
+    gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, field + "_", 294, 157);
     for (int k; (k = app::wait_key()) != key::enter;) {
       if (k == key::backspace) {
         if (field.empty()) continue;
         field.pop_back();
-        gfx::drwstring(gfx::mode::set, 0, 10, "         ", 294, 157);
+        gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, "         ", 294, 157);
       } else if (takes_name_key(k, field.size())) {
         field += static_cast<char>(k & 0xFF);
       } else {
         continue;
       }
-      gfx::drwstring(gfx::mode::set, 0, 10, field + "_", 294, 157);
+      gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, field + "_", 294, 157);
     }
   }
   std::string name = field + ext;
@@ -140,7 +143,7 @@ bool save_file() {
     return false;
   }
   fst.tek_file = name;
-  app::put_tek_file();
+  app::put_tek_file(fst.tek_file);
   fst.yes_edit = 0;
   board::set_position(0, 0);
   return true;

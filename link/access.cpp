@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/ui.h"
 #include "board/fonts.h"
@@ -11,6 +12,8 @@
 #include "link/texts.h"
 
 namespace lnk {
+
+namespace vga = app::vga;
 
 access_state acc;
 
@@ -65,22 +68,22 @@ bool field_key(code_field& f, int key) {
 
 uint8_t parol(int rez) {
   board::font_scope f0(0);
-  app::Popup bim(box_x, box_y, box_dx, box_dy, 4, 15);
-  bim.line(0, rez == 0 ? t_saving : t_loading, 15, 4);
-  bim.line(1, t_code, 15, 4);
+  app::Popup bim(box_x, box_y, box_dx, box_dy, vga::red, vga::white);
+  bim.line(0, rez == 0 ? t_saving : t_loading, vga::white, vga::red);
+  bim.line(1, t_code, vga::white, vga::red);
   code_field f;
-  gfx::drwstring(gfx::mode::set, 0, 4, f.tek_p.data(), field_x, field_y);
+  gfx::drwstring(gfx::mode::set, vga::black, vga::red, f.tek_p.data(), field_x, field_y);
   while (f.mk < 4)
-    if (field_key(f, app::wait_key())) gfx::drwstring(gfx::mode::set, 0, 4, f.tek_p.data(), field_x, field_y);
+    if (field_key(f, app::wait_key())) gfx::drwstring(gfx::mode::set, vga::black, vga::red, f.tek_p.data(), field_x, field_y);
 
   const int errors = acc.parol_dostupa.differences(f.tek_par);
   wipe(f.tek_par);
   if (errors == 0) return 0;
 
-  gfx::drwfillbox(gfx::mode::set, 4, box_x, box_y, box_x + box_dx, box_y + box_dy);
-  bim.border(15, 2);
-  bim.line(1, t_well, 14, 4);
-  bim.line(2, t_wrong, 14, 4);
+  gfx::drwfillbox(gfx::mode::set, vga::red, box_x, box_y, box_x + box_dx, box_y + box_dy);
+  bim.border(vga::white, 2);
+  bim.line(1, t_well, vga::yellow, vga::red);
+  bim.line(2, t_wrong, vga::yellow, vga::red);
   app::wait_press();
   return 1;
 }

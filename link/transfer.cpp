@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
 #include "app/popup.h"
 #include "app/ui.h"
 #include "board/fonts.h"
@@ -16,6 +17,8 @@
 #include "link/texts.h"
 
 namespace lnk {
+
+namespace vga = app::vga;
 
 transfer_state xfer;
 
@@ -169,9 +172,9 @@ void waite_con(int luma) {
   if (luma == 0) {
     board::font_scope f0(0);
     gfx::blkget(250, 100, 402, 140, xfer.blkwait);
-    gfx::drwfillbox(gfx::mode::set, 13, 250, 100, 402, 140);
-    gfx::drwbox(gfx::mode::set, 15, 252, 102, 400, 138);
-    gfx::drwstring(gfx::mode::set, 15, 13, t_wait, 264, 117);
+    gfx::drwfillbox(gfx::mode::set, vga::light_magenta, 250, 100, 402, 140);
+    gfx::drwbox(gfx::mode::set, vga::white, 252, 102, 400, 138);
+    gfx::drwstring(gfx::mode::set, vga::white, vga::light_magenta, t_wait, 264, 117);
   } else if (!xfer.blkwait.empty()) {
     gfx::blkput(gfx::mode::set, 250, 100, xfer.blkwait);
     xfer.blkwait.clear();
@@ -181,18 +184,18 @@ void waite_con(int luma) {
 
 void err_connect(int luma) {
   board::font_scope f0(0);
-  app::Popup box(250, 100, 192, 50, 4, 14);
-  gfx::drwstring(gfx::mode::set, 14, 4, luma == 0 ? t_no_link : t_data_error, 264, 117);
-  gfx::drwstring(gfx::mode::set, 14, 4, t_press, 264, 127);
+  app::Popup box(250, 100, 192, 50, vga::red, vga::yellow);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, luma == 0 ? t_no_link : t_data_error, 264, 117);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, t_press, 264, 127);
   for (int k = 0; k < 5; ++k) app::beep();
   app::wait_press();
 }
 
 void end_load_tablo(int rez) {
   board::font_scope f0(0);
-  app::Popup box(200, 150, 208, 30, 2, 0);
-  box.line(0, rez == 0 ? t_read : t_written, 0, 2);
-  box.line(1, t_press2, 0, 2);
+  app::Popup box(200, 150, 208, 30, vga::green, vga::black);
+  box.line(0, rez == 0 ? t_read : t_written, vga::black, vga::green);
+  box.line(1, t_press2, vga::black, vga::green);
   for (int k = 0; k < 3; ++k) app::beep();
   app::wait_press();
   app::beep();
@@ -200,10 +203,10 @@ void end_load_tablo(int rez) {
 
 void modem() {
   board::font_scope f0(0);
-  app::Popup box(200, 150, 312, 50, 1, 15);
-  box.line(0, t_modem1, 12, 1);
-  box.line(1, t_modem2, 12, 1);
-  box.line(3, t_press6, 12, 1);
+  app::Popup box(200, 150, 312, 50, vga::blue, vga::white);
+  box.line(0, t_modem1, vga::light_red, vga::blue);
+  box.line(1, t_modem2, vga::light_red, vga::blue);
+  box.line(3, t_press6, vga::light_red, vga::blue);
   app::wait_press();
 }
 

@@ -131,7 +131,7 @@ TEST_F(Menu, a_file_that_fails_to_load_leaves_the_name_and_the_list_open) {
 TEST_F(Menu, a_refused_file_keeps_the_old_name_on_screen) {
   write("BIG.$$$", std::string(6000, 'x'));
   files::fst.tek_file = "OLD.$$$";
-  app::put_tek_file();
+  app::put_tek_file(files::fst.tek_file);
   program("old");
   choose(open_file);
   keys({key::enter, key::esc, key::esc, key::esc});  // box key, leave the list, leave the menu

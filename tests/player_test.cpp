@@ -288,7 +288,7 @@ TEST_F(Player, a_pause_draws_nothing_on_the_board) {
 TEST_F(Player, the_end_puts_the_start_button_back) {
   program(code(CMD_FONT2) + "A");
   effects::imitat();
-  const app::box& b = app::boxes[3];
+  const app::box& b = app::box_of(app::button::start);
   EXPECT_EQ(gfx::screen.at(b.x + 3, b.y + 3), 7) << "the button face";
   EXPECT_EQ(test::text_at(587, 165, 4, 0), cp866::from_utf8("Пуск"));
   EXPECT_EQ(board::fonts.tek_font, 2);

@@ -37,24 +37,28 @@ TEST_F(Screen, raised_and_pressed_buttons_have_their_edges) {
   for (const auto& c : pressed) EXPECT_EQ(gfx::screen.at(c.x, c.y), c.colour) << c.x << "," << c.y;
 }
 
-TEST_F(Screen, show_but_outside_3_to_10_draws_nothing_and_keeps_the_font) {
+TEST_F(Screen, show_but_of_a_button_without_its_own_caption_draws_nothing_and_keeps_the_font) {
   board::set_font(2);
   auto before = gfx::screen.px;
-  for (int but : {-1, 0, 1, 2, 11, 12, 13, 300}) app::show_but(but, 1);
+  using app::button;
+  for (button b : {static_cast<button>(0), static_cast<button>(1), button::font, button::mode,
+                   button::character, button::command, static_cast<button>(14),
+                   static_cast<button>(200)})
+    app::show_but(b, 1);
   EXPECT_EQ(gfx::screen.px, before);
   EXPECT_EQ(board::fonts.tek_font, 2);
-  app::show_but(5, 0);
+  app::show_but(app::button::file, 0);
   EXPECT_EQ(board::fonts.tek_font, 2);
   EXPECT_EQ(test::text_at(587, 45, 4, 0), "File");  // drawn in font 0 all the same
 }
 
 TEST_F(Screen, stop_drawn_over_start_leaves_only_stop) {
-  app::show_but(4, 0);
+  app::show_but(app::button::stop, 0);
   auto stop_alone = gfx::screen.px;
   gfx::reset();
   board::load_font();
-  app::show_but(3, 0);
-  app::show_but(4, 0);
+  app::show_but(app::button::start, 0);
+  app::show_but(app::button::stop, 0);
   EXPECT_EQ(gfx::screen.px, stop_alone);
 }
 
@@ -81,11 +85,11 @@ TEST_F(Screen, free_space_counts_down_from_5900) {
 
 TEST_F(Screen, current_file_line_shows_the_name) {
   files::fst.tek_file = "PROG.$$$";
-  app::put_tek_file();
+  app::put_tek_file(files::fst.tek_file);
   EXPECT_EQ(test::text_at(10, 10, 13, 14), cp866::from_utf8("Текущий файл:"));
   EXPECT_EQ(test::text_at(129, 10, 8, 14), "PROG.$$$");
   files::fst.tek_file = "AB";
-  app::put_tek_file();  // the spaces behind the label erase the old name
+  app::put_tek_file(files::fst.tek_file);  // the spaces behind the label erase the old name
   EXPECT_EQ(test::text_at(129, 10, 2, 14), "AB");
   for (int x = 145; x < 234; ++x)
     for (int y = 10; y < 18; ++y) ASSERT_EQ(gfx::screen.at(x, y), 8) << x << "," << y;
