@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "board/commands.h"
@@ -35,6 +36,24 @@ int length();
 void make_empty();
 // Sets adr_text and golova and puts the cursor cell on adr_text.
 void set_position(int adr_text, int golova);
+
+// The buffer verbs: every change of the program's bytes goes through them.
+// They work on the bytes that count, text_buf[0] .. text_buf[length() - 1]
+// (the end cell among them while the editor is open), keep xvost on the last
+// of them, and (but for put_byte, which changes its one byte alone) leave
+// the 17 bytes behind it zero, as the editor needs them and as a program's
+// terminating zero is. Callers check the room first.
+//
+// Inserts bytes in front of index at (0 .. length()); they must not lie in
+// text_buf.
+void insert_bytes(int at, std::span<const uint8_t> bytes);
+// Erases the n bytes from index at on.
+void erase_bytes(int at, int n);
+// Replaces the byte at index at.
+void put_byte(int at, uint8_t b);
+// Replaces the whole program by bytes; none gives the empty program with
+// xvost = -1, as a file without a byte does.
+void assign(std::span<const uint8_t> bytes);
 
 // One row of the effect picker: the code and its name in CP866.
 struct box_text {

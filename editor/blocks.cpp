@@ -89,11 +89,7 @@ void BlockDel() {
   int beg, end;
   if (!block_on_program(beg, end)) return;
   if (end == prog.xvost) --end;  // the end cell stays
-  int n = end - beg + 1;
-  auto& t = prog.text_buf;
-  std::copy(t.begin() + beg + n, t.begin() + prog.xvost + 1, t.begin() + beg);
-  prog.xvost = static_cast<int16_t>(prog.xvost - n);
-  clear_behind_end();
+  board::erase_bytes(beg, end - beg + 1);
   app::fill(app::layout::editor_window, vga::light_grey);
   settle_position();
 }
@@ -106,13 +102,9 @@ void BlockCopy() {
     app::editor_box(t_too_large);
     return;
   }
-  auto& t = prog.text_buf;
-  std::vector<uint8_t> copy(t.begin() + beg, t.begin() + end + 1);
-  std::copy_backward(t.begin() + prog.adr_text, t.begin() + prog.xvost + 1,
-                     t.begin() + prog.xvost + 1 + n);
-  std::copy(copy.begin(), copy.end(), t.begin() + prog.adr_text);
-  prog.xvost = static_cast<int16_t>(prog.xvost + n);
-  clear_behind_end();
+  // Copied out first: the block may lie where the insertion moves bytes.
+  const std::vector<uint8_t> copy(prog.text_buf.begin() + beg, prog.text_buf.begin() + end + 1);
+  board::insert_bytes(prog.adr_text, copy);
 }
 
 }  // namespace editor

@@ -144,21 +144,13 @@ void key_end() {
   set_cursor();
 }
 
-// Removes the byte at index at; the end cell moves one place back.
-void remove_at(int at) {
-  std::copy(prog.text_buf.begin() + at + 1, prog.text_buf.begin() + prog.xvost + 1,
-            prog.text_buf.begin() + at);
-  prog.text_buf[prog.xvost] = 0;
-}
-
 void key_backspace() {
   if (prog.curx == grid_x) return;
   clr_cursor();
   prog.adr_text = static_cast<int16_t>(prog.adr_text - 1);
   prog.curx = static_cast<int16_t>(prog.curx - cell_w);
-  remove_at(prog.adr_text);
+  board::erase_bytes(prog.adr_text, 1);
   put_text(prog.golova);
-  prog.xvost = static_cast<int16_t>(prog.xvost - 1);
   draw_end_text(vga::light_grey);
   app::limit(1);
   app::test_font();
@@ -169,8 +161,7 @@ void key_backspace() {
 void key_del() {
   if (on_end_cell()) return;
   clr_cursor();
-  remove_at(prog.adr_text);
-  prog.xvost = static_cast<int16_t>(prog.xvost - 1);
+  board::erase_bytes(prog.adr_text, 1);
   draw_end_text(vga::light_grey);
   refresh();
 }
@@ -202,10 +193,8 @@ void key_font() {
   uint8_t code = static_cast<uint8_t>(board::CMD_FONT0 + board::fonts.tek_font);
   if (append)
     enter_byte(code, true);
-  else if (on_end_cell())
-    prog.text_buf[at - 1] = code;
   else
-    prog.text_buf[at] = code;
+    board::put_byte(on_end_cell() ? at - 1 : at, code);
   redraw_keeping_font();
   if (append) kor_adr(1);
   set_cursor();
@@ -264,16 +253,17 @@ void key_other(int k) {
 
 }  // namespace
 
+// The end cell is a space after the program's last byte.
 void open_program() {
-  int n = board::length();
-  prog.xvost = static_cast<int16_t>(n);
-  prog.text_buf[n] = ' ';
-  clear_behind_end();
+  const uint8_t end_cell = ' ';
+  board::insert_bytes(board::length(), {&end_cell, 1});
 }
 
+// Without its end cell the program is what it was; with no byte left it is
+// the empty program of start-up (xvost 0).
 void close_program() {
-  prog.text_buf[prog.xvost] = 0;
-  if (prog.xvost != 0) prog.xvost = static_cast<int16_t>(prog.xvost - 1);
+  board::erase_bytes(prog.xvost, 1);
+  if (prog.xvost < 0) prog.xvost = 0;
 }
 
 void edit() {

@@ -10,8 +10,6 @@ bool on_end_cell();
 // Whether a byte entered now would pass the capacity: the program, end cell
 // included, already holds 5900 bytes.
 bool program_full();
-// Writes zeros to the 17 bytes behind the end cell.
-void clear_behind_end();
 // Puts byte b at the cursor: in front of it when insert is set (the end cell
 // moving on), over it otherwise. The caller has checked the room.
 void enter_byte(uint8_t b, bool insert);

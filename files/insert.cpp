@@ -81,14 +81,7 @@ bool insert_file(const std::string& path) {
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fgetc(f.get()) != EOF)
     return false;  // changed while we read it: take nothing rather than part
-  int len = board::length();
-  int at = std::clamp<int>(prog.adr_text, 0, len);
-  std::copy_backward(prog.text_buf.begin() + at, prog.text_buf.begin() + len,
-                     prog.text_buf.begin() + len + size);
-  std::copy(bytes.begin(), bytes.end(), prog.text_buf.begin() + at);
-  len += static_cast<int>(size);
-  prog.xvost = static_cast<int16_t>(len - 1);
-  prog.text_buf[len] = 0;
+  board::insert_bytes(std::clamp<int>(prog.adr_text, 0, board::length()), bytes);
   fst.yes_edit = 1;
   return true;
 }

@@ -159,10 +159,7 @@ uint8_t read_tablo() {
   if (e == ending::done) {
     // Every byte the board sends is the program's: a program written and
     // read back is the same program.
-    const int L = static_cast<int>(got.size());
-    std::copy(got.begin(), got.end(), prog.text_buf.begin());
-    prog.text_buf[L] = 0;
-    prog.xvost = static_cast<int16_t>(L - 1);
+    board::assign(got);
     board::set_position(0, 0);
   }
   return finish(e, true);

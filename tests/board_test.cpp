@@ -96,6 +96,57 @@ TEST_F(Board, the_command_table_says_what_every_byte_below_32_is) {
   }
 }
 
+// The buffer verbs on both forms of the program: outside the editor (the
+// bytes, then a zero) and inside it (the end cell ' ' counted in xvost).
+TEST_F(Board, buffer_verbs_keep_xvost_and_the_zeros_behind_the_program) {
+  struct case_ {
+    const char* what;
+    std::string start;  // the bytes that count; "" the empty program
+    int xvost;          // as it stands before
+    void (*verb)();
+    std::string result;
+    int want_xvost;
+    bool zeros = true;  // the 17 bytes behind the result are zero
+  } cases[] = {
+      {"insert into the empty program (xvost 0)", "", 0,
+       [] { board::insert_bytes(0, std::vector<uint8_t>{'a', 'b'}); }, "ab", 1},
+      {"insert into the empty program (xvost -1)", "", -1,
+       [] { board::insert_bytes(0, std::vector<uint8_t>{'a'}); }, "a", 0},
+      {"nothing into the empty program", "", 0, [] { board::insert_bytes(0, {}); }, "", -1},
+      {"insert in the middle", "ABCD", 3,
+       [] { board::insert_bytes(2, std::vector<uint8_t>{'x', 0, 'y'}); },
+       std::string("ABx\0yCD", 7), 6},
+      {"insert in front of the end cell", "AB ", 2,
+       [] { board::insert_bytes(2, std::vector<uint8_t>{'c'}); }, "ABc ", 3},
+      {"append behind the end cell", "AB ", 2,
+       [] { board::insert_bytes(3, std::vector<uint8_t>{'c'}); }, "AB c", 3},
+      {"erase one", "ABCD", 3, [] { board::erase_bytes(1, 1); }, "ACD", 2},
+      {"erase up to the end cell", "ABC ", 3, [] { board::erase_bytes(0, 3); }, " ", 0},
+      {"erase all", "AB", 1, [] { board::erase_bytes(0, 2); }, "", -1},
+      {"replace a byte", "ABC", 2, [] { board::put_byte(1, 'x'); }, "AxC", 2, false},
+      {"assign", "ABCDEFGH", 7, [] { board::assign(std::vector<uint8_t>{'q', 'r'}); }, "qr", 1},
+      {"assign nothing", "ABC", 2, [] { board::assign({}); }, "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    prog.text_buf.fill('#');  // whatever stood in the buffer before
+    std::copy(c.start.begin(), c.start.end(), prog.text_buf.begin());
+    prog.text_buf[c.start.size()] = 0;
+    prog.xvost = static_cast<int16_t>(c.xvost);
+    c.verb();
+    EXPECT_EQ(prog.xvost, c.want_xvost);
+    EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + c.result.size()), c.result);
+    if (!c.zeros) {  // a byte replaced, nothing else touched
+      EXPECT_EQ(prog.text_buf[c.result.size() + 1], '#');
+      continue;
+    }
+    for (size_t i = c.result.size(); i < c.result.size() + board::end_zeros; ++i)
+      EXPECT_EQ(prog.text_buf[i], 0) << i;
+    EXPECT_EQ(prog.text_buf[c.result.size() + board::end_zeros], '#');
+  }
+}
+
 TEST_F(Board, rezim_lists_the_commands_in_picker_order) {
   const int order[] = {1, 2, 3, 5, 6, 10, 7, 13, 8, 9, 11, 12, 14,
                        15, 16, 21, 22, 23, 24, 26, 28, 25, 27, 29, 30, 31};
