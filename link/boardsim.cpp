@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "board/program.h"
-#include "host/cp866.h"
 #include "link/wire.h"
 
 namespace lnk::sim {
@@ -46,16 +45,6 @@ void sleep_real(int ms) {
   const int64_t end = real_ms() + ms;
   for (int64_t left = ms; left > 0; left = end - real_ms())
     ::poll(nullptr, 0, static_cast<int>(left));
-}
-
-std::string hex(uint8_t b) {
-  char s[8];
-  std::snprintf(s, sizeof s, "{%02X}", b);
-  return s;
-}
-
-std::string glyph(uint8_t b) {
-  return b < 32 ? hex(b) : cp866::to_utf8(std::string(1, static_cast<char>(b)));
 }
 
 }  // namespace
@@ -191,42 +180,6 @@ void Board::give_read(exchange& x, std::vector<uint8_t> program) {
 void Board::drop_rest() {
   for (int n = 0; n < (1 << 20); ++n)
     if (in_.get(b_.silence_ms).status != io::ok) return;
-}
-
-std::string describe(const std::vector<uint8_t>& program) {
-  std::string out;
-  bool text = false;  // the last item was a character
-  auto command = [&](const std::string& s) {
-    if (text) out += '\n';
-    out += s;
-    out += '\n';
-    text = false;
-  };
-  for (size_t i = 0; i < program.size(); ++i) {
-    const uint8_t b = program[i];
-    if (b >= 32) {
-      out += glyph(b);
-      text = true;
-    } else if (board::is_font_code(b)) {
-      std::string name = "{FONT";
-      name += std::to_string(b - board::CMD_FONT0 + 1);
-      name += '}';
-      command(name);
-    } else if (const board::box_text* row = board::find_rezim(b)) {
-      std::string s = "{" + cp866::to_utf8(row->k) + "}";
-      if (board::has_operand(b)) {
-        s += "[";
-        for (size_t k = 1; k <= board::operand_len && i + 1 < program.size(); ++k)
-          s += glyph(program[++i]);
-        s += "]";
-      }
-      command(s);
-    } else {
-      command(hex(b));
-    }
-  }
-  if (text) out += '\n';
-  return out;
 }
 
 bool open_pty(pty& p, std::string& error) {

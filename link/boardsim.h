@@ -94,12 +94,6 @@ class Board {
   request_scanner scan_;
 };
 
-// A program as text for a person: characters as UTF-8, each command on a line
-// of its own by name in braces, an effect's 16-byte line after it in
-// brackets, the font commands as {FONT1} .. {FONT4} (the numbers the
-// operator sees), other codes as two hex digits in braces.
-std::string describe(const std::vector<uint8_t>& program);
-
 // A pseudo-terminal pair on the board's line settings. The board reads and
 // writes the master and holds the slave open, so the system may open and close
 // the slave by its path as often as it likes.

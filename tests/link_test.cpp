@@ -11,6 +11,7 @@
 
 #include "board/program.h"
 #include "files/file_state.h"
+#include "files/program_text.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -732,16 +733,16 @@ TEST_F(board_link, the_board_shows_a_program_as_text_with_commands_by_name) {
   } cases[] = {
       {of(cp("Привет")), "Привет\n"},
       {cat({{board::CMD_CLEAR}, of("Hi")}), "{Очистка экрана}\nHi\n"},
-      {cat({of("a"), {board::CMD_FONT2}, of("b")}), "a\n{FONT3}\nb\n"},
+      {cat({of("a"), {board::CMD_FONT2}, of("b")}), "a\n{FONT2}\nb\n"},
       {cat({{board::CMD_CURTAIN}, of("0123456789ABCDEF"), of("!")}),
-       "{Шторка}[0123456789ABCDEF]\n!\n"},
+       "{Шторка}0123456789ABCDEF\n!\n"},
       {cat({{board::CMD_OPEN_CENTER}, of("AB"), {board::CMD_PAUSE}}),
-       "{Раскрытие из центра}[AB{07}]\n"},
-      {{4, 0x7F}, "{04}\n\x7F\n"},
+       "{Раскрытие из центра}AB{07}{END}\n"},
+      {{4, 0x7F}, "{04}{7F}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(lnk::sim::describe(c.program), c.text);
+    EXPECT_EQ(files::to_text(std::string(c.program.begin(), c.program.end())), c.text);
   }
 }
 

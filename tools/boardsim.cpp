@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/program_text.h"
 #include "link/wire.h"
 
 namespace {
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
         } else {
           std::cout << bytes(x.program.size()) << ", not stored: " << error << "\n";
         }
-        std::cout << describe(x.program);
+        std::cout << files::to_text(std::string(x.program.begin(), x.program.end()));
         break;
       case outcome::answered:
         std::cout << "answered with " << bytes(x.program.size()) << "\n";

@@ -1,12 +1,13 @@
-// Builds a board program file from its readable source (the format is told
-// in effects/program_source.h), as data/demo.$$$ is built from data/demo.txt.
+// Builds a board program file from its readable text (the notation is told
+// in files/program_text.h), as data/demo.$$$ is built from data/demo.txt.
 //   mkdemo SOURCE.txt OUT.$$$
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "effects/program_source.h"
+#include "board/program.h"
+#include "files/program_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  const effects::source_build b = effects::build_program(text.str());
+  // A program file holds one byte less than the board (files::load_file).
+  const files::text_build b = files::from_text(text.str(), board::capacity - 1);
   if (b.line != 0) {
     std::fprintf(stderr, "%s:%d: %s\n", argv[1], b.line, b.error.c_str());
     return 1;
