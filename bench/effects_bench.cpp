@@ -6,7 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <vector>
 #include <iterator>
 #include <string>
 
@@ -17,6 +17,7 @@
 #include "editor/view.h"
 #include "effects/effects.h"
 #include "effects/player.h"
+#include "files/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
@@ -24,8 +25,9 @@
 namespace {
 
 std::string demo_program() {
-  std::ifstream in(host::data_file("demo.$$$"), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> p;
+  (void)files::read_program(host::data_file("demo.$$$"), p);
+  return {p.begin(), p.end()};
 }
 
 void play_demo(benchmark::State& state) {

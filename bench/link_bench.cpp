@@ -15,7 +15,7 @@
 #include "board/program.h"
 #include "host/headless.h"
 #include "host/keys.h"
-#include "link/boardsim.h"
+#include "tools/lib/boardsim.h"
 #include "link/fd.h"
 #include "link/line.h"
 #include "link/port_state.h"
@@ -39,14 +39,14 @@ std::vector<uint8_t> full_program() {
 // The board's side in a thread for as long as the object lives.
 class board_thread {
  public:
-  explicit board_thread(lnk::sim::behaviour b) {
+  explicit board_thread(sim::behaviour b) {
     std::string error;
-    ok = lnk::sim::open_pty(pty_, error);
+    ok = sim::open_pty(pty_, error);
     if (!ok) return;
     lnk::port.com1 = pty_.path;
     lnk::port.ComPort = 1;
     t_ = std::thread([this, b] {
-      lnk::sim::Board sim(pty_.master.get(), b);
+      sim::Board sim(pty_.master.get(), b);
       const std::vector<uint8_t> answer = full_program();
       while (!stop_) sim.serve([&] { return answer; }, 100);
       cpu_ms = thread_cpu_ms();
@@ -60,7 +60,7 @@ class board_thread {
   double cpu_ms = 0;
 
  private:
-  lnk::sim::pty pty_;
+  sim::pty pty_;
   std::thread t_;
   std::atomic<bool> stop_{false};
 };
@@ -110,8 +110,8 @@ void read_with_a_reply_300_ms_late(benchmark::State& state) {
   host::Headless hh;
   host::set_current(&hh);
   lnk::set_line(nullptr);
-  lnk::sim::behaviour b;
-  b.f = lnk::sim::fault::late;
+  sim::behaviour b;
+  b.f = sim::fault::late;
   b.late_ms = 300;
   board_thread board(b);
   if (!board.ok) {

@@ -1,13 +1,15 @@
 #include "board/fonts.h"
 
 #include <algorithm>
+#include <fcntl.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "board/program.h"
 #include "host/datafile.h"
+#include "host/file_io.h"
 
 namespace board {
 
@@ -27,18 +29,17 @@ bool read_fonts(std::string& error) {
   for (int n = 0; n < 4; ++n) {
     std::string name = "fon" + std::to_string(n) + ".fon";
     std::string path = host::data_file(name);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+    host::unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!f) {
       error = "Cannot open font file " + name + ": " + std::strerror(errno) + ".";
       return false;
     }
-    uint8_t bytes[font_file_size];
-    size_t got = std::fread(bytes, 1, sizeof bytes, f.get());
-    if (std::ferror(f.get())) {
-      error = "Cannot read font file " + name + ": " + std::strerror(errno) + ".";
+    std::vector<uint8_t> bytes;
+    if (host::file_result r = host::read_all(f.get(), bytes, font_file_size); !r) {
+      error = "Cannot read font file " + name + ": " + host::reason(r) + ".";
       return false;
     }
-    fill_font(fonts.font[n], bytes, got);
+    fill_font(fonts.font[n], bytes.data(), bytes.size());
   }
   return true;
 }

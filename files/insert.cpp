@@ -1,10 +1,6 @@
 #include "files/insert.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "app/layout.h"
@@ -15,6 +11,7 @@
 #include "board/program.h"
 #include "files/directory.h"
 #include "files/file_state.h"
+#include "files/program_io.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -31,32 +28,25 @@ using board::prog;
 using namespace texts;
 constexpr int preview_bytes = 600;
 
-using file_ptr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-file_ptr open_regular(const std::string& path, long& size) {
-  file_ptr f(std::fopen(path.c_str(), "rb"), std::fclose);
-  struct stat st {};
-  if (!f || fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return file_ptr(nullptr, std::fclose);
-  size = static_cast<long>(st.st_size);
-  return f;
-}
-
-bool too_big(long size) { return prog.xvost + size >= board::capacity; }
+// The most bytes a file may have to go into the program.
+size_t room() { return static_cast<size_t>(board::capacity - 1 - prog.xvost); }
 
 // Shows the first bytes of the file, or why it cannot be inserted; true when
 // it can.
 bool preview(const std::string& path, bool first) {
-  long size = 0;
-  file_ptr f = open_regular(path, size);
-  if (!f) return false;
-  if (too_big(size)) {
+  host::unique_fd fd;
+  uint64_t size = 0;
+  std::vector<uint8_t> head;
+  if (!host::open_regular(path, fd, size)) return false;
+  if (size > room()) {
     gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, first ? t_too_big_first : t_too_big_later, 298, 340);
     gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, t_too_big_2, 298, 350);
     return false;
   }
+  // What cannot be read is not shown.
+  (void)host::read_all(fd.get(), head, preview_bytes);
   int x = 250, y = 250;
-  for (int n = 0, c; n < preview_bytes && (c = std::fgetc(f.get())) != EOF; ++n) {
-    uint8_t b = static_cast<uint8_t>(c);
+  for (uint8_t b : head) {
     if (b != 0) gfx::drwstring(gfx::mode::set, b >= 32 ? vga::blue : vga::black, vga::light_grey, std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
     if (x < 482) {
       x += 8;
@@ -75,12 +65,10 @@ bool preview(const std::string& path, bool first) {
 }  // namespace
 
 bool insert_file(const std::string& path) {
-  long size = 0;
-  file_ptr f = open_regular(path, size);
-  if (!f || too_big(size)) return false;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size() || std::fgetc(f.get()) != EOF)
-    return false;  // changed while we read it: take nothing rather than part
+  // Read whole first: a file that cannot be read, or grew too large since
+  // its preview, is taken not at all rather than in part.
+  std::vector<uint8_t> bytes;
+  if (!read_program_bytes(path, bytes, room())) return false;
   board::insert_bytes(std::clamp<int>(prog.adr_text, 0, board::length()), bytes);
   fst.yes_edit = 1;
   return true;

@@ -1,11 +1,7 @@
 #include "files/program_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <memory>
+#include <span>
+#include <vector>
 
 #include "app/layout.h"
 #include "app/popup.h"
@@ -14,6 +10,7 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "files/file_state.h"
+#include "files/program_io.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -49,24 +46,13 @@ size_t last_part(std::string_view name) {
 }  // namespace
 
 int load_file(const std::string& path) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return 1;
-  struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
-  if (st.st_size >= board::capacity) {
-    red_box(t_too_big);
-    return 1;
-  }
-  int k = 0;
-  for (int c; k < board::capacity - 1 && (c = std::fgetc(f.get())) != EOF;) {
-    prog.text_buf[k] = static_cast<uint8_t>(c);
-    prog.text_buf[k + 1] = 0;
-    if (c != 0) ++k;
-  }
-  prog.text_buf[k] = 0;
+  std::vector<uint8_t> program;
+  const file_result r = read_program(path, program, board::capacity - 1);
+  if (r.failed == host::file_step::too_large) red_box(t_too_big);
+  if (!r) return 1;
+  board::assign(program);
   fst.yes_edit = 0;
   board::set_position(0, 0);
-  prog.xvost = static_cast<int16_t>(k - 1);
   return 0;
 }
 
@@ -88,32 +74,6 @@ std::string field_start(std::string_view tek_file) {
 bool takes_name_key(int key, size_t n) {
   int b = key & 0xFF;
   return n < field_max && b > 32 && b != '/' && b != '\\';
-}
-
-bool write_program(const std::string& path) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  struct stat old {};
-  mode_t mode = 0644;
-  if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-  bool ok = fchmod(fd, mode) == 0;
-  const uint8_t* p = prog.text_buf.data();
-  size_t left = static_cast<size_t>(prog.xvost + 1);
-  while (ok && left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
 }
 
 bool save_file() {
@@ -138,7 +98,10 @@ bool save_file() {
     }
   }
   std::string name = field + ext;
-  if (!write_program(cp866::to_utf8(name))) {
+  // The bytes up to xvost: the empty program of start-up (xvost 0) is one
+  // zero byte, which loads back as the empty program.
+  const std::span<const uint8_t> bytes(prog.text_buf.data(), static_cast<size_t>(prog.xvost + 1));
+  if (!write_program(cp866::to_utf8(name), bytes)) {
     red_box(t_not_saved);
     return false;
   }

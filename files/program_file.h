@@ -1,5 +1,5 @@
-// Program files: the ".$$$" format (the program bytes, nothing else), the
-// loader and the saver with its name dialog.
+// Loading and saving the program: the loader and the saver with its name
+// dialog, over the program files of files/program_io.h.
 #pragma once
 
 #include <string>
@@ -28,10 +28,5 @@ bool takes_name_key(int key, size_t n);
 // one; when that fails, a box says so, the old file stays as it was, and the
 // file state is unchanged. Returns true when the program was saved.
 bool save_file();
-
-// Writes the program's bytes text_buf[0] .. text_buf[xvost] to path safely:
-// into a temporary file beside it, every write and the close checked, then
-// renamed over it. Returns false (and leaves path untouched) on any failure.
-bool write_program(const std::string& path);
 
 }  // namespace files

@@ -3,8 +3,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <memory>
+
+#include "host/file_io.h"
 
 namespace gfx {
 
@@ -167,10 +167,7 @@ bool gif_recorder::write(const std::string& path, int64_t end_ms) const {
   s.bytes.insert(s.bytes.end(), e.bytes.begin(), e.bytes.end());
   s.bytes.push_back(';');
 
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!f) return false;
-  const bool written = std::fwrite(s.bytes.data(), 1, s.bytes.size(), f.get()) == s.bytes.size();
-  return std::fclose(f.release()) == 0 && written;
+  return static_cast<bool>(host::write_file(path, s.bytes));
 }
 
 }  // namespace gfx

@@ -1,11 +1,11 @@
 // PCX pictures: 8 bits per pixel in one plane, run-length encoded, the form
 // in which the system keeps its splash picture and saved screen areas.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "gfx/kit.h"
+#include "host/file_io.h"
 
 namespace gfx {
 
@@ -14,27 +14,11 @@ namespace {
 constexpr size_t header_size = 128;
 constexpr uint8_t palette_mark = 0x0C;  // starts the 256-colour trailer
 
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
 unsigned le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
 void put_le16(uint8_t* p, unsigned v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-// The whole file; false when it cannot be opened or read.
-bool read_all(const std::string& path, std::vector<uint8_t>& out) {
-  file_ptr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  uint8_t chunk[16384];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
-    out.insert(out.end(), chunk, chunk + n);
-  return !std::ferror(f.get());
 }
 
 // A 6-bit palette level as 8 bits: 63 becomes 255, and v >> 2 gives the level back.
@@ -48,7 +32,7 @@ uint8_t to_8bit(uint8_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 // the next one.
 pcx_result pcxput(mode m, int x, int y, const std::string& path) {
   std::vector<uint8_t> file;
-  if (!read_all(path, file)) return pcx_result::cannot_open;
+  if (!host::read_file(path, file)) return pcx_result::cannot_open;
   if (file.size() < header_size) return pcx_result::bad_format;
   const uint8_t* hd = file.data();
   const int64_t xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8), ymax = le16(hd + 10),
@@ -145,14 +129,10 @@ pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path) {
   put_le16(hd + 66, static_cast<unsigned>(bpl));
   put_le16(hd + 68, 1);  // a colour palette
 
-  file_ptr f(std::fopen(path.c_str(), "wb"));
-  if (!f) return pcx_result::cannot_open;
-  bool ok = std::fwrite(hd, 1, sizeof hd, f.get()) == sizeof hd;
+  std::vector<uint8_t> file(hd, hd + sizeof hd);
 
   std::vector<uint8_t> line(static_cast<size_t>(bpl));
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(2 * bpl));
-  for (int64_t r = 0; r < h && ok; ++r) {
+  for (int64_t r = 0; r < h; ++r) {
     const int64_t sy = y1 + r;
     for (int64_t c = 0; c < bpl; ++c) {
       const int64_t sx = x1 + c;
@@ -161,29 +141,25 @@ pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path) {
     }
     // Runs stay within a scanline, up to 63 long; a lone byte with its two
     // top bits set would read as a count, so it goes out as a run of one.
-    out.clear();
     for (int64_t c = 0; c < bpl;) {
       const uint8_t v = line[c];
       int64_t n = 1;
       while (c + n < bpl && n < 63 && line[c + n] == v) ++n;
-      if (n > 1 || (v & 0xC0) == 0xC0) out.push_back(static_cast<uint8_t>(0xC0 | n));
-      out.push_back(v);
+      if (n > 1 || (v & 0xC0) == 0xC0) file.push_back(static_cast<uint8_t>(0xC0 | n));
+      file.push_back(v);
       c += n;
     }
-    ok = std::fwrite(out.data(), 1, out.size(), f.get()) == out.size();
   }
 
-  uint8_t trailer[769];
-  trailer[0] = palette_mark;
+  file.push_back(palette_mark);
   for (int i = 0; i < 256; ++i) {
-    trailer[1 + 3 * i] = to_8bit(screen.pal[i].r);
-    trailer[2 + 3 * i] = to_8bit(screen.pal[i].g);
-    trailer[3 + 3 * i] = to_8bit(screen.pal[i].b);
+    file.push_back(to_8bit(screen.pal[i].r));
+    file.push_back(to_8bit(screen.pal[i].g));
+    file.push_back(to_8bit(screen.pal[i].b));
   }
-  ok = ok && std::fwrite(trailer, 1, sizeof trailer, f.get()) == sizeof trailer;
-  // Buffered data reaches the disk only at the close, so its result counts too.
-  if (std::fclose(f.release()) != 0) ok = false;
-  return ok ? pcx_result::ok : pcx_result::write_failed;
+  const host::file_result r = host::write_file(path, file);
+  if (r.failed == host::file_step::open) return pcx_result::cannot_open;
+  return r ? pcx_result::ok : pcx_result::write_failed;
 }
 
 }  // namespace gfx

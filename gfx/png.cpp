@@ -1,9 +1,10 @@
 // Frames as PNG pictures (screen captures of the tools and tests).
 #include <png.h>
 
-#include <cstdio>
+#include <vector>
 
 #include "gfx/kit.h"
+#include "host/file_io.h"
 
 namespace gfx {
 
@@ -13,9 +14,15 @@ namespace {
 void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
+void append(png_structp png, png_bytep bytes, png_size_t n) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), bytes, bytes + n);
+}
+void flush(png_structp) {}
+
 // libpng reports its errors by longjmp back to the setjmp below; nothing with
 // a destructor may live in this function, or it would be skipped.
-bool write_png_to(std::FILE* f, const Frame& frame) {
+bool encode_png(std::vector<uint8_t>* out, const Frame& frame) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
@@ -34,7 +41,7 @@ bool write_png_to(std::FILE* f, const Frame& frame) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, f);
+  png_set_write_fn(png, out, append, flush);
   png_set_IHDR(png, info, screen_w, screen_h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, plte, 256);
@@ -51,12 +58,8 @@ bool write_png_to(std::FILE* f, const Frame& frame) {
 }  // namespace
 
 bool write_png(const Frame& frame, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = write_png_to(f, frame);
-  // The last buffered bytes are written at the close.
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  std::vector<uint8_t> bytes;
+  return encode_png(&bytes, frame) && host::write_file(path, bytes);
 }
 
 }  // namespace gfx

@@ -13,11 +13,6 @@
 
 namespace lnk {
 
-void unique_fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 bool set_board_line(int fd, std::string& error) {
   termios t{};
   if (tcgetattr(fd, &t) != 0) {

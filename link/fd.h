@@ -1,7 +1,7 @@
 // Terminal descriptors on real time: the board's line settings, and byte
 // reads and writes that block in poll() for a bounded time. The termios line
 // builds on them with the host's clock; the board simulator uses them as they
-// are.
+// are. The descriptors themselves are held by host::unique_fd.
 #pragma once
 
 #include <array>
@@ -12,33 +12,6 @@
 #include "link/line.h"
 
 namespace lnk {
-
-// Owns a file descriptor.
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() { reset(); }
-  unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
-  unique_fd& operator=(unique_fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Puts a terminal on the board's line: raw 9600 baud, 8 data bits, no parity,
 // 1 stop bit, receiver on, modem status lines and flow control ignored, no

@@ -35,7 +35,7 @@ bool TermiosLine::open(const std::string& device) {
   error_.clear();
   // O_NONBLOCK: the open does not wait for a carrier, and no read or write
   // ever blocks outside poll().
-  unique_fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  host::unique_fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     error_ = device + ": " + std::strerror(errno);
     return false;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "host/file_io.h"
 #include "link/fd.h"
 #include "link/line.h"
 
@@ -23,7 +24,7 @@ class TermiosLine final : public Line {
   static constexpr int stuck_ms = 2000;
 
  private:
-  unique_fd fd_;
+  host::unique_fd fd_;
   fd_reader in_;
   std::string error_;
 };

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -193,8 +192,8 @@ TEST_F(Board, read_fonts_names_a_missing_file) {
   auto dir = std::filesystem::temp_directory_path() / "tablo_fonts_test";
   std::filesystem::create_directories(dir);
   for (int n = 0; n < 4; ++n) std::filesystem::remove(dir / ("fon" + std::to_string(n) + ".fon"));
-  std::ofstream(dir / "fon0.fon", std::ios::binary) << std::string(2048, '\x11');
-  std::ofstream(dir / "fon1.fon", std::ios::binary) << std::string(100, '\x22');
+  ASSERT_TRUE(test::write_file(dir / "fon0.fon", std::string(2048, '\x11')));
+  ASSERT_TRUE(test::write_file(dir / "fon1.fon", std::string(100, '\x22')));
   host::data.dirs = {dir.string()};
   std::string error;
   EXPECT_FALSE(board::read_fonts(error));

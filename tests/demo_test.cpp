@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,12 +18,7 @@ namespace {
 using Demo = test::Fixture;
 using board::prog;
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const std::string& path) { return test::read_file(path); }
 
 const std::string demo_dir = std::string(TABLO_SOURCE_DIR) + "/data/";
 

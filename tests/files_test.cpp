@@ -3,15 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
 #include "board/program.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
+#include "files/program_io.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -221,6 +223,81 @@ TEST_F(Files, a_save_replaces_the_old_file_whole) {
   struct stat st {};
   stat("R.$$$", &st);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+// The one reader and writer of program files tells which step failed, with
+// the system's word on it, and leaves nothing behind.
+TEST_F(Files, program_files_say_which_step_failed_and_why) {
+  using host::file_step;
+  write("five.$$$", std::string("ab\0cd", 5));
+  fs::create_directory("dir.$$$");
+  ASSERT_EQ(mkfifo("fifo.$$$", 0600), 0);
+  struct case_ {
+    const char* what;
+    std::function<host::file_result()> run;
+    file_step failed;
+    int err;
+    const char* reason;
+  } cases[] = {
+      {"a missing file", [] {
+         std::vector<uint8_t> b;
+         return files::read_program("missing.$$$", b);
+       }, file_step::open, ENOENT, "No such file or directory"},
+      {"a directory", [] {
+         std::vector<uint8_t> b;
+         return files::read_program("dir.$$$", b);
+       }, file_step::not_regular, EISDIR, "Is a directory"},
+      {"a FIFO, at once", [] {
+         std::vector<uint8_t> b;
+         return files::read_program("fifo.$$$", b);
+       }, file_step::not_regular, 0, "is not a regular file"},
+      {"a file over the limit", [] {
+         std::vector<uint8_t> b;
+         return files::read_program("five.$$$", b, 4);
+       }, file_step::too_large, EFBIG, "is too large"},
+      {"a file at the limit", [] {
+         std::vector<uint8_t> b;
+         return files::read_program("five.$$$", b, 5);
+       }, file_step::none, 0, "done"},
+      {"no directory to write in", [] {
+         return files::write_program("no/such/dir.$$$", std::vector<uint8_t>{'x'});
+       }, file_step::create, ENOENT, "No such file or directory"},
+      {"a directory in the way", [] {
+         return files::write_program("dir.$$$", std::vector<uint8_t>{'x'});
+       }, file_step::rename, EISDIR, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const host::file_result r = c.run();
+    EXPECT_EQ(r.failed, c.failed);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(host::reason(r), c.reason);
+  }
+  // Nothing was left beside the files: no temporary file of a failed write.
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(files::read_program_bytes("five.$$$", bytes));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 0, 'c', 'd'}));
+  ASSERT_TRUE(files::read_program("five.$$$", bytes));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+}
+
+TEST_F(Files, a_write_that_fails_part_way_keeps_its_errno_and_the_old_file) {
+  write("OLD.$$$", "old contents");
+  struct rlimit old {};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 10;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const host::file_result r = files::write_program("OLD.$$$", std::vector<uint8_t>(100, 'n'));
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(r.failed, host::file_step::write);
+  EXPECT_EQ(r.err, EFBIG);
+  EXPECT_EQ(read("OLD.$$$"), "old contents");
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 

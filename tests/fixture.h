@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <cstdlib>
 #include <string>
@@ -24,6 +22,7 @@
 #include "editor/edit.h"
 #include "editor/edit_state.h"
 #include "editor/view.h"
+#include "files.h"
 #include "effects/effects.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
@@ -163,12 +162,9 @@ class InTempDir : public Fixture {
   }
 
   static void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    ASSERT_TRUE(write_file(name, bytes)) << name;
   }
-  static std::string read(const std::string& name) {
-    std::ifstream f(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read(const std::string& name) { return read_file(name); }
 
   std::filesystem::path old_, dir_;
 };

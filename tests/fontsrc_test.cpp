@@ -1,10 +1,10 @@
-#include "board/fontsrc.h"
+#include "files.h"
+#include "tools/lib/fontsrc.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -15,12 +15,12 @@
 
 namespace {
 
-using board::font_file;
+using fontsrc::font_file;
 
 std::string read_all(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  EXPECT_TRUE(f) << "cannot open " << path;
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::string bytes = test::read_file(path);
+  EXPECT_FALSE(bytes.empty()) << "cannot read " << path;
+  return bytes;
 }
 
 std::string fon_path(int n) {
@@ -92,10 +92,10 @@ TEST(fonts, format_then_parse_gives_the_same_bytes) {
                {"fon3", committed(3)}};
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = board::format_font_source(c.fon, "A title\nover two lines");
+    std::string text = fontsrc::format_font_source(c.fon, "A title\nover two lines");
     font_file back{};
     std::string error;
-    ASSERT_TRUE(board::parse_font_source(text, back, error)) << error;
+    ASSERT_TRUE(fontsrc::parse_font_source(text, back, error)) << error;
     EXPECT_EQ(back, c.fon);
   }
 }
@@ -105,7 +105,7 @@ TEST(fonts, committed_font_files_are_builds_of_their_sources) {
     SCOPED_TRACE(txt_path(n));
     font_file built{};
     std::string error;
-    ASSERT_TRUE(board::parse_font_source(read_all(txt_path(n)), built, error)) << error;
+    ASSERT_TRUE(fontsrc::parse_font_source(read_all(txt_path(n)), built, error)) << error;
     EXPECT_EQ(built, committed(n))
         << "rebuild with: fontc build data/fonts/fon" << n << ".txt data/fon" << n << ".fon";
   }
@@ -126,7 +126,7 @@ TEST(fonts, source_names_each_glyph) {
       {0xF1, "== 0xF1 'ё'"},
       {0x7F, "== 0x7F '⌂'"},
   };
-  std::vector<std::string> lines = lines_of(board::format_font_source(pattern_font(), ""));
+  std::vector<std::string> lines = lines_of(fontsrc::format_font_source(pattern_font(), ""));
   for (const case_& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(lines[glyph_line(lines, c.code)], c.line);
@@ -137,7 +137,7 @@ TEST(fonts, parser_takes_hand_edited_layout) {
   // Glyphs in reverse order, CRLF line ends, lower-case hex, comments and
   // blank lines inside glyphs, trailing blanks, a byte order mark.
   font_file fon = pattern_font();
-  std::vector<std::string> lines = lines_of(board::format_font_source(fon, "t"));
+  std::vector<std::string> lines = lines_of(fontsrc::format_font_source(fon, "t"));
   std::string text = "\xEF\xBB\xBF; reversed\r\n";
   for (int c = 255; c >= 0; --c) {
     size_t at = glyph_line(lines, c);
@@ -151,7 +151,7 @@ TEST(fonts, parser_takes_hand_edited_layout) {
   }
   font_file back{};
   std::string error;
-  ASSERT_TRUE(board::parse_font_source(text, back, error)) << error;
+  ASSERT_TRUE(fontsrc::parse_font_source(text, back, error)) << error;
   EXPECT_EQ(back, fon);
 }
 
@@ -260,7 +260,7 @@ TEST(fonts, malformed_sources_are_rejected_with_their_line) {
        },
        "' '"},
   };
-  const std::vector<std::string> good = lines_of(board::format_font_source(pattern_font(), "t"));
+  const std::vector<std::string> good = lines_of(fontsrc::format_font_source(pattern_font(), "t"));
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> lines = good;
@@ -268,14 +268,14 @@ TEST(fonts, malformed_sources_are_rejected_with_their_line) {
     font_file out{};
     out[0] = 0x5A;
     std::string error;
-    EXPECT_FALSE(board::parse_font_source(joined(lines), out, error));
+    EXPECT_FALSE(fontsrc::parse_font_source(joined(lines), out, error));
     EXPECT_EQ(error.rfind("line " + std::to_string(line) + ": ", 0), 0u) << error;
     EXPECT_NE(error.find(c.what), std::string::npos) << error;
     EXPECT_EQ(out[0], 0x5A) << "a rejected source leaves the font alone";
   }
   std::string error;
   font_file out{};
-  EXPECT_FALSE(board::parse_font_source("", out, error));
+  EXPECT_FALSE(fontsrc::parse_font_source("", out, error));
   EXPECT_EQ(error,
             "line 1: the text ends without a glyph for 0x00, 0x01, 0x02, 0x03, 0x04, "
             "0x05, 0x06, 0x07 and 248 more");

@@ -8,13 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "gfx/kit.h"
+#include "host/file_io.h"
 #include "host/headless.h"
 
 namespace {
@@ -85,13 +86,13 @@ std::string temp_path(const std::string& leaf) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(host::write_file(path, bytes)) << path;
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes;
+  (void)host::read_file(path, bytes);
+  return bytes;
 }
 
 constexpr int big = INT_MAX, small = INT_MIN;
@@ -1025,7 +1026,19 @@ struct png_read {
 
 // libpng's errors jump back to the setjmp; nothing with a destructor is made
 // after it.
-png_read read_png_from(std::FILE* f) {
+// Hands libpng the bytes of the file in turn.
+struct png_source {
+  const std::vector<uint8_t>* bytes;
+  size_t at = 0;
+};
+void png_take(png_structp png, png_bytep out, png_size_t n) {
+  auto* s = static_cast<png_source*>(png_get_io_ptr(png));
+  if (s->at + n > s->bytes->size()) png_error(png, "end of file");
+  std::copy_n(s->bytes->data() + s->at, n, out);
+  s->at += n;
+}
+
+png_read read_png_from(png_source* source) {
   png_read out;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -1033,7 +1046,7 @@ png_read read_png_from(std::FILE* f) {
     png_destroy_read_struct(&png, &info, nullptr);
     return png_read{};
   }
-  png_init_io(png, f);
+  png_set_read_fn(png, source, png_take);
   png_read_info(png, info);
   out.w = png_get_image_width(png, info);
   out.h = png_get_image_height(png, info);
@@ -1053,11 +1066,10 @@ png_read read_png_from(std::FILE* f) {
 }
 
 png_read read_png(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return {};
-  png_read out = read_png_from(f);
-  std::fclose(f);
-  return out;
+  const std::vector<uint8_t> bytes = read_file(path);
+  if (bytes.empty()) return {};
+  png_source source{&bytes};
+  return read_png_from(&source);
 }
 
 TEST(gfx, png_capture_is_a_640x480_palette_picture) {

@@ -16,7 +16,7 @@
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "link/access.h"
-#include "link/boardsim.h"
+#include "tools/lib/boardsim.h"
 #include "link/comport.h"
 #include "link/fd.h"
 #include "link/scripted_line.h"
@@ -718,7 +718,7 @@ TEST_F(board_link, the_board_finds_requests_among_the_bytes_it_receives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    lnk::sim::request_scanner s;
+    sim::request_scanner s;
     std::vector<int> found;
     for (uint8_t b : c.in)
       if (int cmd = s.feed(b); cmd >= 0) found.push_back(cmd);
@@ -750,24 +750,24 @@ TEST_F(board_link, the_board_knows_its_faults_by_name) {
   struct case_ {
     const char* text;
     bool ok;
-    lnk::sim::fault f;
+    sim::fault f;
     int late_ms, stall_after;
   } cases[] = {
-      {"silent", true, lnk::sim::fault::silent, 0, 16},
-      {"wrong-first", true, lnk::sim::fault::wrong_first, 0, 16},
-      {"wrong-third", true, lnk::sim::fault::wrong_third, 0, 16},
-      {"stall", true, lnk::sim::fault::stall, 0, 16},
-      {"stall=100", true, lnk::sim::fault::stall, 0, 100},
-      {"late=2500", true, lnk::sim::fault::late, 2500, 16},
-      {"late", false, lnk::sim::fault::none, 0, 16},
-      {"late=-5", false, lnk::sim::fault::none, 0, 16},
-      {"silent=1", false, lnk::sim::fault::none, 0, 16},
-      {"loud", false, lnk::sim::fault::none, 0, 16},
+      {"silent", true, sim::fault::silent, 0, 16},
+      {"wrong-first", true, sim::fault::wrong_first, 0, 16},
+      {"wrong-third", true, sim::fault::wrong_third, 0, 16},
+      {"stall", true, sim::fault::stall, 0, 16},
+      {"stall=100", true, sim::fault::stall, 0, 100},
+      {"late=2500", true, sim::fault::late, 2500, 16},
+      {"late", false, sim::fault::none, 0, 16},
+      {"late=-5", false, sim::fault::none, 0, 16},
+      {"silent=1", false, sim::fault::none, 0, 16},
+      {"loud", false, sim::fault::none, 0, 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    lnk::sim::behaviour b;
-    EXPECT_EQ(lnk::sim::parse_fault(c.text, b), c.ok);
+    sim::behaviour b;
+    EXPECT_EQ(sim::parse_fault(c.text, b), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(b.f, c.f);
     EXPECT_EQ(b.late_ms, c.late_ms);
@@ -785,7 +785,7 @@ class board_link_pty : public board_link {
     board_link::SetUp();
     lnk::set_line(nullptr);
     std::string error;
-    ASSERT_TRUE(lnk::sim::open_pty(pty, error)) << error;
+    ASSERT_TRUE(sim::open_pty(pty, error)) << error;
     port.com1 = pty.path;
     port.byte_limit_ms = 300;  // a stall found in 0.3 s of real time
   }
@@ -796,22 +796,22 @@ class board_link_pty : public board_link {
 
   // The board serves exchanges, one after the other, each answered from the
   // program stored by the write before.
-  void run_board(lnk::sim::behaviour b, int exchanges) {
+  void run_board(sim::behaviour b, int exchanges) {
     b.silence_ms = 300;
     board = std::thread([this, b, exchanges] {
-      lnk::sim::Board sim(pty.master.get(), b);
+      sim::Board sim(pty.master.get(), b);
       for (int k = 0; k < exchanges; ++k) {
         auto x = sim.serve([this] { return stored; }, 5000);
-        if (x.result == lnk::sim::outcome::stored) stored = x.program;
+        if (x.result == sim::outcome::stored) stored = x.program;
         seen.push_back(x);
       }
     });
   }
 
-  lnk::sim::pty pty;
+  sim::pty pty;
   std::thread board;
   bytes stored;                          // the board's program
-  std::vector<lnk::sim::exchange> seen;  // read only after the board is joined
+  std::vector<sim::exchange> seen;  // read only after the board is joined
 };
 
 TEST_F(board_link_pty, a_program_written_and_read_back_is_the_same_program_every_byte_value_in_it) {
@@ -844,10 +844,10 @@ TEST_F(board_link_pty, a_program_written_and_read_back_is_the_same_program_every
 
   board.join();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].result, lnk::sim::outcome::answered);
-  EXPECT_EQ(seen[1].result, lnk::sim::outcome::stored);
+  EXPECT_EQ(seen[0].result, sim::outcome::answered);
+  EXPECT_EQ(seen[1].result, sim::outcome::stored);
   EXPECT_EQ(seen[1].program, of(full));
-  EXPECT_EQ(seen[2].result, lnk::sim::outcome::answered);
+  EXPECT_EQ(seen[2].result, sim::outcome::answered);
 }
 
 TEST_F(board_link_pty, a_misbehaving_board_is_reported_and_the_program_kept) {
@@ -857,17 +857,17 @@ TEST_F(board_link_pty, a_misbehaving_board_is_reported_and_the_program_kept) {
     bool write;
     const char* box;   // the error box, nullptr for none
     const char* done;  // the completion box, nullptr for none
-    lnk::sim::outcome board_saw;
+    sim::outcome board_saw;
   } cases[] = {
       {"wrong first byte, read", "wrong-first", false, "    Ошибка данных", nullptr,
-       lnk::sim::outcome::wrong_reply},
-      {"CC 00, write", "wrong-second", true, nullptr, nullptr, lnk::sim::outcome::wrong_reply},
+       sim::outcome::wrong_reply},
+      {"CC 00, write", "wrong-second", true, nullptr, nullptr, sim::outcome::wrong_reply},
       {"a stall in the read data", "stall=2", false, "    Ошибка данных", nullptr,
-       lnk::sim::outcome::stalled},
+       sim::outcome::stalled},
       {"a stall in the write data goes unseen by the PC", "stall=2", true, nullptr,
-       " Данные записаны в ТАБЛО", lnk::sim::outcome::stalled},
+       " Данные записаны в ТАБЛО", sim::outcome::stalled},
       {"a reply 150 ms late", "late=150", false, nullptr, "Данные прочитаны из ТАБЛО",
-       lnk::sim::outcome::answered},
+       sim::outcome::answered},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -875,8 +875,8 @@ TEST_F(board_link_pty, a_misbehaving_board_is_reported_and_the_program_kept) {
     seen.clear();
     program("old");
     stored = of("NEW PROGRAM");
-    lnk::sim::behaviour b;
-    ASSERT_TRUE(lnk::sim::parse_fault(c.fault, b));
+    sim::behaviour b;
+    ASSERT_TRUE(sim::parse_fault(c.fault, b));
     run_board(b, 1);
     if (c.write) type("3048");
     keys({key::enter});
@@ -899,13 +899,13 @@ TEST_F(board_link_pty, a_misbehaving_board_is_reported_and_the_program_kept) {
     EXPECT_EQ(program_now(), !c.write && c.done ? "NEW PROGRAM" : "old");
     board.join();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].result, c.board_saw) << lnk::sim::name(seen[0].result);
+    EXPECT_EQ(seen[0].result, c.board_saw) << sim::name(seen[0].result);
   }
 }
 
 TEST_F(board_link_pty, the_host_clock_follows_a_real_wait) {
-  lnk::sim::behaviour b;
-  ASSERT_TRUE(lnk::sim::parse_fault("late=300", b));
+  sim::behaviour b;
+  ASSERT_TRUE(sim::parse_fault("late=300", b));
   run_board(b, 1);
   keys({key::enter});
   EXPECT_EQ(lnk::read_tablo(), 0);
@@ -917,8 +917,8 @@ TEST_F(board_link_pty, the_host_clock_follows_a_real_wait) {
 
 TEST_F(board_link_pty, a_board_that_hangs_up_is_no_connection_at_once) {
   board = std::thread([this] {
-    lnk::sim::Board sim(pty.master.get(), {});
-    lnk::sim::request_scanner s;
+    sim::Board sim(pty.master.get(), {});
+    sim::request_scanner s;
     // Waits for the request, then the board goes away: both its ends close.
     lnk::fd_reader in;
     in.reset(pty.master.get());

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -20,7 +19,7 @@
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "host/script.h"
-#include "link/boardsim.h"
+#include "tools/lib/boardsim.h"
 #include "link/line.h"
 #include "link/port_state.h"
 
@@ -330,21 +329,21 @@ namespace {
 TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
   host::data = {};  // the real fonts, beside the test binary
   write("OTHER.$$$", std::string("\x1A" "ab\0c", 5));
-  lnk::sim::pty pty;
+  sim::pty pty;
   std::string error;
-  ASSERT_TRUE(lnk::sim::open_pty(pty, error)) << error;
+  ASSERT_TRUE(sim::open_pty(pty, error)) << error;
   lnk::set_line(nullptr);  // the real termios line
   lnk::port.com1 = pty.path;
 
-  std::vector<lnk::sim::exchange> seen;
+  std::vector<sim::exchange> seen;
   std::vector<uint8_t> stored;
   std::thread board([&] {
-    lnk::sim::behaviour b;
+    sim::behaviour b;
     b.silence_ms = 300;
-    lnk::sim::Board sim(pty.master.get(), b);
+    sim::Board sim(pty.master.get(), b);
     for (int k = 0; k < 2; ++k) {
       auto x = sim.serve([&] { return stored; }, 10000);
-      if (x.result == lnk::sim::outcome::stored) stored = x.program;
+      if (x.result == sim::outcome::stored) stored = x.program;
       seen.push_back(x);
     }
   });
@@ -368,8 +367,8 @@ TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
   const std::string expected = std::string("\x1A" "ab\0c", 5) + cp866::from_utf8("ПРИВЕТ");
   EXPECT_EQ(read("MY.$$$"), cp866::from_utf8("ПРИВЕТ"));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].result, lnk::sim::outcome::stored);
-  EXPECT_EQ(seen[1].result, lnk::sim::outcome::answered);
+  EXPECT_EQ(seen[0].result, sim::outcome::stored);
+  EXPECT_EQ(seen[1].result, sim::outcome::answered);
   // The board keeps a program up to its first zero byte: the inserted file's
   // zero ends it there.
   const std::string on_board = expected.substr(0, expected.find('\0'));

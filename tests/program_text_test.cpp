@@ -1,10 +1,10 @@
+#include "files.h"
 #include "files/program_text.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -48,12 +48,7 @@ void expect_round_trip(const std::string& p) {
   ASSERT_EQ(back.bytes, p) << "program: " << dump(p) << "\ntext:\n" << text;
 }
 
-std::string read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const std::string& path) { return test::read_file(path); }
 
 // ----- the printer -----
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
@@ -150,7 +149,7 @@ class CommandLine : public test::Fixture {
   }
   std::string file(const std::string& name, const std::string& bytes) {
     auto p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
+    EXPECT_TRUE(test::write_file(p, bytes)) << p;
     return p.string();
   }
   std::filesystem::path dir_;

@@ -3,7 +3,7 @@
 // link can be tried without a board. Programs written to it are stored in a
 // program file and shown as text; reads are answered with the program stored
 // last, or with a given file.
-#include "link/boardsim.h"
+#include "tools/lib/boardsim.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "files/program_io.h"
 #include "files/program_text.h"
 #include "link/wire.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace lnk::sim;
+using namespace sim;
 
 const char* const usage = R"(Usage: boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
                 [--answer FILE.$$$] [--fault FAULT] [--once]
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   pty p;
-  lnk::unique_fd dev;
+  host::unique_fd dev;
   int fd = -1;
   if (a.device.empty()) {
     if (!open_pty(p, error)) {
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
   auto answer = [&] {
     if (a.answer.empty()) return stored;
     std::vector<uint8_t> prog;
-    std::string why;
-    if (!read_program(a.answer, prog, why)) std::cout << "cannot read the answer: " << why << "\n";
+    if (const files::file_result r = files::read_program(a.answer, prog); !r)
+      std::cout << "cannot read the answer: " << a.answer << ": " << host::reason(r) << "\n";
     return prog;
   };
 
@@ -158,11 +159,12 @@ int main(int argc, char** argv) {
     std::cout << (write ? "write" : "read") << ": ";
     switch (x.result) {
       case outcome::stored:
-        if (write_program(store, x.program, error)) {
+        if (const files::file_result r = files::write_program(store, x.program); r) {
           stored = x.program;
           std::cout << bytes(x.program.size()) << ", stored in " << store << "\n";
         } else {
-          std::cout << bytes(x.program.size()) << ", not stored: " << error << "\n";
+          std::cout << bytes(x.program.size()) << ", not stored: " << store << ": "
+                    << host::reason(r) << "\n";
         }
         std::cout << files::to_text(std::string(x.program.begin(), x.program.end()));
         break;

@@ -6,20 +6,19 @@
 //   fontc psf IN.psf OUT.txt [TITLE]
 //   fontc derive bold|italic|light IN.txt OUT.txt [TITLE]
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "board/fontsrc.h"
+#include "host/file_io.h"
+#include "tools/lib/fontsrc.h"
 
 namespace {
 
-using board::font_file;
+using fontsrc::font_file;
 using glyph = std::array<uint8_t, 8>;
 
 const char* usage =
@@ -29,24 +28,19 @@ const char* usage =
     "       fontc derive bold|italic|light IN.txt OUT.txt [TITLE]\n";
 
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    std::fprintf(stderr, "fontc: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  if (const host::file_result r = host::read_file(path, bytes); !r) {
+    std::fprintf(stderr, "fontc: cannot read %s: %s\n", path.c_str(), host::reason(r).c_str());
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  if (f.bad()) {
-    std::fprintf(stderr, "fontc: cannot read %s\n", path.c_str());
-    return false;
-  }
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (f) f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!f.flush()) {
-    std::fprintf(stderr, "fontc: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (const host::file_result r = host::write_file(path, out); !r) {
+    std::fprintf(stderr, "fontc: cannot write %s: %s\n", path.c_str(), host::reason(r).c_str());
     return false;
   }
   return true;
@@ -55,7 +49,7 @@ bool write_file(const std::string& path, std::string_view bytes) {
 bool read_source(const std::string& path, font_file& fon) {
   std::string text, error;
   if (!read_file(path, text)) return false;
-  if (!board::parse_font_source(text, fon, error)) {
+  if (!fontsrc::parse_font_source(text, fon, error)) {
     std::fprintf(stderr, "fontc: %s: %s\n", path.c_str(), error.c_str());
     return false;
   }
@@ -141,7 +135,7 @@ font_file import_psf(const std::string& path, const psf1& psf) {
   font_file fon{};
   for (int c = 1; c < 255; ++c) {
     if (c == 32) continue;
-    std::vector<char32_t> tried = {board::glyph_character(static_cast<uint8_t>(c))};
+    std::vector<char32_t> tried = {fontsrc::glyph_character(static_cast<uint8_t>(c))};
     for (const alternate& a : alternates)
       if (a.code == c) tried.push_back(a.cp);
     bool found = false;
@@ -286,7 +280,7 @@ int text(const std::string& in, const std::string& out, const std::string& title
     std::fprintf(stderr, "fontc: %s: %zu bytes; only the first %zu are read\n", in.c_str(),
                  bytes.size(), fon.size());
   std::copy_n(bytes.begin(), fon.size(), fon.begin());
-  return write_file(out, board::format_font_source(
+  return write_file(out, fontsrc::format_font_source(
                              fon, heading(title, "Made from " + base_name(in) + " by fontc text.")))
              ? 0
              : 1;
@@ -299,7 +293,7 @@ int psf(const std::string& in, const std::string& out, const std::string& title)
   font_file fon = import_psf(in, font);
   std::string how = "Imported from the PSF font " + base_name(in) +
                     " by fontc psf, each glyph found through its Unicode table.";
-  return write_file(out, board::format_font_source(fon, heading(title, how))) ? 0 : 1;
+  return write_file(out, fontsrc::format_font_source(fon, heading(title, how))) ? 0 : 1;
 }
 
 int derive_cmd(const std::string& name, const std::string& in, const std::string& out,
@@ -312,7 +306,7 @@ int derive_cmd(const std::string& name, const std::string& in, const std::string
                       s.what +
                       ".\nThe command pictures 0x01-0x1F and the box drawing and blocks 0xB0-0xDF "
                       "are left as they are.";
-    return write_file(out, board::format_font_source(derive(s, fon), heading(title, how))) ? 0 : 1;
+    return write_file(out, fontsrc::format_font_source(derive(s, fon), heading(title, how))) ? 0 : 1;
   }
   std::fprintf(stderr, "fontc: no style %s; there are bold, italic and light\n", name.c_str());
   return 2;

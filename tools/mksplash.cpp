@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "board/fonts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "host/file_io.h"
 
 namespace {
 
@@ -71,14 +71,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mksplash FON0.fon OUT.pcx\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (bytes.size() != board::font_file_size) {
+  std::vector<uint8_t> bytes;
+  if (!host::read_file(argv[1], bytes) || bytes.size() != board::font_file_size) {
     std::fprintf(stderr, "mksplash: %s is not a font file\n", argv[1]);
     return 1;
   }
   gfx::Font font;
-  board::fill_font(font, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  board::fill_font(font, bytes.data(), bytes.size());
   gfx::reset();
   gfx::fontset(font);
   int dark = nearest(14, 2, 2), on = 12, rim = nearest(40, 10, 10);

@@ -4,7 +4,7 @@
 //   tablo_play_wall
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <vector>
 #include <iterator>
 #include <string>
 
@@ -14,6 +14,7 @@
 #include "board/simboard.h"
 #include "editor/edit.h"
 #include "effects/player.h"
+#include "files/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
@@ -40,8 +41,9 @@ int main() {
     std::printf("%s\n", error.c_str());
     return 1;
   }
-  std::ifstream in(host::data_file("demo.$$$"), std::ios::binary);
-  const std::string p{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<uint8_t> bytes;
+  (void)files::read_program(host::data_file("demo.$$$"), bytes);
+  const std::string p(bytes.begin(), bytes.end());
   if (p.empty()) {
     std::printf("demo.$$$ not found\n");
     return 1;

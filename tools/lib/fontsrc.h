@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace board {
+namespace fontsrc {
 
 // A font file's bytes: glyph c at 8 * c, one byte per dot row, top row first,
 // bit 7 the leftmost dot.
@@ -36,4 +36,4 @@ std::string format_font_source(const font_file& fon, std::string_view title);
 // (U+263A ☺ for 1 … U+25BC ▼ for 31, U+2302 ⌂ for 127). 0 for byte 0.
 char32_t glyph_character(uint8_t c);
 
-}  // namespace board
+}  // namespace fontsrc

@@ -1,11 +1,11 @@
-#include "board/fontsrc.h"
+#include "tools/lib/fontsrc.h"
 
 #include <algorithm>
 
 #include "board/program.h"
 #include "host/cp866.h"
 
-namespace board {
+namespace fontsrc {
 
 namespace {
 
@@ -32,11 +32,11 @@ std::string glyph_line(uint8_t c) {
   cp866::put_utf8(s, glyph_character(c));
   s += "'";
   if (c == 4) return s + " no command";
-  if (is_font_code(c))
-    return s + " command: font " + std::to_string(c - CMD_FONT0 + 1) + " (fon" +
-           std::to_string(c - CMD_FONT0) + ")";
+  if (board::is_font_code(c))
+    return s + " command: font " + std::to_string(c - board::CMD_FONT0 + 1) + " (fon" +
+           std::to_string(c - board::CMD_FONT0) + ")";
   if (c < 32)
-    if (const box_text* r = find_rezim(c)) s += " command: " + cp866::to_utf8(r->k);
+    if (const board::box_text* r = board::find_rezim(c)) s += " command: " + cp866::to_utf8(r->k);
   return s;
 }
 
@@ -168,4 +168,4 @@ std::string format_font_source(const font_file& fon, std::string_view title) {
   return s;
 }
 
-}  // namespace board
+}  // namespace fontsrc

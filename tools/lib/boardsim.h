@@ -11,9 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "host/file_io.h"
 #include "link/fd.h"
 
-namespace lnk::sim {
+namespace sim {
 
 // How the board misbehaves.
 enum class fault {
@@ -90,7 +91,7 @@ class Board {
 
   int fd_;
   behaviour b_;
-  fd_reader in_;
+  lnk::fd_reader in_;
   request_scanner scan_;
 };
 
@@ -98,7 +99,7 @@ class Board {
 // writes the master and holds the slave open, so the system may open and close
 // the slave by its path as often as it likes.
 struct pty {
-  unique_fd master, slave;
+  host::unique_fd master, slave;
   std::string path;  // the slave's device, for TABLO_COM1 or TABLO_COM2
 };
 bool open_pty(pty& p, std::string& error);
@@ -107,12 +108,6 @@ bool open_pty(pty& p, std::string& error);
 // limit_ms.
 bool wait_delivered(const pty& p, int limit_ms);
 // Opens a named device as the board's end of the line.
-bool open_device(const std::string& path, unique_fd& fd, std::string& error);
+bool open_device(const std::string& path, host::unique_fd& fd, std::string& error);
 
-// The non-zero bytes of a program file.
-bool read_program(const std::string& path, std::vector<uint8_t>& program, std::string& error);
-// Writes a program file whole (through a temporary file and a rename).
-bool write_program(const std::string& path, const std::vector<uint8_t>& program,
-                   std::string& error);
-
-}  // namespace lnk::sim
+}  // namespace sim

@@ -1,4 +1,4 @@
-#include "link/boardsim.h"
+#include "tools/lib/boardsim.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,14 +11,20 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "board/program.h"
 #include "link/wire.h"
 
-namespace lnk::sim {
+namespace sim {
+
+using lnk::io;
+using lnk::raise_dtr_rts;
+using lnk::real_ms;
+using lnk::rx;
+using lnk::set_board_line;
+using lnk::write_bytes;
+namespace wire = lnk::wire;
 
 namespace {
 
@@ -183,14 +189,14 @@ void Board::drop_rest() {
 }
 
 bool open_pty(pty& p, std::string& error) {
-  unique_fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  host::unique_fd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char path[128];
   if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
       ptsname_r(master.get(), path, sizeof path) != 0) {
     error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
     return false;
   }
-  unique_fd slave(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  host::unique_fd slave(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!slave) {
     error = std::string(path) + ": " + std::strerror(errno);
     return false;
@@ -213,8 +219,8 @@ bool wait_delivered(const pty& p, int limit_ms) {
   }
 }
 
-bool open_device(const std::string& path, unique_fd& fd, std::string& error) {
-  unique_fd d(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+bool open_device(const std::string& path, host::unique_fd& fd, std::string& error) {
+  host::unique_fd d(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!d) {
     error = path + ": " + std::strerror(errno);
     return false;
@@ -229,36 +235,4 @@ bool open_device(const std::string& path, unique_fd& fd, std::string& error) {
   return true;
 }
 
-bool read_program(const std::string& path, std::vector<uint8_t>& program, std::string& error) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  program.assign(std::istreambuf_iterator<char>(f), {});
-  std::erase(program, wire::end);
-  return true;
-}
-
-bool write_program(const std::string& path, const std::vector<uint8_t>& program,
-                   std::string& error) {
-  const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(program.data()),
-            static_cast<std::streamsize>(program.size()));
-    if (!f.flush()) {
-      error = tmp + ": cannot write";
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    error = path + ": " + std::strerror(errno);
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
-
-}  // namespace lnk::sim
+}  // namespace sim

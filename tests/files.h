@@ -1,0 +1,27 @@
+// Whole files for the tests, through the system's own file module.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/file_io.h"
+
+namespace test {
+
+// Writes bytes as the file at path; false when it cannot.
+inline bool write_file(const std::string& path, std::string_view bytes) {
+  return static_cast<bool>(host::write_file(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+}
+
+// The bytes of the file at path; empty when it cannot be read.
+inline std::string read_file(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (!host::read_file(path, bytes)) return {};
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace test
