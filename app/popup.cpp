@@ -42,7 +42,7 @@ void editor_box(std::string_view message, const std::function<void()>& after_tex
   Popup box(120, 150, 280, 30, vga::black, vga::white);
   box.border(vga::white, 3);
   box.line(0, message, vga::white, vga::black);
-  box.line(1, press_any_key, vga::white, vga::black);
+  box.line(1, t_press6, vga::white, vga::black);
   if (after_text) after_text();
   beep();
   beep();

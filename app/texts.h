@@ -7,13 +7,28 @@
 
 namespace app::texts {
 
-inline const std::string press_any_key = cp866::from_utf8("      Нажмите любую клавишу");
+// The phrases that several subsystems show, each defined here once; a
+// subsystem's texts header sets them in its boxes, behind the spaces that
+// place them there.
+inline const std::string press_any_key = cp866::from_utf8("Нажмите любую клавишу");
+inline const std::string esc_leave = cp866::from_utf8("ESC   - выход");
+inline const std::string enter_take = cp866::from_utf8("ENTER - взять");
+// The captions of the buttons, which the editor and the preview draw too.
 inline const std::string t_font = cp866::from_utf8("Шрифт");
 inline const std::string t_start = cp866::from_utf8("Пуск");
 inline const std::string t_stop = cp866::from_utf8("Стоп");
 inline const std::string t_replace = cp866::from_utf8("Замена");
+inline const std::string t_insert = cp866::from_utf8("Вставка");
 inline const std::string t_char = cp866::from_utf8("Знак");
 inline const std::string t_mode = cp866::from_utf8("Режим");
+
+// A phrase behind n spaces.
+inline std::string indented(int n, const std::string& phrase) {
+  return std::string(static_cast<size_t>(n), ' ') + phrase;
+}
+
+// The message box's second line.
+inline const std::string t_press6 = indented(6, press_any_key);
 inline const std::string t_current_file = cp866::from_utf8("Текущий файл:               ");
 inline const std::string t_free = cp866::from_utf8("Свободно");
 inline const std::string t_bytes = cp866::from_utf8("байт");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/screen.h"
+#include "app/texts.h"
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -21,7 +22,7 @@ namespace {
 
 using board::prog;
 
-const std::string t_start = cp866::from_utf8("Пуск");
+using app::texts::t_start;
 
 // A character (and the byte 4) enters at the right edge column by column,
 // pushing the whole line one dot left per column. The band rectangle reaches

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/texts.h"
 #include "host/cp866.h"
 
 namespace lnk::texts {
@@ -15,12 +16,12 @@ inline const std::string t_wrong = cp866::from_utf8("   не верно !   ");
 inline const std::string t_wait = cp866::from_utf8("  Ж д и т е ...");
 inline const std::string t_no_link = cp866::from_utf8(" Нет связи с ТАБЛО!");
 inline const std::string t_data_error = cp866::from_utf8("    Ошибка данных");
-inline const std::string t_press = cp866::from_utf8("Нажмите любую клавишу");
+inline const std::string& t_press = app::texts::press_any_key;
 inline const std::string t_read = cp866::from_utf8("Данные прочитаны из ТАБЛО");
 inline const std::string t_written = cp866::from_utf8(" Данные записаны в ТАБЛО");
-inline const std::string t_press2 = cp866::from_utf8("  Нажмите любую клавишу");
+inline const std::string t_press2 = app::texts::indented(2, app::texts::press_any_key);
 inline const std::string t_modem1 = cp866::from_utf8("Извените, но в данной версии программы");
 inline const std::string t_modem2 = cp866::from_utf8("      этот режим отсутствует");
-inline const std::string t_press6 = cp866::from_utf8("      Нажмите любую клавишу");
+inline const std::string& t_press6 = app::texts::t_press6;
 
 }  // namespace lnk::texts
