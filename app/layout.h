@@ -24,18 +24,18 @@ struct box {
 
 // The push buttons, numbered by their rows of boxes.
 enum class button : uint8_t {
-  font = 2,       // "Шрифт", F6
-  start = 3,      // "Пуск", F5: the preview idle
-  stop = 4,       // "Стоп" in the same place: the preview running
-  file = 5,       // F1
-  edit = 6,       // F2
-  send = 7,       // F3
-  modem = 8,      // F4
-  exit = 9,       // Alt-X
-  mode = 10,      // "Замена" or "Вставка", Ins; 64 wide
-  character = 11, // "Знак", F7
-  command = 12,   // "Режим", F8
-  com = 13,       // "Com1" or "Com2", F10
+  font = 2,        // "Шрифт", F6
+  start = 3,       // "Пуск", F5: the preview idle
+  stop = 4,        // "Стоп" in the same place: the preview running
+  file = 5,        // F1
+  edit = 6,        // F2
+  send = 7,        // F3
+  modem = 8,       // F4
+  exit = 9,        // Alt-X
+  mode = 10,       // "Замена" or "Вставка", Ins; 64 wide
+  character = 11,  // "Знак", F7
+  command = 12,    // "Режим", F8
+  com = 13,        // "Com1" or "Com2", F10
 };
 
 // 0 unused; 1 the board window, where the block messages stand too; then the

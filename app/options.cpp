@@ -25,8 +25,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       o.headless = true;
     } else if (a == "--keys") {
       std::string script;
-      if (!value(script) || !host::parse_script(script, o.keys, error))
-        return parse_result::error;
+      if (!value(script) || !host::parse_script(script, o.keys, error)) return parse_result::error;
     } else if (a == "--shot") {
       if (!value(o.shot)) return parse_result::error;
     } else if (a == "--gif") {

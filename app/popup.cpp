@@ -3,9 +3,9 @@
 #include <string>
 
 #include "app/layout.h"
+#include "app/texts.h"
 #include "app/ui.h"
 #include "host/cp866.h"
-#include "app/texts.h"
 
 namespace app {
 

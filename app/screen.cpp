@@ -1,13 +1,13 @@
 #include "app/screen.h"
 
 #include "app/layout.h"
+#include "app/texts.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "link/port_state.h"
-#include "app/texts.h"
 
 namespace app {
 
@@ -23,9 +23,9 @@ struct legend_label {
   bool group_a;  // the main screen's keys; the others are the editor's
 };
 constexpr legend_label legend[] = {
-    {"F1", 555, 45, true},   {"F2", 555, 75, true},    {"F3", 555, 105, true},
-    {"F4", 555, 135, true},  {"F5", 555, 165, false},  {"Alt-X", 583, 210, true},
-    {"F6", 555, 225, false}, {"F7", 555, 285, false},  {"F8", 555, 315, false},
+    {"F1", 555, 45, true},    {"F2", 555, 75, true},   {"F3", 555, 105, true},
+    {"F4", 555, 135, true},   {"F5", 555, 165, false}, {"Alt-X", 583, 210, true},
+    {"F6", 555, 225, false},  {"F7", 555, 285, false}, {"F8", 555, 315, false},
     {"Ins", 575, 360, false}, {"F10", 555, 462, true},
 };
 
@@ -37,7 +37,9 @@ void capacity_emblem() {
     board::get_simbol(chars[n]);
     for (int r = 0; r < 8; ++r)
       for (int c = 0; c < 8; ++c)
-        board::p_pixel(gfx::mode::set, board::get_pixel(c, r) == board::lit ? vga::black : vga::dark_grey, xs[n] + 3 * c, 320 + 3 * r);
+        board::p_pixel(gfx::mode::set,
+                       board::get_pixel(c, r) == board::lit ? vga::black : vga::dark_grey,
+                       xs[n] + 3 * c, 320 + 3 * r);
   }
 }
 
@@ -150,7 +152,8 @@ void show_but(button b, int down) {
     button b;
     const std::string* caption;
   };
-  static const std::string file = "File", edit = "Edit", send = "Send", modem = "Modem", exit = "Exit";
+  static const std::string file = "File", edit = "Edit", send = "Send", modem = "Modem",
+                           exit = "Exit";
   static const row rows[] = {{button::start, &t_start}, {button::stop, &t_stop},
                              {button::file, &file},     {button::edit, &edit},
                              {button::send, &send},     {button::modem, &modem},
@@ -171,7 +174,8 @@ void show_but(button b, int down) {
 void name_key(int rez) {
   board::font_scope f0(0);
   int a = rez == 1 ? vga::white : vga::light_blue, b = rez == 1 ? vga::light_blue : vga::white;
-  for (const legend_label& l : legend) put_sim_ten(vga::dark_grey, l.group_a ? a : b, l.x, l.y, l.text);
+  for (const legend_label& l : legend)
+    put_sim_ten(vga::dark_grey, l.group_a ? a : b, l.x, l.y, l.text);
 }
 
 void put_font() {
@@ -179,7 +183,8 @@ void put_font() {
   board::font_scope f0(0);
   const char digits[4][2] = {"1", "2", "3", "4"};
   for (int n = 0; n < 4; ++n)
-    gfx::drwstring(gfx::mode::set, n == current ? vga::light_green : vga::red, vga::dark_grey, digits[n], 575 + 10 * n, 385);
+    gfx::drwstring(gfx::mode::set, n == current ? vga::light_green : vga::red, vga::dark_grey,
+                   digits[n], 575 + 10 * n, 385);
 }
 
 void test_font() {
@@ -211,7 +216,8 @@ void limit(int kor) {
   gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_free, 475, 70);
   gfx::drwstring(gfx::mode::set, vga::white, vga::dark_grey, "    ", 491, 80);
   gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_bytes, 491, 90);
-  gfx::drwstring(gfx::mode::set, vga::white, vga::dark_grey, std::to_string(board::capacity - used), 491, 80);
+  gfx::drwstring(gfx::mode::set, vga::white, vga::dark_grey, std::to_string(board::capacity - used),
+                 491, 80);
 }
 
 }  // namespace app

@@ -12,7 +12,7 @@
 namespace app {
 
 struct screen_state {
-  int16_t fontwidth = 8;   // cell size of board font 0; every centring uses it
+  int16_t fontwidth = 8;  // cell size of board font 0; every centring uses it
   int16_t fontheight = 8;
 };
 extern screen_state scr;

@@ -6,9 +6,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "board/fonts.h"
 #include "board/program.h"

@@ -15,11 +15,11 @@
 #include "board/program.h"
 #include "host/headless.h"
 #include "host/keys.h"
-#include "tools/lib/boardsim.h"
 #include "link/fd.h"
 #include "link/line.h"
 #include "link/port_state.h"
 #include "link/transfer.h"
+#include "tools/lib/boardsim.h"
 
 namespace {
 

@@ -72,8 +72,8 @@ struct command {
 namespace detail {
 constexpr command effect(uint8_t code, const char* id, const char* name, int row, bool operand,
                          int mode) {
-  return {code, id, name, static_cast<int8_t>(row), operand, operand, play::effect,
-          static_cast<int8_t>(mode)};
+  return {code,    id,      name,         static_cast<int8_t>(row),
+          operand, operand, play::effect, static_cast<int8_t>(mode)};
 }
 constexpr command state(uint8_t code, const char* id, const char* name, int row, play action,
                         bool marks = false) {
@@ -91,8 +91,7 @@ constexpr std::array<command, 32> commands = [] {
   t[CMD_OPEN_CENTER] = effect(CMD_OPEN_CENTER, "OPEN_CENTER", "Раскрытие из центра", 1, true, 1);
   t[CMD_CLOSE_CENTER] = effect(CMD_CLOSE_CENTER, "CLOSE_CENTER", "Закрытие к центру", 2, false, 2);
   t[4] = {4, nullptr, nullptr, -1, false, false, play::glyph, -1};
-  t[CMD_ROTATE_HORIZ] =
-      effect(CMD_ROTATE_HORIZ, "ROTATE_HORIZ", "Горизонт. вращение", 3, true, 24);
+  t[CMD_ROTATE_HORIZ] = effect(CMD_ROTATE_HORIZ, "ROTATE_HORIZ", "Горизонт. вращение", 3, true, 24);
   t[CMD_BOTH_LINES] = state(CMD_BOTH_LINES, "BOTH_LINES", "В обе строки", 4, play::both_lines);
   t[CMD_PAUSE] = state(CMD_PAUSE, "PAUSE", "Пауза 1 секунда", 6, play::pause);
   t[CMD_DOWN_RIGHT] = effect(CMD_DOWN_RIGHT, "DOWN_RIGHT", "Символы вниз справа", 8, true, 3);
@@ -111,8 +110,7 @@ constexpr std::array<command, 32> commands = [] {
   t[CMD_ERASE_EACH] = effect(CMD_ERASE_EACH, "ERASE_EACH", "Стирание по одному", 15, false, 12);
   t[CMD_FAST_FILL] = effect(CMD_FAST_FILL, "FAST_FILL", "Быстрая набивка", 16, true, 13);
   t[CMD_FLY_LEFT] = effect(CMD_FLY_LEFT, "FLY_LEFT", "Быстрый вылет влево", 17, false, 14);
-  t[CMD_INSTANT_LINE] =
-      effect(CMD_INSTANT_LINE, "INSTANT_LINE", "Мгновенная строка", 18, true, 15);
+  t[CMD_INSTANT_LINE] = effect(CMD_INSTANT_LINE, "INSTANT_LINE", "Мгновенная строка", 18, true, 15);
   t[CMD_BUBBLE_DOWN] = effect(CMD_BUBBLE_DOWN, "BUBBLE_DOWN", "Пузырь вниз", 21, true, 18);
   t[CMD_UPPER_LINE] =
       state(CMD_UPPER_LINE, "UPPER_LINE", "Верхняя строка", 19, play::upper_line, true);

@@ -80,9 +80,12 @@ void rolling(int poz, int kory, int down) {
     gfx::scrolldn(x1, line_top(), x2, line_bottom(), brd.MY, dark);
   else
     gfx::scrollup(x1, line_top(), x2, line_bottom(), brd.MY, dark);
-  for (int b = 0; b < 8; ++b) put_pixel(gfx::mode::set, get_pixel_ekran(8 * poz + b, kory), 8 * poz + b, row);
+  for (int b = 0; b < 8; ++b)
+    put_pixel(gfx::mode::set, get_pixel_ekran(8 * poz + b, kory), 8 * poz + b, row);
 }
 
-void p_pixel(gfx::mode m, int color, int x, int y) { gfx::drwfillbox(m, color, x, y, x + 2, y + 2); }
+void p_pixel(gfx::mode m, int color, int x, int y) {
+  gfx::drwfillbox(m, color, x, y, x + 2, y + 2);
+}
 
 }  // namespace board

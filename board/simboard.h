@@ -23,9 +23,9 @@ struct tbs {
 };
 
 struct board_state {
-  int16_t MX = 4;  // dot width in pixels, always 4
-  int16_t MY = 4;  // dot height in pixels: 4, or 8 with both lines
-  int16_t SV = 0;  // the selected line: 0 upper, 1 lower
+  int16_t MX = 4;                   // dot width in pixels, always 4
+  int16_t MY = 4;                   // dot height in pixels: 4, or 8 with both lines
+  int16_t SV = 0;                   // the selected line: 0 upper, 1 lower
   std::array<uint8_t, 8> simbol{};  // the glyph fetched last
   std::array<ekr, 16> ekran{};      // the board frame: one line of 16 cells
 };

@@ -10,12 +10,12 @@
 #include "app/ui.h"
 #include "board/program.h"
 #include "editor/block_state.h"
+#include "editor/texts.h"
 #include "editor/typing.h"
 #include "editor/view.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
-#include "editor/texts.h"
 
 namespace editor {
 

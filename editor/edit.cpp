@@ -12,14 +12,14 @@
 #include "editor/block_state.h"
 #include "editor/blocks.h"
 #include "editor/pickers.h"
+#include "editor/texts.h"
 #include "editor/typing.h"
-#include "effects/player.h"
 #include "editor/view.h"
+#include "effects/player.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
-#include "editor/texts.h"
 
 namespace editor {
 
@@ -280,19 +280,45 @@ void edit() {
   for (;;) {
     int k = app::wait_key();
     switch (k) {
-      case key::left: key_left(); break;
-      case key::right: key_right(); break;
-      case key::up: key_up(); break;
-      case key::down: key_down(); break;
-      case key::home: key_home(); break;
-      case key::end: key_end(); break;
-      case key::backspace: key_backspace(); break;
-      case key::del: key_del(); break;
-      case key::ins: key_ins(); break;
-      case key::f6: key_font(); break;
-      case key::f7: key_picker(app::button::character, t_char, show_font); break;
-      case key::f8: key_picker(app::button::command, t_mode, menu_rez); break;
-      case key::ctrl_f7: key_mark(); break;
+      case key::left:
+        key_left();
+        break;
+      case key::right:
+        key_right();
+        break;
+      case key::up:
+        key_up();
+        break;
+      case key::down:
+        key_down();
+        break;
+      case key::home:
+        key_home();
+        break;
+      case key::end:
+        key_end();
+        break;
+      case key::backspace:
+        key_backspace();
+        break;
+      case key::del:
+        key_del();
+        break;
+      case key::ins:
+        key_ins();
+        break;
+      case key::f6:
+        key_font();
+        break;
+      case key::f7:
+        key_picker(app::button::character, t_char, show_font);
+        break;
+      case key::f8:
+        key_picker(app::button::command, t_mode, menu_rez);
+        break;
+      case key::ctrl_f7:
+        key_mark();
+        break;
       case key::ctrl_d:
         if (unmark()) {
           BlockDel();
@@ -329,7 +355,9 @@ void edit() {
         app::name_key(1);
         board::set_font(0);
         return;
-      default: key_other(k); break;
+      default:
+        key_other(k);
+        break;
     }
   }
 }

@@ -10,13 +10,13 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit_state.h"
+#include "editor/texts.h"
 #include "editor/typing.h"
 #include "editor/view.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
-#include "editor/texts.h"
 
 namespace editor {
 
@@ -38,14 +38,16 @@ constexpr int chr_cell_x = 480, chr_cell_y = 120, chr_pitch = 10;
 constexpr int first_code = 32, last_code = 255, per_row = 15, last_row = 14;
 
 void draw_rez_row(int r, bool lit) {
-  gfx::drwstring(gfx::mode::set, lit ? vga::black : vga::white, lit ? vga::light_cyan : vga::brown, board::rezim[r].k, rez_text_x, rez_text_y + 10 * r);
+  gfx::drwstring(gfx::mode::set, lit ? vga::black : vga::white, lit ? vga::light_cyan : vga::brown,
+                 board::rezim[r].k, rez_text_x, rez_text_y + 10 * r);
 }
 
 void draw_code(int code, bool lit) {
   const char c = static_cast<char>(code);
   int i = code - first_code;
-  gfx::drwstring(gfx::mode::set, lit ? vga::yellow : vga::light_grey, lit ? vga::red : vga::blue, std::string_view(&c, 1),
-                 chr_cell_x + chr_pitch * (i % per_row), chr_cell_y + chr_pitch * (i / per_row));
+  gfx::drwstring(gfx::mode::set, lit ? vga::yellow : vga::light_grey, lit ? vga::red : vga::blue,
+                 std::string_view(&c, 1), chr_cell_x + chr_pitch * (i % per_row),
+                 chr_cell_y + chr_pitch * (i / per_row));
 }
 
 // Enter in the effect picker: the code goes in as a typed character would.

@@ -7,9 +7,9 @@
 #include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "editor/texts.h"
 #include "editor/view.h"
 #include "host/cp866.h"
-#include "editor/texts.h"
 
 namespace editor {
 
@@ -29,6 +29,8 @@ void enter_byte(uint8_t b, bool insert) {
     board::put_byte(prog.adr_text, b);
 }
 
-void memory_full() { app::editor_box(t_memory_full, [] { app::limit(1); }); }
+void memory_full() {
+  app::editor_box(t_memory_full, [] { app::limit(1); });
+}
 
 }  // namespace editor

@@ -32,10 +32,30 @@ namespace {
 // The routines mode0 .. mode24 by their number; the command table names the
 // number of each effect's routine.
 constexpr std::array<routine, 25> by_mode = {
-    [](int) { mode0(); },  mode1, [](int) { mode2(); }, mode3,   mode4,   mode5,
-    mode6,                 mode7, mode8,                mode9,   mode10,  mode11,
-    [](int) { mode12(); }, mode13, [](int) { mode14(); }, mode15, nullptr, nullptr,
-    mode18,                nullptr, mode20,             mode21,  mode22,  mode23,
+    [](int) { mode0(); },
+    mode1,
+    [](int) { mode2(); },
+    mode3,
+    mode4,
+    mode5,
+    mode6,
+    mode7,
+    mode8,
+    mode9,
+    mode10,
+    mode11,
+    [](int) { mode12(); },
+    mode13,
+    [](int) { mode14(); },
+    mode15,
+    nullptr,  // 16 and 17: no such routine
+    nullptr,
+    mode18,
+    nullptr,  // 19: no such routine
+    mode20,
+    mode21,
+    mode22,
+    mode23,
     mode24,
 };
 

@@ -41,15 +41,30 @@ void running_text(int poz) {
 void play_item(board::play what, int poz) {
   using board::play;
   switch (what) {
-    case play::effect: effect_of(prog.text_buf[poz])(poz); break;
-    case play::glyph: running_text(poz); break;
-    case play::both_lines: board::set_both_lines(); break;
-    case play::upper_line: board::set_upper_line(); break;
-    case play::lower_line: board::set_lower_line(); break;
+    case play::effect:
+      effect_of(prog.text_buf[poz])(poz);
+      break;
+    case play::glyph:
+      running_text(poz);
+      break;
+    case play::both_lines:
+      board::set_both_lines();
+      break;
+    case play::upper_line:
+      board::set_upper_line();
+      break;
+    case play::lower_line:
+      board::set_lower_line();
+      break;
     // "Пауза 1 секунда" waits half a second.
-    case play::pause: gfx::delay(500); break;
-    case play::font: board::set_font(prog.text_buf[poz] - board::CMD_FONT0); break;
-    case play::none: break;
+    case play::pause:
+      gfx::delay(500);
+      break;
+    case play::font:
+      board::set_font(prog.text_buf[poz] - board::CMD_FONT0);
+      break;
+    case play::none:
+      break;
   }
 }
 

@@ -8,9 +8,9 @@
 #include "app/popup.h"
 #include "app/ui.h"
 #include "board/fonts.h"
+#include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
-#include "files/texts.h"
 
 namespace files {
 
@@ -57,7 +57,8 @@ name_list::name_list(const std::vector<std::string>& names, int left, int top)
     : names_(names), left_(left), top_(top) {}
 
 void name_list::draw(size_t entry, int row, bool highlighted) const {
-  gfx::drwstring(gfx::mode::set, highlighted ? vga::white : vga::black, highlighted ? vga::cyan : vga::yellow, names_[entry], left_ + 6,
+  gfx::drwstring(gfx::mode::set, highlighted ? vga::white : vga::black,
+                 highlighted ? vga::cyan : vga::yellow, names_[entry], left_ + 6,
                  top_ + 7 + 10 * row);
 }
 

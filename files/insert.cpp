@@ -12,10 +12,10 @@
 #include "files/directory.h"
 #include "files/file_state.h"
 #include "files/program_io.h"
+#include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
-#include "files/texts.h"
 
 namespace files {
 
@@ -39,7 +39,8 @@ bool preview(const std::string& path, bool first) {
   std::vector<uint8_t> head;
   if (!host::open_regular(path, fd, size)) return false;
   if (size > room()) {
-    gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, first ? t_too_big_first : t_too_big_later, 298, 340);
+    gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey,
+                   first ? t_too_big_first : t_too_big_later, 298, 340);
     gfx::drwstring(gfx::mode::set, vga::red, vga::light_grey, t_too_big_2, 298, 350);
     return false;
   }
@@ -47,7 +48,9 @@ bool preview(const std::string& path, bool first) {
   (void)host::read_all(fd.get(), head, preview_bytes);
   int x = 250, y = 250;
   for (uint8_t b : head) {
-    if (b != 0) gfx::drwstring(gfx::mode::set, b >= 32 ? vga::blue : vga::black, vga::light_grey, std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
+    if (b != 0)
+      gfx::drwstring(gfx::mode::set, b >= 32 ? vga::blue : vga::black, vga::light_grey,
+                     std::string_view(reinterpret_cast<char*>(&b), 1), x, y);
     if (x < 482) {
       x += 8;
     } else {

@@ -16,12 +16,12 @@
 #include "files/file_state.h"
 #include "files/insert.h"
 #include "files/program_file.h"
+#include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "link/access.h"
 #include "link/transfer.h"
-#include "files/texts.h"
 
 namespace files {
 
@@ -36,7 +36,8 @@ using namespace texts;
 enum entry { new_program, open_file, insert_from_file, save, save_as, read_board };
 
 void draw_row(int r, bool highlighted) {
-  gfx::drwstring(gfx::mode::set, vga::white, highlighted ? vga::magenta : vga::green, menu_rows[r], 406, 57 + 10 * r);
+  gfx::drwstring(gfx::mode::set, vga::white, highlighted ? vga::magenta : vga::green, menu_rows[r],
+                 406, 57 + 10 * r);
 }
 
 // The editor window cleared and the view back at the start of the program;
@@ -68,9 +69,14 @@ uint8_t dir_file() {
   list.draw_highlight();
   for (;;) {
     switch (app::wait_key()) {
-      case key::up: list.up(); break;
-      case key::down: list.down(); break;
-      case key::esc: return 1;
+      case key::up:
+        list.up();
+        break;
+      case key::down:
+        list.down();
+        break;
+      case key::esc:
+        return 1;
       case key::enter: {
         const std::string& name = names[list.index()];
         if (load_file(fs_name(name)) != 0) break;
@@ -79,7 +85,8 @@ uint8_t dir_file() {
         fst.new_file = 1;
         return 0;
       }
-      default: break;
+      default:
+        break;
     }
   }
 }

@@ -11,10 +11,10 @@
 #include "board/program.h"
 #include "files/file_state.h"
 #include "files/program_io.h"
+#include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
-#include "files/texts.h"
 
 namespace files {
 

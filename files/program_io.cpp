@@ -15,8 +15,7 @@ file_result read_program_bytes(const std::string& path, std::vector<uint8_t>& by
   return host::read_file(path, bytes, max_bytes);
 }
 
-file_result read_program(const std::string& path, std::vector<uint8_t>& program,
-                         size_t max_bytes) {
+file_result read_program(const std::string& path, std::vector<uint8_t>& program, size_t max_bytes) {
   file_result r = host::read_file(path, program, max_bytes);
   std::erase(program, 0);
   return r;

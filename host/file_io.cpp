@@ -23,11 +23,14 @@ bool unique_fd::close() {
 
 std::string reason(const file_result& r) {
   switch (r.failed) {
-    case file_step::none: return "done";
+    case file_step::none:
+      return "done";
     case file_step::not_regular:
       return r.err == EISDIR ? std::strerror(EISDIR) : "is not a regular file";
-    case file_step::too_large: return "is too large";
-    default: return r.err != 0 ? std::strerror(r.err) : "failed";
+    case file_step::too_large:
+      return "is too large";
+    default:
+      return r.err != 0 ? std::strerror(r.err) : "failed";
   }
 }
 

@@ -75,8 +75,8 @@ class Headless final : public Host {
   [[noreturn]] void end_script();
 
   int64_t now_ = 0;
-  int64_t last_read_ = 0;     // when the program last took a key
-  bool reading_ = false;      // a key was taken and its read is not finished
+  int64_t last_read_ = 0;  // when the program last took a key
+  bool reading_ = false;   // a key was taken and its read is not finished
   std::deque<script_key> keys_;
   std::deque<int> typed_;
 };

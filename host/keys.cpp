@@ -12,14 +12,17 @@ constexpr std::array<int, 26> letter_scans = {30, 48, 46, 32, 18, 33, 34, 35, 23
                                               49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
 
 constexpr std::pair<std::string_view, int> named_keys[] = {
-    {"F1", f1},       {"F2", f2},          {"F3", f3},          {"F4", f4},
-    {"F5", f5},       {"F6", f6},          {"F7", f7},          {"F8", f8},
-    {"F9", f9},       {"F10", f10},        {"F11", f11},        {"F12", f12},
-    {"Esc", esc},     {"Enter", enter},    {"Backspace", backspace},
-    {"Tab", tab},     {"Ins", ins},        {"Del", del},        {"Home", home},
-    {"End", end},     {"PgUp", pgup},      {"PgDn", pgdn},      {"Up", up},
-    {"Down", down},   {"Left", left},      {"Right", right},    {"Alt-X", alt_x},
-    {"Ctrl-D", ctrl_d}, {"Ctrl-F7", ctrl_f7}, {"Ctrl-F8", ctrl_f8}, {"Ctrl-F9", ctrl_f9},
+    {"F1", f1},           {"F2", f2},           {"F3", f3},
+    {"F4", f4},           {"F5", f5},           {"F6", f6},
+    {"F7", f7},           {"F8", f8},           {"F9", f9},
+    {"F10", f10},         {"F11", f11},         {"F12", f12},
+    {"Esc", esc},         {"Enter", enter},     {"Backspace", backspace},
+    {"Tab", tab},         {"Ins", ins},         {"Del", del},
+    {"Home", home},       {"End", end},         {"PgUp", pgup},
+    {"PgDn", pgdn},       {"Up", up},           {"Down", down},
+    {"Left", left},       {"Right", right},     {"Alt-X", alt_x},
+    {"Ctrl-D", ctrl_d},   {"Ctrl-F7", ctrl_f7}, {"Ctrl-F8", ctrl_f8},
+    {"Ctrl-F9", ctrl_f9},
 };
 
 int letter_index(char c) {

@@ -13,8 +13,8 @@
 #include "host/host.h"
 #include "link/access.h"
 #include "link/comport.h"
-#include "link/wire.h"
 #include "link/texts.h"
+#include "link/wire.h"
 
 namespace lnk {
 
@@ -182,7 +182,8 @@ void waite_con(int luma) {
 void err_connect(int luma) {
   board::font_scope f0(0);
   app::Popup box(250, 100, 192, 50, vga::red, vga::yellow);
-  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, luma == 0 ? t_no_link : t_data_error, 264, 117);
+  gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, luma == 0 ? t_no_link : t_data_error, 264,
+                 117);
   gfx::drwstring(gfx::mode::set, vga::yellow, vga::red, t_press, 264, 127);
   for (int k = 0; k < 5; ++k) app::beep();
   app::wait_press();

@@ -32,7 +32,8 @@ TEST_F(App, wait_key_shows_the_screen_before_it_waits) {
 
 TEST_F(App, popup_puts_back_exactly_what_it_covered) {
   for (int y = 0; y < gfx::screen_h; ++y)
-    for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(gfx::mode::set, (x * 7 + y * 3) & 0xFF, x, y);
+    for (int x = 0; x < gfx::screen_w; ++x)
+      gfx::drwpoint(gfx::mode::set, (x * 7 + y * 3) & 0xFF, x, y);
   auto before = gfx::screen.px;
   {
     app::Popup p(100, 50, 40, 20, 4, 14);

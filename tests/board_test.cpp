@@ -23,7 +23,8 @@ TEST_F(Board, length_tells_the_empty_program_from_one_byte) {
     int length;
     bool empty;
   } cases[] = {
-      {0, 0, 0, true}, {-1, 0, 0, true}, {0, 'A', 1, false}, {4, 'A', 5, false}, {-1, 'A', 0, false},
+      {0, 0, 0, true},    {-1, 0, 0, true},    {0, 'A', 1, false},
+      {4, 'A', 5, false}, {-1, 'A', 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "xvost " << c.xvost << " first " << int{c.first});
@@ -60,22 +61,38 @@ TEST_F(Board, the_command_table_says_what_every_byte_below_32_is) {
     play action;
     bool marks;
   } cases[] = {
-      {0, nullptr, play::none, false},          {1, "CLEAR", play::effect, false},
-      {2, "OPEN_CENTER", play::effect, true},    {3, "CLOSE_CENTER", play::effect, false},
-      {4, nullptr, play::glyph, false},          {5, "ROTATE_HORIZ", play::effect, true},
-      {6, "BOTH_LINES", play::both_lines, false}, {7, "PAUSE", play::pause, false},
-      {8, "DOWN_RIGHT", play::effect, true},     {9, "UP_LEFT", play::effect, true},
-      {10, "ROTATE_VERT", play::effect, true},   {11, "UP_RIGHT", play::effect, true},
-      {12, "RISE_LINE", play::effect, true},     {13, "DOWN_LEFT", play::effect, true},
-      {14, "FALL_LINE", play::effect, true},     {15, "FLICKER", play::effect, true},
-      {16, "TYPEWRITER", play::effect, true},    {17, "FONT0", play::font, false},
-      {18, "FONT1", play::font, false},          {19, "FONT2", play::font, false},
-      {20, "FONT3", play::font, false},          {21, "ERASE_EACH", play::effect, false},
-      {22, "FAST_FILL", play::effect, true},     {23, "FLY_LEFT", play::effect, false},
-      {24, "INSTANT_LINE", play::effect, true},  {25, "BUBBLE_DOWN", play::effect, true},
-      {26, "UPPER_LINE", play::upper_line, true}, {27, "BUBBLE_UP", play::effect, true},
-      {28, "LOWER_LINE", play::lower_line, true}, {29, "SCISSORS", play::effect, true},
-      {30, "CURTAIN", play::effect, true},       {31, "RANDOM_DOTS", play::effect, true},
+      {0, nullptr, play::none, false},
+      {1, "CLEAR", play::effect, false},
+      {2, "OPEN_CENTER", play::effect, true},
+      {3, "CLOSE_CENTER", play::effect, false},
+      {4, nullptr, play::glyph, false},
+      {5, "ROTATE_HORIZ", play::effect, true},
+      {6, "BOTH_LINES", play::both_lines, false},
+      {7, "PAUSE", play::pause, false},
+      {8, "DOWN_RIGHT", play::effect, true},
+      {9, "UP_LEFT", play::effect, true},
+      {10, "ROTATE_VERT", play::effect, true},
+      {11, "UP_RIGHT", play::effect, true},
+      {12, "RISE_LINE", play::effect, true},
+      {13, "DOWN_LEFT", play::effect, true},
+      {14, "FALL_LINE", play::effect, true},
+      {15, "FLICKER", play::effect, true},
+      {16, "TYPEWRITER", play::effect, true},
+      {17, "FONT0", play::font, false},
+      {18, "FONT1", play::font, false},
+      {19, "FONT2", play::font, false},
+      {20, "FONT3", play::font, false},
+      {21, "ERASE_EACH", play::effect, false},
+      {22, "FAST_FILL", play::effect, true},
+      {23, "FLY_LEFT", play::effect, false},
+      {24, "INSTANT_LINE", play::effect, true},
+      {25, "BUBBLE_DOWN", play::effect, true},
+      {26, "UPPER_LINE", play::upper_line, true},
+      {27, "BUBBLE_UP", play::effect, true},
+      {28, "LOWER_LINE", play::lower_line, true},
+      {29, "SCISSORS", play::effect, true},
+      {30, "CURTAIN", play::effect, true},
+      {31, "RANDOM_DOTS", play::effect, true},
   };
   ASSERT_EQ(std::size(cases), board::commands.size());
   for (const auto& c : cases) {
@@ -108,12 +125,17 @@ TEST_F(Board, buffer_verbs_keep_xvost_and_the_zeros_behind_the_program) {
     bool zeros = true;  // the 17 bytes behind the result are zero
   } cases[] = {
       {"insert into the empty program (xvost 0)", "", 0,
-       [] { board::insert_bytes(0, std::vector<uint8_t>{'a', 'b'}); }, "ab", 1},
+       [] {
+         board::insert_bytes(0, std::vector<uint8_t>{'a', 'b'});
+       },
+       "ab", 1},
       {"insert into the empty program (xvost -1)", "", -1,
        [] { board::insert_bytes(0, std::vector<uint8_t>{'a'}); }, "a", 0},
       {"nothing into the empty program", "", 0, [] { board::insert_bytes(0, {}); }, "", -1},
       {"insert in the middle", "ABCD", 3,
-       [] { board::insert_bytes(2, std::vector<uint8_t>{'x', 0, 'y'}); },
+       [] {
+         board::insert_bytes(2, std::vector<uint8_t>{'x', 0, 'y'});
+       },
        std::string("ABx\0yCD", 7), 6},
       {"insert in front of the end cell", "AB ", 2,
        [] { board::insert_bytes(2, std::vector<uint8_t>{'c'}); }, "ABc ", 3},
@@ -123,7 +145,11 @@ TEST_F(Board, buffer_verbs_keep_xvost_and_the_zeros_behind_the_program) {
       {"erase up to the end cell", "ABC ", 3, [] { board::erase_bytes(0, 3); }, " ", 0},
       {"erase all", "AB", 1, [] { board::erase_bytes(0, 2); }, "", -1},
       {"replace a byte", "ABC", 2, [] { board::put_byte(1, 'x'); }, "AxC", 2, false},
-      {"assign", "ABCDEFGH", 7, [] { board::assign(std::vector<uint8_t>{'q', 'r'}); }, "qr", 1},
+      {"assign", "ABCDEFGH", 7,
+       [] {
+         board::assign(std::vector<uint8_t>{'q', 'r'});
+       },
+       "qr", 1},
       {"assign nothing", "ABC", 2, [] { board::assign({}); }, "", -1},
   };
   for (const auto& c : cases) {
@@ -135,7 +161,8 @@ TEST_F(Board, buffer_verbs_keep_xvost_and_the_zeros_behind_the_program) {
     prog.xvost = static_cast<int16_t>(c.xvost);
     c.verb();
     EXPECT_EQ(prog.xvost, c.want_xvost);
-    EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + c.result.size()), c.result);
+    EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + c.result.size()),
+              c.result);
     if (!c.zeros) {  // a byte replaced, nothing else touched
       EXPECT_EQ(prog.text_buf[c.result.size() + 1], '#');
       continue;
@@ -147,7 +174,7 @@ TEST_F(Board, buffer_verbs_keep_xvost_and_the_zeros_behind_the_program) {
 }
 
 TEST_F(Board, rezim_lists_the_commands_in_picker_order) {
-  const int order[] = {1, 2, 3, 5, 6, 10, 7, 13, 8, 9, 11, 12, 14,
+  const int order[] = {1,  2,  3,  5,  6,  10, 7,  13, 8,  9,  11, 12, 14,
                        15, 16, 21, 22, 23, 24, 26, 28, 25, 27, 29, 30, 31};
   ASSERT_EQ(board::rezim.size(), std::size(order));
   for (size_t i = 0; i < board::rezim.size(); ++i) EXPECT_EQ(board::rezim[i].kod, order[i]) << i;
@@ -210,9 +237,9 @@ TEST_F(Board, font_before_is_the_last_font_code_below_the_position) {
     int pos;
     int font;
   } cases[] = {
-      {{65, 18, 66, 67}, 3, 1}, {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, -1},
+      {{65, 18, 66, 67}, 3, 1},  {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, -1},
       {{65, 18, 66, 67}, 0, -1}, {{19, 65, 66}, 2, 2},     {{20, 17, 65}, 2, 0},
-      {{20, 2, 65}, 3, 3},      {{17, 65}, 6000, 0},
+      {{20, 2, 65}, 3, 3},       {{17, 65}, 6000, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pos);
@@ -234,7 +261,8 @@ TEST_F(Board, a_font_scope_makes_its_font_current_and_puts_the_old_one_back) {
   // Font 3's 'A' first, font 2's after it.
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) {
-      EXPECT_EQ(gfx::screen.at(c, r), (board::fonts.font[3].data[16 * 'A' + r] >> (7 - c)) & 1 ? 15 : 0);
+      EXPECT_EQ(gfx::screen.at(c, r),
+                (board::fonts.font[3].data[16 * 'A' + r] >> (7 - c)) & 1 ? 15 : 0);
       EXPECT_EQ(gfx::screen.at(8 + c, r),
                 (board::fonts.font[2].data[16 * 'A' + r] >> (7 - c)) & 1 ? 15 : 0);
     }
@@ -318,7 +346,7 @@ TEST_F(Board, rolling_turns_one_cell_by_a_dot_row) {
   EXPECT_EQ(gfx::screen.at(51, 407), 12);
   EXPECT_EQ(gfx::screen.at(52, 404), 12);  // cell 1 did not move
   EXPECT_EQ(gfx::screen.at(52, 408), 0);
-  EXPECT_EQ(gfx::screen.at(20, 436), 0);   // pushed out: (20, 404)-(51, 436) scrolled by 4
+  EXPECT_EQ(gfx::screen.at(20, 436), 0);  // pushed out: (20, 404)-(51, 436) scrolled by 4
   EXPECT_EQ(gfx::screen.at(20, 440), 0);
 
   board::rolling(0, 7, 0);  // and back up, frame row 7 entering at the bottom

@@ -23,8 +23,7 @@ std::string read(const std::string& path) { return test::read_file(path); }
 const std::string demo_dir = std::string(TABLO_SOURCE_DIR) + "/data/";
 
 TEST_F(Demo, demo_file_is_the_build_of_its_source) {
-  const files::text_build b =
-      files::from_text(read(demo_dir + "demo.txt"), board::capacity - 1);
+  const files::text_build b = files::from_text(read(demo_dir + "demo.txt"), board::capacity - 1);
   ASSERT_EQ(b.line, 0) << b.error;
   EXPECT_EQ(read(demo_dir + "demo.$$$"), b.bytes);
 }

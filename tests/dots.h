@@ -105,8 +105,8 @@ inline void paint_old_screen() {
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 128; ++c) {
       const int k = (c * 37 + r * 91 + c * r) % 5 < 2 ? board::lit : board::dark;
-      gfx::drwfillbox(gfx::mode::set, k, board::win_x + 4 * c, board::win_y + 4 * r, board::win_x + 4 * c + 3,
-                      board::win_y + 4 * r + 3);
+      gfx::drwfillbox(gfx::mode::set, k, board::win_x + 4 * c, board::win_y + 4 * r,
+                      board::win_x + 4 * c + 3, board::win_y + 4 * r + 3);
     }
 }
 

@@ -60,7 +60,11 @@ TEST_F(Editor, typing_inserts_or_replaces_and_appends_on_the_end_cell) {
       {"replace appends on the end cell", "AB", {key::end, 'x', 'y'}, "ABxy", 4},
       {"insert puts in front", "ABC", {key::ins, key::right, 'x'}, "AxBC", 2},
       {"backspace in column 0 does nothing", "ABC", {key::backspace}, "ABC", 0},
-      {"backspace deletes behind the cursor", "ABC", {key::right, key::right, key::backspace}, "AC", 1},
+      {"backspace deletes behind the cursor",
+       "ABC",
+       {key::right, key::right, key::backspace},
+       "AC",
+       1},
       {"del keeps the cursor's index", "ABC", {key::right, key::del}, "AC", 1},
       {"del on the end cell does nothing", "ABC", {key::end, key::del}, "ABC", 3},
       {"control codes are not typed", "ABC", {1, 4, 27 + 256}, "ABC", 0},
@@ -173,7 +177,8 @@ TEST_F(Editor, memory_full_box_shows_its_message) {
   program(std::string(board::capacity, 'a'));
   bool seen = false;
   hh.on_present = [&](const gfx::Frame&, int64_t) {
-    if (test::text_at(126, 157, 29, 15) == cp866::from_utf8("    Исчерпан лимит памяти !!!")) seen = true;
+    if (test::text_at(126, 157, 29, 15) == cp866::from_utf8("    Исчерпан лимит памяти !!!"))
+      seen = true;
   };
   edit({key::end, 'x', 'y'});
   EXPECT_TRUE(seen);
@@ -185,8 +190,10 @@ TEST_F(Editor, put_text_colours_characters_commands_operands_and_blocks) {
   board::load_font();
   // 'A', effect 2 and its 16 operand bytes, 'B', command 1, 'C' (in a block),
   // then code 26, which marks the next 16 too, its 16th being code 2 again.
-  std::string p = "A\x02" + std::string(16, 'o') + "B\x01" "C\x1A" + std::string(15, 'p') +
-                  "\x02" + std::string(3, 'q');
+  std::string p = "A\x02" + std::string(16, 'o') +
+                  "B\x01"
+                  "C\x1A" +
+                  std::string(15, 'p') + "\x02" + std::string(3, 'q');
   program(p);
   editor::blk = {1, 20, 20};
   editor::put_text(0);
@@ -200,7 +207,9 @@ TEST_F(Editor, put_text_colours_characters_commands_operands_and_blocks) {
 }
 
 TEST_F(Editor, a_font_code_governs_the_cells_after_it) {
-  program("A\x13" "B");
+  program(
+      "A\x13"
+      "B");
   editor::put_text(0);
   EXPECT_EQ(test::text_at(50, 50, 1, 12), "A");
   // 'B' drawn with font 2's glyph.
@@ -269,24 +278,26 @@ TEST_F(Editor, draw_rez_shows_nothing_for_font_codes_and_4) {
 
 // Long random key sequences keep the editor's invariants after every key.
 TEST_F(Editor, random_keys_keep_the_invariants) {
-  const int keys_pool[] = {key::left,  key::right, key::up, key::down, key::home, key::end,
-                           key::backspace, key::del, key::ins, key::f6, key::f1, key::pgup,
-                           'a', 'z', 0xA0, ' ', 255, key::ctrl_d};
+  const int keys_pool[] = {
+      key::left, key::right, key::up, key::down,  key::home, key::end, key::backspace,
+      key::del,  key::ins,   key::f6, key::f1,    key::pgup, 'a',      'z',
+      0xA0,      ' ',        255,     key::ctrl_d};
   unsigned seed = std::random_device{}();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   for (int run = 0; run < 4; ++run) {
     fresh();
     host::Headless& h = hh;
-    int len = run % 2 ? board::capacity - 3 - static_cast<int>(rng() % 10) : static_cast<int>(rng() % 400);
+    int len = run % 2 ? board::capacity - 3 - static_cast<int>(rng() % 10)
+                      : static_cast<int>(rng() % 400);
     std::string p(len, 'x');
     for (auto& ch : p) ch = static_cast<char>(32 + rng() % 224);
     program(p);
     int failures = 0;
     h.on_present = [&](const gfx::Frame&, int64_t) {
-      bool ok = 0 <= prog.adr_text && prog.adr_text <= prog.xvost && prog.xvost <= board::capacity &&
-                prog.golova % 50 == 0 && prog.golova <= prog.adr_text &&
-                prog.adr_text < prog.golova + editor::cells &&
+      bool ok = 0 <= prog.adr_text && prog.adr_text <= prog.xvost &&
+                prog.xvost <= board::capacity && prog.golova % 50 == 0 &&
+                prog.golova <= prog.adr_text && prog.adr_text < prog.golova + editor::cells &&
                 prog.curx == 50 + 8 * ((prog.adr_text - prog.golova) % 50) &&
                 prog.cury == 50 + 10 * ((prog.adr_text - prog.golova) / 50);
       for (int i = 1; i <= board::end_zeros; ++i) ok = ok && prog.text_buf[prog.xvost + i] == 0;

@@ -14,7 +14,8 @@ namespace test {
 // Writes bytes as the file at path; false when it cannot.
 inline bool write_file(const std::string& path, std::string_view bytes) {
   return static_cast<bool>(host::write_file(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+      path,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
 }
 
 // The bytes of the file at path; empty when it cannot be read.

@@ -26,16 +26,13 @@ using board::prog;
 // Each test works in a directory of its own.
 class Files : public test::InTempDir {
  protected:
-  void program(const std::string& bytes) {
-    test::set_program(bytes);
-  }
+  void program(const std::string& bytes) { test::set_program(bytes); }
   // Saves under the name the keys type (Enter closes the dialog).
   bool save(std::vector<int> keys) {
     for (int k : keys) hh.script({{k, 0}});
     hh.script({{key::enter, 0}});
     return files::save_file();
   }
-
 };
 
 TEST_F(Files, loading_drops_zero_bytes_and_resets_the_view) {
@@ -62,7 +59,9 @@ TEST_F(Files, loading_takes_5899_bytes_and_refuses_5900_with_a_box) {
     int clicks = hh.clicks;
     if (c.result) hh.script({{key::up, 0}});  // the box waits for a key
     bool box_seen = false;
-    hh.on_present = [&](const gfx::Frame& f, int64_t) { box_seen = box_seen || f.at(162, 102) == 14; };
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      box_seen = box_seen || f.at(162, 102) == 14;
+    };
     EXPECT_EQ(files::load_file("big.$$$"), c.result);
     EXPECT_EQ(box_seen, c.result == 1);
     EXPECT_EQ(hh.clicks - clicks, c.result);
@@ -138,7 +137,10 @@ TEST_F(Files, name_field_rules) {
   } cases[] = {
       {"starts from the current name", "noname", {}, "noname.$$$"},
       {"up to the first dot", "PROG.$$$", {'2'}, "PROG2.$$$"},
-      {"the ninth character is ignored", "", {'1', '2', '3', '4', '5', '6', '7', '8', '9'}, "12345678.$$$"},
+      {"the ninth character is ignored",
+       "",
+       {'1', '2', '3', '4', '5', '6', '7', '8', '9'},
+       "12345678.$$$"},
       {"space never", "", {'A', ' ', 'B'}, "AB.$$$"},
       {"Left gives K", "", {key::left}, "K.$$$"},
       {"backspace on an empty field", "", {key::backspace, 'Z'}, "Z.$$$"},
@@ -187,7 +189,9 @@ TEST_F(Files, a_failed_save_loses_nothing_and_says_so) {
     program(std::string(100, 'n'));
     board::set_position(2, 0);
     bool box_seen = false;
-    hh.on_present = [&](const gfx::Frame& f, int64_t) { box_seen = box_seen || f.at(162, 102) == 14; };
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      box_seen = box_seen || f.at(162, 102) == 14;
+    };
     hh.script({{key::enter, 0}});
     hh.script({{key::enter, 0}});  // the first closes the dialog, the second the box
     struct rlimit old {};
@@ -240,32 +244,42 @@ TEST_F(Files, program_files_say_which_step_failed_and_why) {
     int err;
     const char* reason;
   } cases[] = {
-      {"a missing file", [] {
+      {"a missing file",
+       [] {
          std::vector<uint8_t> b;
          return files::read_program("missing.$$$", b);
-       }, file_step::open, ENOENT, "No such file or directory"},
-      {"a directory", [] {
+       },
+       file_step::open, ENOENT, "No such file or directory"},
+      {"a directory",
+       [] {
          std::vector<uint8_t> b;
          return files::read_program("dir.$$$", b);
-       }, file_step::not_regular, EISDIR, "Is a directory"},
-      {"a FIFO, at once", [] {
+       },
+       file_step::not_regular, EISDIR, "Is a directory"},
+      {"a FIFO, at once",
+       [] {
          std::vector<uint8_t> b;
          return files::read_program("fifo.$$$", b);
-       }, file_step::not_regular, 0, "is not a regular file"},
-      {"a file over the limit", [] {
+       },
+       file_step::not_regular, 0, "is not a regular file"},
+      {"a file over the limit",
+       [] {
          std::vector<uint8_t> b;
          return files::read_program("five.$$$", b, 4);
-       }, file_step::too_large, EFBIG, "is too large"},
-      {"a file at the limit", [] {
+       },
+       file_step::too_large, EFBIG, "is too large"},
+      {"a file at the limit",
+       [] {
          std::vector<uint8_t> b;
          return files::read_program("five.$$$", b, 5);
-       }, file_step::none, 0, "done"},
-      {"no directory to write in", [] {
-         return files::write_program("no/such/dir.$$$", std::vector<uint8_t>{'x'});
-       }, file_step::create, ENOENT, "No such file or directory"},
-      {"a directory in the way", [] {
-         return files::write_program("dir.$$$", std::vector<uint8_t>{'x'});
-       }, file_step::rename, EISDIR, "Is a directory"},
+       },
+       file_step::none, 0, "done"},
+      {"no directory to write in",
+       [] { return files::write_program("no/such/dir.$$$", std::vector<uint8_t>{'x'}); },
+       file_step::create, ENOENT, "No such file or directory"},
+      {"a directory in the way",
+       [] { return files::write_program("dir.$$$", std::vector<uint8_t>{'x'}); }, file_step::rename,
+       EISDIR, "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

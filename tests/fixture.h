@@ -3,13 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,8 @@
 #include "editor/edit.h"
 #include "editor/edit_state.h"
 #include "editor/view.h"
-#include "files.h"
 #include "effects/effects.h"
+#include "files.h"
 #include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
@@ -128,10 +127,11 @@ inline std::string text_at(int x, int y, int n, int fg) {
         if (gfx::screen.at(x + 8 * i + c, y + r) == fg) rows[r] |= 0x80 >> c;
     }
     char found = '?';
-    if (std::all_of(rows, rows + 8, [](uint8_t b) { return b == 0; })) found = ' ';
+    if (std::all_of(rows, rows + 8, [](uint8_t b) { return b == 0; }))
+      found = ' ';
     else
       for (int g = 255; g >= 0; --g)
-      if (std::equal(rows, rows + 8, f.data.begin() + 16 * g)) found = static_cast<char>(g);
+        if (std::equal(rows, rows + 8, f.data.begin() + 16 * g)) found = static_cast<char>(g);
     out += found;
   }
   return out;
@@ -189,4 +189,3 @@ class EditorFixture : public Fixture {
 };
 
 }  // namespace test
-

@@ -1,4 +1,3 @@
-#include "files.h"
 #include "tools/lib/fontsrc.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "host/cp866.h"
 
 namespace {

@@ -1011,7 +1011,8 @@ TEST(gfx, malformed_pcx_files_report_bad_format) {
     std::remove(path.c_str());
   }
   kit_env env;
-  EXPECT_EQ(gfx::pcxput(gfx::mode::set, 0, 0, temp_path("does_not_exist.pcx")), gfx::pcx_result::cannot_open);
+  EXPECT_EQ(gfx::pcxput(gfx::mode::set, 0, 0, temp_path("does_not_exist.pcx")),
+            gfx::pcx_result::cannot_open);
 }
 
 // --- PNG captures ----------------------------------------------------------

@@ -11,14 +11,14 @@ TEST(host, key_names_give_the_system_codes) {
     const char* name;
     int code;
   } cases[] = {
-      {"F1", 315},      {"F2", 316},      {"F5", 319},      {"F6", 320},     {"F7", 321},
-      {"F8", 322},      {"F9", 323},      {"F10", 324},     {"F11", 389},    {"F12", 390},
-      {"Esc", 27},      {"Enter", 13},    {"Backspace", 8}, {"Tab", 9},      {"Ins", 338},
-      {"Del", 339},     {"Home", 327},    {"End", 335},     {"PgUp", 329},   {"PgDn", 337},
-      {"Up", 328},      {"Down", 336},    {"Left", 331},    {"Right", 333},  {"Alt-X", 301},
-      {"Ctrl-D", 4},    {"Ctrl-F7", 356}, {"Ctrl-F8", 357}, {"Ctrl-F9", 358}, {"Ctrl-A", 1},
-      {"Ctrl-z", 26},   {"Alt-Q", 272},   {"Alt-A", 286},   {"Alt-M", 306},  {"F13", 0},
-      {"esc", 0},       {"Ctrl-", 0},     {"Alt-1", 0},     {"Ctrl-AB", 0},  {"", 0},
+      {"F1", 315},    {"F2", 316},      {"F5", 319},      {"F6", 320},      {"F7", 321},
+      {"F8", 322},    {"F9", 323},      {"F10", 324},     {"F11", 389},     {"F12", 390},
+      {"Esc", 27},    {"Enter", 13},    {"Backspace", 8}, {"Tab", 9},       {"Ins", 338},
+      {"Del", 339},   {"Home", 327},    {"End", 335},     {"PgUp", 329},    {"PgDn", 337},
+      {"Up", 328},    {"Down", 336},    {"Left", 331},    {"Right", 333},   {"Alt-X", 301},
+      {"Ctrl-D", 4},  {"Ctrl-F7", 356}, {"Ctrl-F8", 357}, {"Ctrl-F9", 358}, {"Ctrl-A", 1},
+      {"Ctrl-z", 26}, {"Alt-Q", 272},   {"Alt-A", 286},   {"Alt-M", 306},   {"F13", 0},
+      {"esc", 0},     {"Ctrl-", 0},     {"Alt-1", 0},     {"Ctrl-AB", 0},   {"", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -29,11 +29,11 @@ TEST(host, key_names_give_the_system_codes) {
 TEST(host, script_parses_keys_text_and_waits) {
   std::vector<host::script_key> keys;
   std::string error;
-  ASSERT_TRUE(host::parse_script(R"(F2 wait:100 "Aб" wait:5 wait:7 Esc "a\"b\\" wait:30)", keys,
-                                 error))
+  ASSERT_TRUE(
+      host::parse_script(R"(F2 wait:100 "Aб" wait:5 wait:7 Esc "a\"b\\" wait:30)", keys, error))
       << error;
-  std::vector<host::script_key> want = {{316, 0}, {'A', 100}, {0xA1, 0}, {27, 12},
-                                        {'a', 0}, {'"', 0},   {'b', 0},  {'\\', 0}, {0, 30}};
+  std::vector<host::script_key> want = {{316, 0}, {'A', 100}, {0xA1, 0}, {27, 12}, {'a', 0},
+                                        {'"', 0}, {'b', 0},   {'\\', 0}, {0, 30}};
   EXPECT_EQ(keys, want);
 }
 

@@ -16,13 +16,13 @@
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "link/access.h"
-#include "tools/lib/boardsim.h"
 #include "link/comport.h"
 #include "link/fd.h"
 #include "link/scripted_line.h"
 #include "link/settings.h"
 #include "link/transfer.h"
 #include "link/wire.h"
+#include "tools/lib/boardsim.h"
 
 namespace {
 
@@ -76,9 +76,7 @@ class board_link : public test::Fixture {
     SetUp();
   }
 
-  void program(const std::string& s) {
-    test::set_program(s);
-  }
+  void program(const std::string& s) { test::set_program(s); }
   std::string program_now() const {
     return std::string(prog.text_buf.begin(), prog.text_buf.begin() + board::length());
   }
@@ -472,7 +470,8 @@ TEST_F(board_link, each_box_is_a_popup_with_its_rectangle_frame_texts_and_sounds
     SCOPED_TRACE(c.what);
     fresh();
     for (int y = 0; y < gfx::screen_h; ++y)
-      for (int x = 0; x < gfx::screen_w; ++x) gfx::drwpoint(gfx::mode::set, 64 + (x + y) % 64, x, y);
+      for (int x = 0; x < gfx::screen_w; ++x)
+        gfx::drwpoint(gfx::mode::set, 64 + (x + y) % 64, x, y);
     auto before = gfx::screen.px;
     bool seen = false;
     hh.on_present = [&](const gfx::Frame& f, int64_t) {
@@ -810,7 +809,7 @@ class board_link_pty : public board_link {
 
   sim::pty pty;
   std::thread board;
-  bytes stored;                          // the board's program
+  bytes stored;                     // the board's program
   std::vector<sim::exchange> seen;  // read only after the board is joined
 };
 

@@ -1,3 +1,5 @@
+#include "files/menu.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,14 +16,13 @@
 #include "files/directory.h"
 #include "files/file_state.h"
 #include "files/insert.h"
-#include "files/menu.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "host/script.h"
-#include "tools/lib/boardsim.h"
 #include "link/line.h"
 #include "link/port_state.h"
+#include "tools/lib/boardsim.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ enum row { new_program, open_file, insert_from_file, save, save_as, read_board }
 // Each test works in a directory of its own, with font 0 able to show text.
 class Menu : public test::InTempDir {
  protected:
-  void program(const std::string& bytes) {
-    test::set_program(bytes);
-  }
+  void program(const std::string& bytes) { test::set_program(bytes); }
   std::string text() const { return test::program_text(); }
   void keys(const std::vector<int>& ks) {
     for (int k : ks) hh.script({{k, 0}});
@@ -48,7 +47,6 @@ class Menu : public test::InTempDir {
   void type_code(const char* digits) {
     for (const char* d = digits; *d; ++d) keys({*d});
   }
-
 };
 
 TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mode) {
@@ -103,7 +101,9 @@ TEST_F(Menu, open_asks_only_when_the_program_came_from_a_file_and_changed) {
     program("old");
     files::fst = {"OLD.$$$", c.new_file, c.yes_edit};
     bool asked = false;
-    hh.on_present = [&](const gfx::Frame& f, int64_t) { asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1); };
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1);
+    };
     choose(open_file);
     if (c.asks) keys({key::right, key::enter});  // "Нет"
     keys({key::enter});                          // the first file of the list
@@ -120,8 +120,8 @@ TEST_F(Menu, a_file_that_fails_to_load_leaves_the_name_and_the_list_open) {
   program("old");
   files::fst.tek_file = "OLD.$$$";
   choose(open_file);
-  keys({key::enter, key::esc});  // the too-big box and its key
-  keys({key::down, key::enter}); // still in the list: the next file loads
+  keys({key::enter, key::esc});   // the too-big box and its key
+  keys({key::down, key::enter});  // still in the list: the next file loads
   files::menu_file();
   EXPECT_EQ(text(), "fine");
   EXPECT_EQ(files::fst.tek_file, "OK.$$$");
@@ -166,7 +166,8 @@ TEST_F(Menu, the_list_holds_the_first_100_names_sorted) {
 }
 
 TEST_F(Menu, thirty_one_files_scroll_at_the_30th_down) {
-  for (int i = 0; i < 31; ++i) write("N" + std::to_string(10 + i) + ".$$$", "n" + std::to_string(i));
+  for (int i = 0; i < 31; ++i)
+    write("N" + std::to_string(10 + i) + ".$$$", "n" + std::to_string(i));
   choose(open_file);
   for (int i = 0; i < 30; ++i) keys({key::down});
   keys({key::down});  // the last entry: nothing
@@ -193,7 +194,11 @@ TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
     bool saved;
   } cases[] = {
       {"Нет", {key::esc, key::right, key::enter}, true, 0, false},
-      {"Да with the code", {key::right, key::left, key::enter, '3', '0', '4', '8', key::enter}, true, 0, true},
+      {"Да with the code",
+       {key::right, key::left, key::enter, '3', '0', '4', '8', key::enter},
+       true,
+       0,
+       true},
       {"Да with a wrong code", {key::enter, '1', '1', '1', '1', key::enter}, false, 1, false},
   };
   for (const auto& c : cases) {
@@ -235,7 +240,10 @@ TEST_F(Menu, save_entries_ask_for_the_code) {
 }
 
 TEST_F(Menu, insertion_into_the_empty_program_gives_exactly_the_file) {
-  std::string bytes("ab\0cd\x12" "ef\0", 9);
+  std::string bytes(
+      "ab\0cd\x12"
+      "ef\0",
+      9);
   write("INS.$$$", bytes);
   write("temp.111", "the operator's own file");
   choose(insert_from_file);
@@ -305,11 +313,11 @@ TEST_F(Menu, preview_shows_600_bytes_and_the_font_changes) {
 }
 
 TEST_F(Menu, scenario_alt_x_with_a_refused_save_goes_back_to_the_main_loop) {
-  host::data = {};  // the real fonts
+  host::data = {};         // the real fonts
   fs::current_path(old_);  // data files beside the test binary
   app::options o;
-  o.keys = {{key::f2, 0}, {'x', 0}, {key::esc, 0}, {key::alt_x, 0}, {key::enter, 0},
-            {'1', 0},     {'1', 0}, {'1', 0},     {'1', 0},        {key::enter, 0},
+  o.keys = {{key::f2, 0},    {'x', 0},        {key::esc, 0},  {key::alt_x, 0}, {key::enter, 0},
+            {'1', 0},        {'1', 0},        {'1', 0},       {'1', 0},        {key::enter, 0},
             {key::alt_x, 0}, {key::right, 0}, {key::enter, 0}};
   std::ostringstream out;
   fs::current_path(dir_);
@@ -328,7 +336,9 @@ namespace {
 // a pseudo-terminal, read it back, and compare.
 TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
   host::data = {};  // the real fonts, beside the test binary
-  write("OTHER.$$$", std::string("\x1A" "ab\0c", 5));
+  write("OTHER.$$$", std::string("\x1A"
+                                 "ab\0c",
+                                 5));
   sim::pty pty;
   std::string error;
   ASSERT_TRUE(sim::open_pty(pty, error)) << error;
@@ -350,21 +360,25 @@ TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
 
   app::options o;
   std::string script =
-      "F2 \"ПРИВЕТ\" Esc "                                           // type
+      "F2 \"ПРИВЕТ\" Esc "                                               // type
       "F1 Down Down Down Enter \"3048\" Backspace Backspace Backspace "  // save as MY
       "Backspace Backspace Backspace \"MY\" Enter "
-      "F1 Enter "                                                     // Новый
-      "F1 Down Enter Enter "                                          // open MY.$$$
-      "F1 Down Down Enter Down Enter "                                // insert OTHER.$$$
-      "F3 \"3048\" Enter "                                            // write the board
-      "F1 Down Down Down Down Down Enter Enter";                      // read it back
+      "F1 Enter "                                 // Новый
+      "F1 Down Enter Enter "                      // open MY.$$$
+      "F1 Down Down Enter Down Enter "            // insert OTHER.$$$
+      "F3 \"3048\" Enter "                        // write the board
+      "F1 Down Down Down Down Down Enter Enter";  // read it back
   std::string parse_error;
   ASSERT_TRUE(host::parse_script(script, o.keys, parse_error)) << parse_error;
   std::ostringstream out;
   EXPECT_EQ(app::run_headless(o, hh, out), 0) << out.str();
   board.join();
 
-  const std::string expected = std::string("\x1A" "ab\0c", 5) + cp866::from_utf8("ПРИВЕТ");
+  const std::string expected = std::string(
+                                   "\x1A"
+                                   "ab\0c",
+                                   5) +
+                               cp866::from_utf8("ПРИВЕТ");
   EXPECT_EQ(read("MY.$$$"), cp866::from_utf8("ПРИВЕТ"));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].result, sim::outcome::stored);

@@ -25,7 +25,6 @@ using test::old;
 
 class Player : public test::Fixture {
  protected:
-
   // The program in its editor form: the bytes, the end cell, 17 zeros.
   void program(const std::string& bytes) {
     test::set_program(bytes);

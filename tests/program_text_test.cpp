@@ -1,4 +1,3 @@
-#include "files.h"
 #include "files/program_text.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "board/program.h"
+#include "files.h"
 #include "host/cp866.h"
 
 namespace {

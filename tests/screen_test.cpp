@@ -1,9 +1,10 @@
+#include "app/screen.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "app/screen.h"
 #include "app/shell.h"
 #include "board/fonts.h"
 #include "fixture.h"
@@ -28,12 +29,13 @@ TEST_F(Screen, raised_and_pressed_buttons_have_their_edges) {
   app::draw_button(100, 100, 56, 16, "", 0);
   struct case_ {
     int x, y, colour;
-  } raised[] = {{100, 101, 15}, {101, 100, 15}, {156, 101, 8},  {155, 115, 8},  {101, 116, 8},
-                {101, 99, 0},   {101, 117, 0},  {99, 101, 0},   {157, 101, 0},  {100, 100, 0},
+  } raised[] = {{100, 101, 15}, {101, 100, 15}, {156, 101, 8}, {155, 115, 8}, {101, 116, 8},
+                {101, 99, 0},   {101, 117, 0},  {99, 101, 0},  {157, 101, 0}, {100, 100, 0},
                 {156, 116, 0},  {130, 108, 7},  {102, 102, 7}, {154, 114, 7}};
   for (const auto& c : raised) EXPECT_EQ(gfx::screen.at(c.x, c.y), c.colour) << c.x << "," << c.y;
   app::draw_button(100, 100, 56, 16, "", 1);
-  struct case_ pressed[] = {{101, 116, 7}, {101, 100, 8}, {100, 101, 8}, {156, 101, 7}, {101, 117, 0}};
+  struct case_ pressed[] = {
+      {101, 116, 7}, {101, 100, 8}, {100, 101, 8}, {156, 101, 7}, {101, 117, 0}};
   for (const auto& c : pressed) EXPECT_EQ(gfx::screen.at(c.x, c.y), c.colour) << c.x << "," << c.y;
 }
 
@@ -41,9 +43,9 @@ TEST_F(Screen, show_but_of_a_button_without_its_own_caption_draws_nothing_and_ke
   board::set_font(2);
   auto before = gfx::screen.px;
   using app::button;
-  for (button b : {static_cast<button>(0), static_cast<button>(1), button::font, button::mode,
-                   button::character, button::command, static_cast<button>(14),
-                   static_cast<button>(200)})
+  for (button b :
+       {static_cast<button>(0), static_cast<button>(1), button::font, button::mode,
+        button::character, button::command, static_cast<button>(14), static_cast<button>(200)})
     app::show_but(b, 1);
   EXPECT_EQ(gfx::screen.px, before);
   EXPECT_EQ(board::fonts.tek_font, 2);
@@ -69,7 +71,7 @@ TEST_F(Screen, free_space_counts_down_from_5900) {
     int kor;
     const char* shown;
   } cases[] = {
-      {0, 0, 0, "5900"}, {-1, 0, 0, "5900"}, {0, 'A', 0, "5899"}, {5899, 'A', 0, "0   "},
+      {0, 0, 0, "5900"},   {-1, 0, 0, "5900"},  {0, 'A', 0, "5899"},    {5899, 'A', 0, "0   "},
       {1, 'A', 1, "5899"}, {0, ' ', 1, "5900"}, {5900, 'A', 1, "0   "},
   };
   for (const auto& c : cases) {
@@ -113,7 +115,7 @@ TEST_F(Screen, test_font_finds_the_font_in_force_before_the_position) {
     int font;
   } cases[] = {
       {{65, 18, 66, 67}, 3, 1}, {{65, 18, 66, 67}, 2, 1}, {{65, 18, 66, 67}, 1, 0},
-      {{65, 18, 66, 67}, 0, 0}, {{19, 65, 66}, 2, 2},      {{20, 17, 65}, 2, 0},
+      {{65, 18, 66, 67}, 0, 0}, {{19, 65, 66}, 2, 2},     {{20, 17, 65}, 2, 0},
       {{20, 2, 65}, 3, 3},
   };
   for (const auto& c : cases) {
@@ -156,15 +158,24 @@ TEST_F(Screen, main_screen_stands_where_its_rules_put_it) {
     int x, y, colour;
     const char* what;
   } cases[] = {
-      {0, 0, 7, "screen outline"},       {639, 479, 7, "screen outline"},
-      {1, 1, 8, "background"},           {3, 200, 7, "work area outline"},
-      {550, 200, 7, "work area outline"}, {10, 394, 8, "bezel top-left"},
-      {542, 477, 15, "bezel bottom-right"}, {15, 399, 7, "bezel inside"},
-      {20, 404, 0, "board window"},      {535, 470, 0, "board window fill"},
-      {13, 397, 0, "outline"},           {12, 396, 0, "outline"},
-      {45, 45, 7, "editor window"},      {460, 360, 7, "editor window"},
-      {44, 44, 0, "editor outline"},     {461, 361, 0, "editor outline"},
-      {145, 370, 0, "code name line"},   {143, 368, 7, "code name outline"},
+      {0, 0, 7, "screen outline"},
+      {639, 479, 7, "screen outline"},
+      {1, 1, 8, "background"},
+      {3, 200, 7, "work area outline"},
+      {550, 200, 7, "work area outline"},
+      {10, 394, 8, "bezel top-left"},
+      {542, 477, 15, "bezel bottom-right"},
+      {15, 399, 7, "bezel inside"},
+      {20, 404, 0, "board window"},
+      {535, 470, 0, "board window fill"},
+      {13, 397, 0, "outline"},
+      {12, 396, 0, "outline"},
+      {45, 45, 7, "editor window"},
+      {460, 360, 7, "editor window"},
+      {44, 44, 0, "editor outline"},
+      {461, 361, 0, "editor outline"},
+      {145, 370, 0, "code name line"},
+      {143, 368, 7, "code name outline"},
       {478, 320, 8, "emblem dark dot"},
   };
   for (const auto& c : cases) EXPECT_EQ(gfx::screen.at(c.x, c.y), c.colour) << c.what;

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "app/shell.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
-#include "app/shell.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
 #include "fixture.h"
@@ -48,7 +48,8 @@ TEST_F(Shell, start_up_checks_end_with_their_message_and_status_1) {
 TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
   // The splash picture as it must stand on the screen, in full colour.
   gfx::reset();
-  ASSERT_EQ(gfx::pcxput(gfx::mode::set, 100, 100, host::data_file("zastavka.pcx")), gfx::pcx_result::ok);
+  ASSERT_EQ(gfx::pcxput(gfx::mode::set, 100, 100, host::data_file("zastavka.pcx")),
+            gfx::pcx_result::ok);
   gfx::RasterBlock splash;
   gfx::blkget(100, 100, 539, 379, splash);
   auto splash_shown = [&](const gfx::Frame& f) {
@@ -77,8 +78,7 @@ TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
 
 TEST_F(Shell, main_loop_ignores_every_key_but_alt_x) {
   app::options o;
-  for (int k : {27, 13, int{'a'}, key::f5, key::f9, key::up})
-    o.keys.push_back({k, 0});
+  for (int k : {27, 13, int{'a'}, key::f5, key::f9, key::up}) o.keys.push_back({k, 0});
   o.keys.push_back({key::alt_x, 0});
   std::ostringstream out;
   EXPECT_EQ(app::run_headless(o, hh, out), 0);
@@ -95,8 +95,8 @@ TEST_F(Shell, script_used_up_ends_the_run_at_the_next_key_wait_with_status_0) {
 }
 
 TEST_F(Shell, options_read_the_scripted_run) {
-  const char* argv[] = {"tablo", "--headless", "--keys", "F2 \"ы\" wait:20", "--shot", "s.png",
-                        "prog.$$$", "more.$$$"};
+  const char* argv[] = {"tablo",  "--headless", "--keys",   "F2 \"ы\" wait:20",
+                        "--shot", "s.png",      "prog.$$$", "more.$$$"};
   app::options o;
   std::string error;
   ASSERT_EQ(app::parse_options(8, argv, o, error), app::parse_result::run) << error;

@@ -306,7 +306,8 @@ int derive_cmd(const std::string& name, const std::string& in, const std::string
                       s.what +
                       ".\nThe command pictures 0x01-0x1F and the box drawing and blocks 0xB0-0xDF "
                       "are left as they are.";
-    return write_file(out, fontsrc::format_font_source(derive(s, fon), heading(title, how))) ? 0 : 1;
+    return write_file(out, fontsrc::format_font_source(derive(s, fon), heading(title, how))) ? 0
+                                                                                             : 1;
   }
   std::fprintf(stderr, "fontc: no style %s; there are bold, italic and light\n", name.c_str());
   return 2;

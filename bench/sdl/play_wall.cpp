@@ -4,9 +4,9 @@
 //   tablo_play_wall
 #include <chrono>
 #include <cstdio>
-#include <vector>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/screen.h"
 #include "board/fonts.h"
