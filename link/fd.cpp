@@ -41,6 +41,22 @@ bool raise_dtr_rts(int fd) {
   return ioctl(fd, TIOCMBIS, &bits) == 0;
 }
 
+bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error) {
+  host::unique_fd d(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!d) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string why;
+  if (!set_board_line(d.get(), why)) {
+    error = path + ": " + why;
+    return false;
+  }
+  raise_dtr_rts(d.get());  // a pseudo-terminal has no modem lines
+  fd = std::move(d);
+  return true;
+}
+
 int64_t real_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

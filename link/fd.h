@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "host/file_io.h"
 #include "link/line.h"
 
 namespace lnk {
@@ -20,6 +21,11 @@ namespace lnk {
 bool set_board_line(int fd, std::string& error);
 // Raises DTR and RTS; false on a device without modem lines (a pseudo-terminal).
 bool raise_dtr_rts(int fd);
+// Opens a serial device on the board's line, DTR and RTS raised. O_NONBLOCK:
+// the open does not wait for a carrier, and no read or write ever blocks
+// outside poll(). False, with the device and the reason in error, when it
+// cannot be opened or is no terminal.
+bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error);
 
 // Milliseconds on a steady real-time clock.
 int64_t real_ms();

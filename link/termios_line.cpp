@@ -33,21 +33,10 @@ int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, IN
 bool TermiosLine::open(const std::string& device) {
   close();
   error_.clear();
-  // O_NONBLOCK: the open does not wait for a carrier, and no read or write
-  // ever blocks outside poll().
-  host::unique_fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    error_ = device + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string why;
-  if (!set_board_line(fd.get(), why)) {
-    error_ = device + ": " + why;
-    return false;
-  }
+  host::unique_fd fd;
+  if (!open_line_device(device, fd, error_)) return false;
   // Exclusive where the driver allows it; a second opener then gets EBUSY.
   ioctl(fd.get(), TIOCEXCL);
-  raise_dtr_rts(fd.get());  // a pseudo-terminal has no modem lines
   fd_ = std::move(fd);
   in_.reset(fd_.get());
   return true;

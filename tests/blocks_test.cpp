@@ -422,10 +422,7 @@ TEST_F(Blocks, random_keys_with_blocks_and_pickers_keep_the_invariants) {
       255,      D,        C8,      C9};
   const int marking_keys[] = {R, R, R, L, key::up, 'q', key::del};
   const int picker_keys[] = {key::up, key::down, key::down, L, R, R, key::enter};
-  unsigned seed = std::random_device{}();
-  if (const char* s = std::getenv("TABLO_SEED"))
-    seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  std::cout << "seed " << seed << " (TABLO_SEED replays it)\n";
+  const unsigned seed = test::random_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   auto pick = [&rng](const auto& pool) { return pool[rng() % std::size(pool)]; };

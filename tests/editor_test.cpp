@@ -282,7 +282,7 @@ TEST_F(Editor, random_keys_keep_the_invariants) {
       key::left, key::right, key::up, key::down,  key::home, key::end, key::backspace,
       key::del,  key::ins,   key::f6, key::f1,    key::pgup, 'a',      'z',
       0xA0,      ' ',        255,     key::ctrl_d};
-  unsigned seed = std::random_device{}();
+  const unsigned seed = test::random_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   for (int run = 0; run < 4; ++run) {

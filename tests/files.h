@@ -1,7 +1,11 @@
-// Whole files for the tests, through the system's own file module.
+// Whole files for the tests, through the system's own file module, and the
+// seeds of the random tests.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,6 +14,16 @@
 #include "host/file_io.h"
 
 namespace test {
+
+// The seed of a random test: TABLO_SEED when it is set, to replay a run,
+// else a fresh one; printed either way, so that a failure can be replayed.
+inline unsigned random_seed() {
+  unsigned seed = std::random_device{}();
+  if (const char* s = std::getenv("TABLO_SEED"))
+    seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  std::cout << "seed " << seed << " (TABLO_SEED replays it)\n";
+  return seed;
+}
 
 // Writes bytes as the file at path; false when it cannot.
 inline bool write_file(const std::string& path, std::string_view bytes) {

@@ -240,10 +240,7 @@ TEST(program_text, every_byte_value_comes_back_wherever_it_stands) {
 // and odd bytes, come back exactly, also from text whose line ends an editor
 // has stripped of spaces or turned into "\r\n".
 TEST(program_text, random_programs_come_back_exactly) {
-  unsigned seed = std::random_device{}();
-  if (const char* s = std::getenv("TABLO_SEED"))
-    seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
-  std::cout << "seed " << seed << " (TABLO_SEED replays it)\n";
+  const unsigned seed = test::random_seed();
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
 

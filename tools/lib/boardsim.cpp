@@ -19,7 +19,6 @@
 namespace sim {
 
 using lnk::io;
-using lnk::raise_dtr_rts;
 using lnk::real_ms;
 using lnk::rx;
 using lnk::set_board_line;
@@ -220,19 +219,7 @@ bool wait_delivered(const pty& p, int limit_ms) {
 }
 
 bool open_device(const std::string& path, host::unique_fd& fd, std::string& error) {
-  host::unique_fd d(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!d) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string why;
-  if (!set_board_line(d.get(), why)) {
-    error = path + ": " + why;
-    return false;
-  }
-  raise_dtr_rts(d.get());
-  fd = std::move(d);
-  return true;
+  return lnk::open_line_device(path, fd, error);
 }
 
 }  // namespace sim
