@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/layout.h"
+#include "app/rescue.h"
 #include "app/screen.h"
 #include "app/ui.h"
 #include "board/fonts.h"
@@ -96,6 +97,7 @@ void main_loop() {
 int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   host::set_current(&h);
   ignore_interrupt no_ctrl_c;
+  rescuer keeps_the_work;
 
   if (h.cpu_class() < min_cpu) {
     out << "386 CPU or better required.\n";

@@ -257,6 +257,7 @@ void key_other(int k) {
 void open_program() {
   const uint8_t end_cell = ' ';
   board::insert_bytes(board::length(), {&end_cell, 1});
+  ed.open = true;
 }
 
 // Without its end cell the program is what it was; with no byte left it is
@@ -264,6 +265,7 @@ void open_program() {
 void close_program() {
   board::erase_bytes(prog.xvost, 1);
   if (prog.xvost < 0) prog.xvost = 0;
+  ed.open = false;
 }
 
 void edit() {

@@ -1,4 +1,5 @@
-// The editor's typing mode, shared by the key loop and the pickers.
+// The editor's typing mode, shared by the key loop and the pickers, and
+// whether the program stands in its editor form.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@ namespace editor {
 
 struct edit_state {
   uint8_t vstavka = 0;  // typing mode: 1 insert, 0 replace
+  bool open = false;    // the end cell stands behind the program (open_program .. close_program)
 };
 extern edit_state ed;
 

@@ -51,7 +51,7 @@ class Menu : public test::InTempDir {
 
 TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mode) {
   program("changed");
-  files::fst = {"OLD.$$$", 1, 1};
+  files::fst = {"OLD.$$$", "OLD.$$$", 1, 1};
   board::set_lower_line();
   board::set_position(3, 0);
   choose(new_program);
@@ -99,7 +99,7 @@ TEST_F(Menu, open_asks_only_when_the_program_came_from_a_file_and_changed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << int{c.new_file} << int{c.yes_edit});
     program("old");
-    files::fst = {"OLD.$$$", c.new_file, c.yes_edit};
+    files::fst = {"OLD.$$$", "OLD.$$$", c.new_file, c.yes_edit};
     bool asked = false;
     hh.on_present = [&](const gfx::Frame& f, int64_t) {
       asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1);
@@ -204,7 +204,7 @@ TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove("noname.$$$");
-    files::fst = {"noname", 1, 1};
+    files::fst = {"noname", "", 1, 1};
     program("kept");
     keys(c.keys);
     EXPECT_EQ(files::no_save_file(), c.handled);
@@ -216,7 +216,7 @@ TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
 
 TEST_F(Menu, save_entries_ask_for_the_code) {
   program("data");
-  files::fst = {"P.$$$", 1, 1};
+  files::fst = {"P.$$$", "P.$$$", 1, 1};
   choose(save);
   type_code("3048");
   keys({key::enter});  // the name field as it stands

@@ -1,0 +1,9 @@
+#include "app/rescue.h"
+
+namespace app {
+
+rescuer::rescuer() {}
+
+rescuer::~rescuer() {}
+
+}  // namespace app
