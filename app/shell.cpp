@@ -80,6 +80,11 @@ void main_loop() {
         lnk::switch_port();
         show_but(button::com, 0);
         break;
+      // The window's close request, once every open screen has closed on
+      // its way here, leaves as Alt-X does.
+      case key::close:
+        close_taken();
+        [[fallthrough]];
       case key::alt_x:
         press_button(button::exit);
         // Changes the operator chose to keep but that could not be saved

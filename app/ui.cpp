@@ -1,12 +1,15 @@
 #include "app/ui.h"
 
 #include "host/host.h"
+#include "host/keys.h"
 
 namespace app {
 
 ui_state ui;
 
-int wait_key() {
+namespace {
+
+int take_one() {
   gfx::show();
   auto& h = host::current();
   int code = h.take_key();
@@ -14,7 +17,26 @@ int wait_key() {
   return code;
 }
 
-int inkey() { return host::current().key_waiting() ? wait_key() : 0; }
+}  // namespace
+
+int wait_key() {
+  if (ui.closing) return key::close;
+  const int code = take_one();
+  if (code == key::close) ui.closing = true;
+  return code;
+}
+
+int inkey() {
+  if (ui.closing) return key::close;
+  return host::current().key_waiting() ? wait_key() : 0;
+}
+
+int wait_answer() {
+  for (;;)
+    if (int code = take_one(); code != key::close) return code;
+}
+
+void close_taken() { ui.closing = false; }
 
 // A key press is one code on our hosts, so taking it whole is taking one key.
 int wait_press() { return wait_key(); }

@@ -8,14 +8,23 @@ namespace app {
 
 struct ui_state {
   gfx::Palette tmp_pal{};  // the palette saved by fade_to_black, faded back in by fade_to_white
+  bool closing = false;    // the window's close request is on its way out to the main loop
 };
 extern ui_state ui;
 
 // Waits for a key and returns its code (a character code, or 256 + scan
-// code); every key typed ahead of it is dropped. The screen is shown first.
+// code); every key typed ahead of it is dropped (a close request is kept).
+// The screen is shown first. Once the window's close request has come, it
+// gives key::close at every call until the main loop takes the request, so
+// that each open screen leaves by its own way out, one after the other.
 int wait_key();
 // The same without waiting: 0 when no key is waiting.
 int inkey();
+// The key read of a question that waits for its answer (the save prompt, its
+// name field, the access code): the close request is ignored there.
+int wait_answer();
+// The main loop has taken the close request.
+void close_taken();
 // The key wait of a message box: one whole key press, nothing of it left behind.
 int wait_press();
 // Drops every key typed ahead.

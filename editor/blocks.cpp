@@ -74,6 +74,7 @@ void WorkBlock() {
         say(vga::light_blue, t_block_marked);
         app::beep();
         return;
+      case key::close:
       case key::esc:
         say(vga::blue, t_blank);
         blk.MarkBlock = 0;

@@ -347,6 +347,7 @@ void edit() {
         app::show_but(app::button::stop, 0);
         effects::imitat();
         break;
+      case key::close:  // the window closes: the editor closes on the way
       case key::esc:
         clr_cursor();
         app::beep();

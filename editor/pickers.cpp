@@ -129,7 +129,7 @@ void menu_rez() {
   gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_esc, rez_text_x, 377);
   gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_enter, rez_text_x, 387);
 
-  for (int k; (k = app::wait_key()) != key::esc;) {
+  for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
     if (k == key::enter) {
       enter_command(board::rezim[r].kod);
       continue;
@@ -157,7 +157,7 @@ void show_font() {
     gfx::drwstring(gfx::mode::set, vga::black, vga::blue, t_font_enter, 501, 290);
   }
 
-  for (int k; (k = app::wait_key()) != key::esc;) {
+  for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
     if (k == key::enter) {
       enter_character(static_cast<uint8_t>(code));
       continue;

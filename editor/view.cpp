@@ -80,7 +80,9 @@ void clr_cursor() {
 void draw_end_text(int color) {
   int d = prog.xvost - prog.golova + 1;
   if (d > cells) return;
-  int x = grid_x + cell_w * (d % cols) - (prog.xvost == 0 ? cell_w : 0);
+  // The empty program once the editor has closed (xvost 0, no byte) had its
+  // end cell at 0; in every other case the cell after xvost was the end cell.
+  int x = grid_x + cell_w * (d % cols) - (prog.text_buf[0] == 0 ? cell_w : 0);
   int y = grid_y + cell_h * (d / cols);
   gfx::drwfillbox(gfx::mode::set, color, x, y, x + 8, y + 8);
 }

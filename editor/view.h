@@ -30,7 +30,8 @@ void put_text(int addr);
 // command code; removes it.
 void set_cursor();
 void clr_cursor();
-// Blanks the cell just after the end of the program in colour.
+// Blanks in colour the cell where the end cell stood before the program
+// shrank by one: the cell after xvost, or cell 0 for the empty program.
 void draw_end_text(int color);
 // text centred in the rectangle (x, y, dx, dy), sim on fon, in font 0.
 void type(int sim, int fon, int x, int y, int dx, int dy, std::string_view text);

@@ -100,7 +100,7 @@ void imitat() {
   editor::clr_cursor();
   while (prog.text_buf[prog.adr_text] != 0) {
     // Another key is taken and ignored, and the keys typed ahead of it with it.
-    if (app::inkey() == key::f5) {
+    if (const int k = app::inkey(); k == key::f5 || k == key::close) {
       stop();
       return;
     }

@@ -69,9 +69,10 @@ bool preview(const std::string& path, bool first) {
 
 bool insert_file(const std::string& path) {
   // Read whole first: a file that cannot be read, or grew too large since
-  // its preview, is taken not at all rather than in part.
+  // its preview, is taken not at all rather than in part. Its zero bytes are
+  // dropped, as loading drops them: a zero would end the program there.
   std::vector<uint8_t> bytes;
-  if (!read_program_bytes(path, bytes, room())) return false;
+  if (!read_program(path, bytes, room())) return false;
   board::insert_bytes(std::clamp<int>(prog.adr_text, 0, board::length()), bytes);
   fst.yes_edit = 1;
   return true;
@@ -98,7 +99,7 @@ void add_file() {
   bool er = !preview(fs_name(names[0]), true);
   for (;;) {
     int k = app::wait_key();
-    if (k == key::esc) return;
+    if (k == key::esc || k == key::close) return;
     if (k == key::enter) {
       if (!er && insert_file(fs_name(names[list.index()]))) return;
       continue;

@@ -10,9 +10,9 @@ namespace files {
 // highlighted one, Enter inserts it at adr_text, Esc leaves.
 void add_file();
 
-// Inserts every byte of the file at path, zero bytes included, at adr_text.
+// Inserts the file at path at adr_text, every byte but its zero bytes.
 // False, and the program unchanged, when it cannot be read whole or would
-// not fit.
+// not fit (by its size, zero bytes counted).
 bool insert_file(const std::string& path);
 
 }  // namespace files

@@ -75,6 +75,7 @@ uint8_t dir_file() {
       case key::down:
         list.down();
         break;
+      case key::close:
       case key::esc:
         return 1;
       case key::enter: {
@@ -102,21 +103,29 @@ bool no_save_file() {
     gfx::drwstring(gfx::mode::set, vga::white, sav_fl ? vga::blue : vga::red, t_no, 352, 127);
   };
   draw_choice();
-  for (int k; (k = app::wait_key()) != key::enter;) {
+  for (int k; (k = app::wait_answer()) != key::enter;) {
+    // Esc takes the question back: nothing saved, nothing dropped.
+    if (k == key::esc) return false;
     if ((k == key::left && !sav_fl) || (k == key::right && sav_fl)) {
       sav_fl = !sav_fl;
       draw_choice();
     }
   }
-  bool done = true;
-  if (sav_fl) {
-    done = lnk::parol(0) == 0 && save_file();
-    app::beep();
-  } else {
-    fst.yes_edit = 0;
-  }
-  return done;
+  // "Нет" goes on with the changes still unsaved: only a save, or the
+  // program replaced, marks them so.
+  if (!sav_fl) return true;
+  const bool saved = lnk::parol(0) == 0 && save_file();
+  app::beep();
+  return saved;
 }
+
+namespace {
+
+// Before the program is replaced: when it holds changes, the save prompt.
+// True to go on ("Нет", or "Да" and the program saved), false to stay.
+bool may_replace() { return fst.yes_edit != 1 || no_save_file(); }
+
+}  // namespace
 
 void menu_file() {
   board::font_scope f0(0);
@@ -128,7 +137,7 @@ void menu_file() {
   int r = 0;
   for (;;) {
     int k = app::wait_key();
-    if (k == key::esc) {
+    if (k == key::esc || k == key::close) {
       app::beep();
       return;
     }
@@ -141,19 +150,19 @@ void menu_file() {
     if (k != key::enter) continue;
     switch (r) {
       case new_program:
+        if (!may_replace()) break;
         fst.new_file = 0;
         fst.yes_edit = 0;
         fst.tek_file = "noname";
+        fst.path.clear();
         app::put_tek_file(fst.tek_file);
         board::make_empty();
         box.close();
         back_to_start(true);
         return;
       case open_file:
-        // Changes the operator asked to keep but that were not saved stay:
-        // no other file is opened over them.
-        if (fst.new_file && fst.yes_edit && !no_save_file()) break;
-        if (dir_file() != 0) break;
+        // Changes that were not saved stay: no other file is opened over them.
+        if (!may_replace() || dir_file() != 0) break;
         box.close();
         back_to_start(true);
         return;
@@ -178,11 +187,23 @@ void menu_file() {
         }
         app::beep();
         return;
-      case read_board:
-        if (lnk::read_tablo() != 0) break;
+      case read_board: {
+        if (!may_replace()) break;
+        bool replaced = false;
+        if (lnk::read_tablo(&replaced) != 0) break;
+        // The board's program is a new one, of no file and not saved: a
+        // save asks for its name, and leaving asks first.
+        if (replaced) {
+          fst.tek_file = "noname";
+          fst.path.clear();
+          fst.new_file = 0;
+          fst.yes_edit = 1;
+          app::put_tek_file(fst.tek_file);
+        }
         box.close();
         back_to_start(false);
         return;
+      }
       default:
         break;
     }

@@ -11,9 +11,10 @@ void menu_file();
 // was loaded, 1 when nothing was (no files, or Esc).
 uint8_t dir_file();
 // Asks whether the changed program is to be saved. True when the operator's
-// answer has been carried out: "Нет", or "Да" and the program saved. False
-// when "Да" was chosen but nothing was saved (the access code was refused or
-// the file could not be written): the changes are still unsaved.
+// answer has been carried out: "Нет" (the changes stay unsaved, yes_edit 1),
+// or "Да" and the program saved. False when the question was taken back with
+// Esc, or "Да" was chosen but nothing was saved (the access code was refused,
+// the name dialog left, the file not written): the caller goes back.
 bool no_save_file();
 
 }  // namespace files

@@ -47,7 +47,8 @@ size_t last_part(std::string_view name) {
 
 int load_file(const std::string& path) {
   std::vector<uint8_t> program;
-  const file_result r = read_program(path, program, board::capacity - 1);
+  // A full program of 5900 bytes, as the editor makes and saves it, loads again.
+  const file_result r = read_program(path, program, board::capacity);
   if (r.failed == host::file_step::too_large) red_box(t_too_big);
   if (!r) return 1;
   board::assign(program);
@@ -84,7 +85,8 @@ bool save_file() {
     gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, t_name, 206, 157);
     gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, t_type, 206, 175);
     gfx::drwstring(gfx::mode::set, vga::black, vga::light_green, field + "_", 294, 157);
-    for (int k; (k = app::wait_key()) != key::enter;) {
+    for (int k; (k = app::wait_answer()) != key::enter;) {
+      if (k == key::esc) return false;  // the save taken back: nothing written
       if (k == key::backspace) {
         if (field.empty()) continue;
         field.pop_back();

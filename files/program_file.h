@@ -8,8 +8,9 @@
 namespace files {
 
 // Replaces the program by the non-zero bytes of the file at path (a name of
-// the file system). 0: loaded; 1: nothing loaded and the program unchanged
-// (the file cannot be opened, or it is too large, which a box tells).
+// the file system), a file of at most 5900 bytes. 0: loaded; 1: nothing
+// loaded and the program unchanged (the file cannot be opened or read, or it
+// is too large, which a box tells).
 int load_file(const std::string& path);
 
 // The name shown for a file named on the command line: the name as given

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "host/keys.h"
+
 namespace host {
 
 void Headless::script(const std::vector<script_key>& keys) {
@@ -53,7 +55,8 @@ void Headless::end_script() {
 }
 
 void Headless::drop_typeahead() {
-  typed_.clear();
+  // A close request is no key typed ahead: it stays until it is taken.
+  std::erase_if(typed_, [](int k) { return k != key::close; });
   reading_ = false;
 }
 

@@ -40,6 +40,9 @@ constexpr int del = ext + 83;
 constexpr int ctrl_f7 = ext + 100;
 constexpr int ctrl_f8 = ext + 101;
 constexpr int ctrl_f9 = ext + 102;
+// The window's close request: no key of the keyboard (above every extended
+// key), and no character.
+constexpr int close = 2 * ext;
 
 // PC scan code of a Latin letter key ('A'..'Z' or 'a'..'z'); 0 for anything else.
 int letter_scan(char letter);

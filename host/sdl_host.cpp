@@ -198,7 +198,7 @@ void Sdl::state::handle(const SDL_Event& e) {
       on_text(e.text.text);
       break;
     case SDL_QUIT:
-      keys.push_back(key::alt_x);
+      keys.push_back(key::close);
       break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) mod = SDL_GetModState();
@@ -303,7 +303,7 @@ int Sdl::take_key() {
     } else {
       // SDL cannot wait: let the system end rather than hang.
       SDL_Delay(10);
-      s.keys.push_back(key::alt_x);
+      s.keys.push_back(key::close);
     }
   }
   int code = s.keys.front();
@@ -313,7 +313,8 @@ int Sdl::take_key() {
 
 void Sdl::drop_typeahead() {
   s_->pump();
-  s_->keys.clear();
+  // A close request is no key typed ahead: it stays until it is taken.
+  std::erase_if(s_->keys, [](int k) { return k != key::close; });
 }
 
 namespace {

@@ -74,7 +74,7 @@ uint8_t parol(int rez) {
   code_field f;
   gfx::drwstring(gfx::mode::set, vga::black, vga::red, f.tek_p.data(), field_x, field_y);
   while (f.mk < 4)
-    if (field_key(f, app::wait_key()))
+    if (field_key(f, app::wait_answer()))
       gfx::drwstring(gfx::mode::set, vga::black, vga::red, f.tek_p.data(), field_x, field_y);
 
   const int errors = acc.parol_dostupa.differences(f.tek_par);

@@ -146,7 +146,7 @@ void send() {
   finish(e, false);
 }
 
-uint8_t read_tablo() {
+uint8_t read_tablo(bool* replaced) {
   waite_con(0);
   ending e = open_exchange(wire::cmd_read);
   // Received apart, so that a reply cut short or too long leaves the
@@ -162,6 +162,7 @@ uint8_t read_tablo() {
     board::assign(got);
     board::set_position(0, 0);
   }
+  if (replaced) *replaced = e == ending::done;
   return finish(e, true);
 }
 

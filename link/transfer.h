@@ -20,8 +20,9 @@ extern transfer_state xfer;
 void send();
 // Replaces the program by the board's. 1 when no connection was made (the
 // board did not answer within 3 seconds, or its device is missing or gone),
-// 0 in every other case.
-uint8_t read_tablo();
+// 0 in every other case; replaced, when given, tells whether the program was
+// replaced (a data error keeps it).
+uint8_t read_tablo(bool* replaced = nullptr);
 
 // The wait notice: luma 0 opens it, anything else closes it.
 void waite_con(int luma);

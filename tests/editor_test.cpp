@@ -48,6 +48,43 @@ TEST_F(Editor, the_empty_program_gets_its_end_cell_at_0) {
   EXPECT_EQ(gfx::screen.at(50, 50), 7);  // Esc on the end cell at 0 blanks cell 0
 }
 
+// The cell where the end cell stood is blanked when the program shrinks by
+// one: a one-byte program's own byte stays when the editor closes, and the
+// old end cell goes, also where it stood in an operand (yellow).
+TEST_F(Editor, the_old_end_cell_is_blanked_and_every_byte_still_shows) {
+  struct case_ {
+    const char* what;
+    std::string start;
+    std::vector<int> keys;  // before the Esc
+    bool byte_shows;        // cell 0 still shows the program's byte after the Esc
+  } cases[] = {
+      {"closing on a character", "A", {}, true},
+      {"closing on an effect code, its end cell in the operand", "\x02", {}, true},
+      {"Del empties it", "A", {key::del}, false},
+      {"Backspace empties it", "A", {key::right, key::backspace}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    program(c.start);
+    std::vector<gfx::Frame> frames;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) { frames.push_back(f); };
+    edit(c.keys);
+    frames.push_back(gfx::screen);
+    // Cell 1, (58, 50)-(66, 58), is background after the Esc, and, when a
+    // key emptied the program, already at the wait for the Esc.
+    std::vector<const gfx::Frame*> blank = {&frames.back()};
+    if (!c.keys.empty()) blank.push_back(&frames[frames.size() - 2]);
+    for (const gfx::Frame* f : blank)
+      for (int y = 50; y <= 58; ++y)
+        for (int x = 58; x <= 66; ++x) ASSERT_EQ(f->at(x, y), 7) << x << "," << y;
+    int lit = 0;
+    for (int y = 50; y < 58; ++y)
+      for (int x = 50; x < 58; ++x) lit += gfx::screen.at(x, y) != 7;
+    EXPECT_EQ(lit > 0, c.byte_shows);
+  }
+}
+
 TEST_F(Editor, typing_inserts_or_replaces_and_appends_on_the_end_cell) {
   struct case_ {
     const char* what;

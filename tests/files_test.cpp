@@ -47,11 +47,11 @@ TEST_F(Files, loading_drops_zero_bytes_and_resets_the_view) {
   EXPECT_EQ(files::fst.yes_edit, 0);
 }
 
-TEST_F(Files, loading_takes_5899_bytes_and_refuses_5900_with_a_box) {
+TEST_F(Files, loading_takes_5900_bytes_and_refuses_5901_with_a_box) {
   struct case_ {
     int size;
     int result;
-  } cases[] = {{5899, 0}, {5900, 1}, {7000, 1}};
+  } cases[] = {{5899, 0}, {5900, 0}, {5901, 1}, {7000, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     program("keep");
@@ -117,15 +117,16 @@ TEST_F(Files, saving_writes_exactly_xvost_plus_1_bytes) {
   EXPECT_EQ(test::text_at(129, 10, 5, 14), "P.$$$");
 }
 
-TEST_F(Files, a_program_of_5899_bytes_saves_and_loads_back_unchanged) {
-  std::string p(5899, 'a');
+TEST_F(Files, a_full_program_of_5900_bytes_saves_and_loads_back_unchanged) {
+  std::string p(5900, 'a');
   for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>(1 + i % 255);
   program(p);
   ASSERT_TRUE(save({}));
   board::prog = {};
   ASSERT_EQ(files::load_file("noname.$$$"), 0);
-  EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + 5899), p);
-  EXPECT_EQ(prog.xvost, 5898);
+  EXPECT_EQ(std::string(prog.text_buf.begin(), prog.text_buf.begin() + 5900), p);
+  EXPECT_EQ(prog.xvost, 5899);
+  EXPECT_EQ(prog.text_buf[5900], 0);
 }
 
 TEST_F(Files, name_field_rules) {
@@ -145,7 +146,7 @@ TEST_F(Files, name_field_rules) {
       {"Left gives K", "", {key::left}, "K.$$$"},
       {"backspace on an empty field", "", {key::backspace, 'Z'}, "Z.$$$"},
       {"separators refused", "", {'/', 'a', '\\', 'b'}, "ab.$$$"},
-      {"esc is ignored", "", {key::esc, 'q'}, "q.$$$"},
+      {"the close request is ignored", "", {key::close, 'q'}, "q.$$$"},
       {"a directory part is dropped", "../x/DIR.$$$", {}, "DIR.$$$"},
       {"enter at once on an empty field", "", {}, ".$$$"},
   };
@@ -157,6 +158,24 @@ TEST_F(Files, name_field_rules) {
     EXPECT_EQ(files::fst.tek_file, c.saved_as);
     EXPECT_TRUE(fs::exists(c.saved_as));
     fs::remove(c.saved_as);
+  }
+}
+
+// Esc takes the save back at any point of the typing: nothing is written,
+// and the file state and the view stay as they were.
+TEST_F(Files, esc_in_the_name_field_saves_nothing) {
+  for (const std::vector<int>& keys : {std::vector<int>{key::esc}, {'a', 'b', key::esc}}) {
+    fresh();
+    files::fst = {"P.$$$", "P.$$$", 1, 1};
+    program("changed");
+    board::set_position(3, 0);
+    for (int k : keys) hh.script({{k, 0}});
+    EXPECT_FALSE(files::save_file());
+    EXPECT_EQ(files::fst.tek_file, "P.$$$");
+    EXPECT_EQ(files::fst.yes_edit, 1);
+    EXPECT_EQ(prog.adr_text, 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 0);
+    EXPECT_EQ(hh.script_left(), 0u);
   }
 }
 

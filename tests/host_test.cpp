@@ -87,4 +87,19 @@ TEST(host, typed_keys_are_type_ahead) {
   EXPECT_FALSE(hh.key_waiting());
 }
 
+TEST(host, a_close_request_is_no_type_ahead) {
+  host::Headless hh;
+  hh.press('x');
+  hh.press(key::close);
+  hh.press('y');
+  EXPECT_EQ(hh.take_key(), 'x');
+  hh.drop_typeahead();
+  ASSERT_TRUE(hh.key_waiting());
+  EXPECT_EQ(hh.take_key(), key::close);
+  std::vector<host::script_key> keys;
+  std::string error;
+  ASSERT_TRUE(host::parse_script("Close", keys, error)) << error;
+  EXPECT_EQ(keys, (std::vector<host::script_key>{{key::close, 0}}));
+}
+
 }  // namespace

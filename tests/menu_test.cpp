@@ -22,6 +22,7 @@
 #include "host/script.h"
 #include "link/line.h"
 #include "link/port_state.h"
+#include "link/scripted_line.h"
 #include "tools/lib/boardsim.h"
 
 namespace {
@@ -49,9 +50,9 @@ class Menu : public test::InTempDir {
   }
 };
 
-TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mode) {
+TEST_F(Menu, new_empties_the_program_and_resets_the_line_mode) {
   program("changed");
-  files::fst = {"OLD.$$$", "OLD.$$$", 1, 1};
+  files::fst = {"OLD.$$$", "OLD.$$$", 1, 0};
   board::set_lower_line();
   board::set_position(3, 0);
   choose(new_program);
@@ -59,12 +60,134 @@ TEST_F(Menu, new_drops_the_changed_program_without_asking_and_resets_the_line_mo
   EXPECT_TRUE(board::is_empty());
   EXPECT_EQ(prog.xvost, 0);
   EXPECT_EQ(files::fst.tek_file, "noname");
+  EXPECT_EQ(files::fst.path, "");
   EXPECT_EQ(files::fst.new_file, 0);
   EXPECT_EQ(files::fst.yes_edit, 0);
   EXPECT_EQ(board::brd.SV, 0);
   EXPECT_EQ(board::brd.MY, 4);
   EXPECT_EQ(prog.adr_text, 0);
   EXPECT_EQ(test::text_at(129, 10, 6, 14), "noname");
+  EXPECT_EQ(hh.script_left(), 0u);
+}
+
+// "Новый", "Открыть файл" and "Читать из табло" replace the program: each
+// asks first whenever it holds changes, whether or not it came from a file.
+// "Нет" goes on; Esc, or "Да" that saves nothing, stays in the menu with the
+// program and its unsaved mark as they were.
+TEST_F(Menu, replacing_the_program_asks_whenever_it_holds_changes) {
+  write("A.$$$", "first");
+  lnk::ScriptedLine line;  // a board that gives its program "BRD"
+  struct case_ {
+    const char* what;
+    int entry;
+    uint8_t new_file, yes_edit;
+    std::vector<int> answer;  // to the save prompt, when it asks
+    bool asks, replaced;
+    const char* result;
+  } cases[] = {
+      {"New, unchanged", new_program, 1, 0, {}, false, true, ""},
+      {"New, changed, typed from scratch",
+       new_program,
+       0,
+       1,
+       {key::right, key::enter},
+       true,
+       true,
+       ""},
+      {"New, changed, Esc", new_program, 1, 1, {key::esc}, true, false, "old"},
+      {"New, changed, Да but a wrong code",
+       new_program,
+       1,
+       1,
+       {key::enter, '1', '1', '1', '1', key::enter},
+       true,
+       false,
+       "old"},
+      {"Open, changed, typed from scratch",
+       open_file,
+       0,
+       1,
+       {key::right, key::enter},
+       true,
+       true,
+       "first"},
+      {"Open, unchanged", open_file, 1, 0, {}, false, true, "first"},
+      {"Open, changed, Esc", open_file, 1, 1, {key::esc}, true, false, "old"},
+      {"Read, changed", read_board, 1, 1, {key::right, key::enter}, true, true, "BRD"},
+      {"Read, changed, Esc", read_board, 0, 1, {key::esc}, true, false, "old"},
+      {"Read, unchanged", read_board, 1, 0, {}, false, true, "BRD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    lnk::set_line(&line);
+    line = {};
+    lnk::port.com1 = "scripted-COM1";
+    line.reply_after(3, 100, {0xCC, 0xCC, 0x55, 'B', 'R', 'D', 0});
+    program("old");
+    files::fst = {"OLD.$$$", "OLD.$$$", c.new_file, c.yes_edit};
+    bool asked = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1);
+    };
+    choose(c.entry);
+    keys(c.answer);
+    if (c.replaced && c.entry == open_file) keys({key::enter});   // the first file of the list
+    if (c.replaced && c.entry == read_board) keys({key::enter});  // the completion box
+    if (!c.replaced) keys({key::esc});                            // still in the menu: leave it
+    files::menu_file();
+    EXPECT_EQ(asked, c.asks);
+    EXPECT_EQ(text(), c.result);
+    EXPECT_EQ(hh.script_left(), 0u);
+    if (!c.replaced) {
+      EXPECT_EQ(files::fst.yes_edit, 1);
+      EXPECT_EQ(files::fst.tek_file, "OLD.$$$");
+    }
+    lnk::set_line(nullptr);
+  }
+}
+
+// The board's program belongs to no file: it is unnamed and unsaved, so a
+// save asks for its name and leaving asks first.
+TEST_F(Menu, a_program_read_from_the_board_is_unnamed_and_unsaved) {
+  lnk::ScriptedLine line;
+  lnk::set_line(&line);
+  lnk::port.com1 = "scripted-COM1";
+  line.reply_after(3, 100, {0xCC, 0xCC, 0x55, 'B', 'R', 'D', 0});
+  write("MINE.$$$", "mine");
+  program("mine");
+  files::fst = {"MINE.$$$", "MINE.$$$", 1, 0};
+  choose(read_board);
+  keys({key::enter});  // the completion box
+  files::menu_file();
+  EXPECT_EQ(text(), "BRD");
+  EXPECT_EQ(files::fst.tek_file, "noname");
+  EXPECT_EQ(files::fst.path, "");
+  EXPECT_EQ(files::fst.new_file, 0);
+  EXPECT_EQ(files::fst.yes_edit, 1);
+  EXPECT_EQ(test::text_at(129, 10, 8, 14), "noname  ");
+  // A save starts from "noname", and the file opened before keeps its program.
+  choose(save);
+  type_code("3048");
+  keys({key::enter});
+  files::menu_file();
+  EXPECT_EQ(read("MINE.$$$"), "mine");
+  EXPECT_EQ(read("noname.$$$"), "BRD");
+  lnk::set_line(nullptr);
+}
+
+// "Нет" marks nothing as saved: leaving the list with Esc keeps the changed
+// program and its unsaved mark, so that Alt-X still asks.
+TEST_F(Menu, no_and_then_esc_in_the_list_keeps_the_changes_unsaved) {
+  write("A.$$$", "first");
+  program("changed");
+  files::fst = {"OLD.$$$", "OLD.$$$", 1, 1};
+  choose(open_file);
+  keys({key::right, key::enter});  // "Нет"
+  keys({key::esc, key::esc});      // leave the list, then the menu
+  files::menu_file();
+  EXPECT_EQ(text(), "changed");
+  EXPECT_EQ(files::fst.yes_edit, 1);
   EXPECT_EQ(hh.script_left(), 0u);
 }
 
@@ -88,30 +211,6 @@ TEST_F(Menu, open_loads_the_chosen_file_and_names_it) {
   EXPECT_EQ(files::fst.tek_file, "B.$$$");
   EXPECT_EQ(files::fst.new_file, 1);
   EXPECT_EQ(test::text_at(129, 10, 5, 14), "B.$$$");
-}
-
-TEST_F(Menu, open_asks_only_when_the_program_came_from_a_file_and_changed) {
-  struct case_ {
-    uint8_t new_file, yes_edit;
-    bool asks;
-  } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}};
-  write("A.$$$", "first");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << int{c.new_file} << int{c.yes_edit});
-    program("old");
-    files::fst = {"OLD.$$$", "OLD.$$$", c.new_file, c.yes_edit};
-    bool asked = false;
-    hh.on_present = [&](const gfx::Frame& f, int64_t) {
-      asked = asked || (f.at(252, 102) == 15 && f.at(255, 105) == 1);
-    };
-    choose(open_file);
-    if (c.asks) keys({key::right, key::enter});  // "Нет"
-    keys({key::enter});                          // the first file of the list
-    files::menu_file();
-    EXPECT_EQ(asked, c.asks);
-    EXPECT_EQ(text(), "first");
-    EXPECT_EQ(hh.script_left(), 0u);
-  }
 }
 
 TEST_F(Menu, a_file_that_fails_to_load_leaves_the_name_and_the_list_open) {
@@ -185,7 +284,7 @@ TEST_F(Menu, thirty_one_files_scroll_at_the_30th_down) {
   EXPECT_EQ(text(), "n30");
 }
 
-TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
+TEST_F(Menu, save_prompt_keys_esc_and_the_close_request) {
   struct case_ {
     const char* what;
     std::vector<int> keys;
@@ -193,13 +292,20 @@ TEST_F(Menu, save_prompt_keys_and_esc_doing_nothing) {
     uint8_t yes_edit;
     bool saved;
   } cases[] = {
-      {"Нет", {key::esc, key::right, key::enter}, true, 0, false},
+      // "Нет" goes on, and the changes stay unsaved.
+      {"Нет", {key::close, key::right, key::enter}, true, 1, false},
       {"Да with the code",
        {key::right, key::left, key::enter, '3', '0', '4', '8', key::enter},
        true,
        0,
        true},
       {"Да with a wrong code", {key::enter, '1', '1', '1', '1', key::enter}, false, 1, false},
+      {"Да, then Esc in the name field",
+       {key::enter, '3', '0', '4', '8', key::esc},
+       false,
+       1,
+       false},
+      {"Esc takes the question back", {key::right, key::esc}, false, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,7 +345,7 @@ TEST_F(Menu, save_entries_ask_for_the_code) {
   EXPECT_EQ(hh.script_left(), 0u);
 }
 
-TEST_F(Menu, insertion_into_the_empty_program_gives_exactly_the_file) {
+TEST_F(Menu, insertion_into_the_empty_program_gives_the_file_without_its_zero_bytes) {
   std::string bytes(
       "ab\0cd\x12"
       "ef\0",
@@ -249,9 +355,12 @@ TEST_F(Menu, insertion_into_the_empty_program_gives_exactly_the_file) {
   choose(insert_from_file);
   keys({key::enter});
   files::menu_file();
-  EXPECT_EQ(text(), bytes);
-  EXPECT_EQ(prog.xvost, 8);
-  EXPECT_EQ(prog.text_buf[9], 0);
+  // A zero would end the program there, on the board and in the preview.
+  EXPECT_EQ(text(),
+            "abcd\x12"
+            "ef");
+  EXPECT_EQ(prog.xvost, 6);
+  EXPECT_EQ(prog.text_buf[7], 0);
   EXPECT_EQ(files::fst.yes_edit, 1);
   EXPECT_EQ(prog.adr_text, 0);
   EXPECT_EQ(read("temp.111"), "the operator's own file");
@@ -333,7 +442,8 @@ namespace {
 
 // As an operator would: type a program, save it under a name, "Новый", open
 // it from the list, insert another file, write it to the board simulator on
-// a pseudo-terminal, read it back, and compare.
+// a pseudo-terminal, read it back (answering "Нет" to keeping the unsaved
+// insertion), and compare.
 TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
   host::data = {};  // the real fonts, beside the test binary
   write("OTHER.$$$", std::string("\x1A"
@@ -363,33 +473,33 @@ TEST_F(Menu, scenario_an_operators_day_through_the_real_main_loop) {
       "F2 \"ПРИВЕТ\" Esc "                                               // type
       "F1 Down Down Down Enter \"3048\" Backspace Backspace Backspace "  // save as MY
       "Backspace Backspace Backspace \"MY\" Enter "
-      "F1 Enter "                                 // Новый
-      "F1 Down Enter Enter "                      // open MY.$$$
-      "F1 Down Down Enter Down Enter "            // insert OTHER.$$$
-      "F3 \"3048\" Enter "                        // write the board
-      "F1 Down Down Down Down Down Enter Enter";  // read it back
+      "F1 Enter "                           // Новый
+      "F1 Down Enter Enter "                // open MY.$$$
+      "F1 Down Down Enter Down Enter "      // insert OTHER.$$$
+      "F3 \"3048\" Enter "                  // write the board
+      "F1 Down Down Down Down Down Enter "  // read it back:
+      "Right Enter Enter";                  // "Нет", the completion box
   std::string parse_error;
   ASSERT_TRUE(host::parse_script(script, o.keys, parse_error)) << parse_error;
   std::ostringstream out;
   EXPECT_EQ(app::run_headless(o, hh, out), 0) << out.str();
   board.join();
 
-  const std::string expected = std::string(
-                                   "\x1A"
-                                   "ab\0c",
-                                   5) +
-                               cp866::from_utf8("ПРИВЕТ");
+  // The inserted file's zero byte is dropped: the whole program reaches the
+  // board and comes back.
+  const std::string expected =
+      "\x1A"
+      "abc" +
+      cp866::from_utf8("ПРИВЕТ");
   EXPECT_EQ(read("MY.$$$"), cp866::from_utf8("ПРИВЕТ"));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].result, sim::outcome::stored);
   EXPECT_EQ(seen[1].result, sim::outcome::answered);
-  // The board keeps a program up to its first zero byte: the inserted file's
-  // zero ends it there.
-  const std::string on_board = expected.substr(0, expected.find('\0'));
-  EXPECT_EQ(std::string(stored.begin(), stored.end()), on_board);
-  EXPECT_EQ(text(), on_board);
-  EXPECT_EQ(files::fst.tek_file, "MY.$$$");
-  EXPECT_EQ(files::fst.yes_edit, 1);  // the insertion is not saved
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), expected);
+  EXPECT_EQ(text(), expected);
+  // The program read back is of no file and not saved.
+  EXPECT_EQ(files::fst.tek_file, "noname");
+  EXPECT_EQ(files::fst.yes_edit, 1);
   EXPECT_EQ(hh.script_left(), 0u);
   EXPECT_TRUE(hh.screen_open);
 }

@@ -17,7 +17,7 @@ namespace {
 
 using namespace board;
 
-constexpr size_t file_max = capacity - 1;  // the demo builder's limit: what a program file holds
+constexpr size_t file_max = capacity;  // the demo builder's limit: what a program file holds
 
 std::string cp(const char* utf8) { return cp866::from_utf8(utf8); }
 std::string b(uint8_t code) { return std::string(1, static_cast<char>(code)); }
@@ -198,9 +198,9 @@ TEST(program_text, tells_the_line_in_error_and_what_is_wrong) {
       {"{Шторка}AB{END}\n; fine\n\n  \nX", 5, after_end},
       {"{Шторка}{END}\n{Шторка}", 2, after_end},
       {std::string(file_max, 'A') + "A", 1,
-       "a program of 5900 bytes; a program file holds at most 5899"},
-      {std::string(5000, 'A') + "\n" + std::string(899, 'B') + "\nC\nD", 3,
-       "a program of 5901 bytes; a program file holds at most 5899"},
+       "a program of 5901 bytes; a program file holds at most 5900"},
+      {std::string(5000, 'A') + "\n" + std::string(900, 'B') + "\nC\nD", 3,
+       "a program of 5902 bytes; a program file holds at most 5900"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

@@ -13,6 +13,7 @@
 #include "fixture.h"
 #include "host/datafile.h"
 #include "host/keys.h"
+#include "host/script.h"
 
 namespace {
 
@@ -84,6 +85,60 @@ TEST_F(Shell, main_loop_ignores_every_key_but_alt_x) {
   EXPECT_EQ(app::run_headless(o, hh, out), 0);
   EXPECT_EQ(hh.script_left(), 0u);
   EXPECT_FALSE(hh.screen_open);
+}
+
+// The window's close request from every screen: each open thing leaves by
+// its own way out, and the program then leaves as Alt-X does, asking to save
+// changes; a question that waits for its answer ignores it, and it never
+// enters a character.
+TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
+  struct case_ {
+    const char* what;
+    const char* script;
+    bool ends;  // through the Alt-X path, the screen given back
+    const char* program = "AB";
+  } cases[] = {
+      {"the main loop", "Close", true},
+      {"the editor, no character entered", "F2 Close", true},
+      {"the editor with changes: the save prompt, Нет", "F2 \"x\" Close Right Enter", true, "xB"},
+      {"the save prompt ignores it", "F2 \"x\" Esc Alt-X Close Close Right Enter", true, "xB"},
+      {"the save prompt taken back with Esc", "F2 \"x\" Close Esc", false, "xB"},
+      {"the preview", "F2 F5 wait:100 Close", true},
+      {"block marking", "F2 Ctrl-F7 Right Close", true},
+      {"the effect picker", "F2 F8 Down Close", true},
+      {"the character picker", "F2 F7 Right Close", true},
+      {"the file menu", "F1 Down Close", true},
+      {"the file list", "F1 Down Enter Close", true},
+      {"the insertion list", "F1 Down Down Enter Close", true},
+      {"a message box", "F4 Close", true},
+      {"the access code and the name field ignore it",
+       "F1 Down Down Down Enter Close \"30\" Close \"48\" Close Esc Close", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const auto dir = std::filesystem::temp_directory_path() / "tablo_close_test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    ASSERT_TRUE(test::write_file("P.$$$", "AB"));
+    app::options o;
+    o.file = "P.$$$";
+    std::string error;
+    ASSERT_TRUE(host::parse_script(c.script, o.keys, error)) << error;
+    std::ostringstream out;
+    EXPECT_EQ(app::run_headless(o, hh, out), 0);
+    EXPECT_EQ(hh.script_left(), 0u);
+    EXPECT_EQ(hh.screen_open, !c.ends);
+    EXPECT_EQ(test::program_text(), c.program);
+    EXPECT_EQ(test::read_file("P.$$$"), "AB");  // nothing saved
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."),
+                            std::filesystem::directory_iterator()),
+              1);
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(Shell, script_used_up_ends_the_run_at_the_next_key_wait_with_status_0) {

@@ -22,10 +22,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkdemo: cannot read %s: %s\n", argv[1], host::reason(r).c_str());
     return 1;
   }
-  // A program file holds one byte less than the board (files::load_file).
-  const files::text_build b =
-      files::from_text(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
-                       board::capacity - 1);
+  // A program file holds what the board holds (files::load_file).
+  const files::text_build b = files::from_text(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), board::capacity);
   if (b.line != 0) {
     std::fprintf(stderr, "%s:%d: %s\n", argv[1], b.line, b.error.c_str());
     return 1;
