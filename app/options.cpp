@@ -30,12 +30,18 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       if (!value(o.shot)) return parse_result::error;
     } else if (a == "--gif") {
       if (!value(o.gif)) return parse_result::error;
+    } else if (a == "--copy") {
+      o.copy = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       error = "unknown option " + std::string(a) + " (see --help)";
       return parse_result::error;
     } else if (a != "--") {
       files.push_back(a);
     }
+  }
+  if (o.copy && files.empty()) {
+    error = "--copy needs the program file to open";
+    return parse_result::error;
   }
   if (!o.headless && (!o.keys.empty() || !o.shot.empty() || !o.gif.empty())) {
     error = "--keys, --shot and --gif belong to a --headless run";
@@ -47,16 +53,20 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
 }
 
 std::string usage() {
-  return R"(Usage: tablo [FILE.$$$]
-       tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif] [FILE.$$$]
+  return R"(Usage: tablo [--copy] [FILE.$$$]
+       tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif] [--copy] [FILE.$$$]
 
 The editor and loader of the running-text board. FILE is a board program
-to open at start.
+to open at start; a save writes it back where it came from.
 
+  --copy           open FILE as a copy of no file: a save asks for a name
+                   and writes into the current directory (the sample program
+                   is opened so)
   --headless       run without a window, on a virtual clock
   --keys SCRIPT    keys to type in a headless run: key names (F1 ... F12, Esc,
                    Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up,
                    Down, Left, Right, Alt-X, Ctrl-D, Ctrl-F7, Ctrl-F8, Ctrl-F9,
+                   Close (the window's close request),
                    Ctrl-A ... Ctrl-Z, Alt-A ... Alt-Z), "text" typed character
                    by character, and wait:MS to let MS milliseconds pass before
                    the next key. The run ends at the first key wait after the

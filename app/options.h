@@ -14,6 +14,7 @@ struct options {
   std::string shot;                    // PNG of the whole screen at the end of a headless run
   std::string gif;                     // animated GIF of the board window over a headless run
   std::string file;                    // the program file to open at start
+  bool copy = false;                   // open it as a copy, a program of no file
 };
 
 enum class parse_result { run, help, version, error };

@@ -147,8 +147,13 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
       h.close_screen();
       return 0;
     }
-    files::fst.tek_file = files::display_name(o.file);
-    files::fst.new_file = 1;
+    // A copy is a program of no file: a save asks for its name and writes
+    // into the current directory, never over the file it came from.
+    if (!o.copy) {
+      files::fst.tek_file = files::display_name(o.file);
+      files::fst.path = o.file;
+      files::fst.new_file = 1;
+    }
   }
 
   read_font_size();

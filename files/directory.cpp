@@ -8,6 +8,7 @@
 #include "app/popup.h"
 #include "app/ui.h"
 #include "board/fonts.h"
+#include "files/names.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
@@ -20,29 +21,30 @@ namespace fs = std::filesystem;
 
 namespace {
 using namespace texts;
-const std::string ext = ".$$$";
 }  // namespace
 
-std::vector<std::string> find_programs() {
-  std::vector<std::string> names;
+std::vector<program_entry> find_programs(const std::string& dir) {
+  std::vector<program_entry> found;
   std::error_code ec;
-  for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ec2;
     if (!it->is_regular_file(ec2)) continue;
-    std::string utf8 = it->path().filename().string();
-    if (utf8.size() < ext.size() || utf8.compare(utf8.size() - ext.size(), ext.size(), ext) != 0)
-      continue;
-    bool ok = false;
-    std::string name = cp866::from_utf8(utf8, &ok);
-    if (!ok || name.size() > name_max || cp866::to_utf8(name) != utf8) continue;
-    names.push_back(name);
+    std::string name = it->path().filename().string();
+    if (!name.ends_with(program_ext)) continue;
+    found.push_back({shown_name(name, name_max), std::move(name)});
   }
-  std::sort(names.begin(), names.end());
-  if (names.size() > list_max) names.resize(list_max);
-  return names;
+  std::sort(found.begin(), found.end(), [](const program_entry& a, const program_entry& b) {
+    return a.shown != b.shown ? a.shown < b.shown : a.fs_name < b.fs_name;
+  });
+  if (found.size() > list_max) found.resize(list_max);
+  return found;
 }
 
-std::string fs_name(const std::string& cp866_name) { return cp866::to_utf8(cp866_name); }
+std::vector<std::string> shown_names(const std::vector<program_entry>& entries) {
+  std::vector<std::string> names;
+  for (const program_entry& e : entries) names.push_back(e.shown);
+  return names;
+}
 
 void no_files_box() {
   board::font_scope f0(0);

@@ -1,4 +1,4 @@
-// The program files of the current directory, and the lists that show them.
+// The program files of a directory, and the lists that show them.
 #pragma once
 
 #include <string>
@@ -10,13 +10,18 @@ constexpr size_t list_max = 100;  // names a list holds
 constexpr size_t name_max = 12;   // characters a listed name has at most
 constexpr int list_rows = 30;     // rows a list window shows
 
-// The names of the regular files of the current directory that match
-// "*.$$$", in CP866, sorted, at most 100. A name CP866 cannot show or longer
-// than 12 characters is left out: it could not be shown or opened by it.
-std::vector<std::string> find_programs();
+// One program file of a list.
+struct program_entry {
+  std::string shown;    // as the list shows it: at most 12 characters of CP866 (files/names.h)
+  std::string fs_name;  // the name in its directory, as the file system has it
+};
 
-// The file system's name of a listed name.
-std::string fs_name(const std::string& cp866_name);
+// The regular files of directory dir whose names end in ".$$$", every one of
+// them however its name reads, sorted by their shown names (then by their own),
+// at most 100.
+std::vector<program_entry> find_programs(const std::string& dir = ".");
+// The shown names of a list's entries.
+std::vector<std::string> shown_names(const std::vector<program_entry>& entries);
 
 // The no-files box: its message, one key, a beep.
 void no_files_box();

@@ -11,6 +11,7 @@
 #include "board/program.h"
 #include "files/directory.h"
 #include "files/file_state.h"
+#include "files/names.h"
 #include "files/program_io.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
@@ -79,11 +80,14 @@ bool insert_file(const std::string& path) {
 }
 
 void add_file() {
-  std::vector<std::string> names = find_programs();
-  if (names.empty()) {
+  const std::string dir = program_dir();
+  const std::vector<program_entry> entries = find_programs(dir);
+  if (entries.empty()) {
     no_files_box();
     return;
   }
+  const std::vector<std::string> names = shown_names(entries);
+  auto path_of = [&](size_t i) { return in_dir(dir, entries[i].fs_name); };
   board::font_scope f0(0);
   app::Popup list_box(500, 120, 112, 310, vga::yellow, vga::black);
   name_list list(names, 500, 120);
@@ -96,12 +100,12 @@ void add_file() {
   gfx::drwbox(gfx::mode::set, vga::black, 246, 246, 494, 454);
   gfx::drwbox(gfx::mode::set, vga::black, 245, 245, 495, 455);
   list.draw_highlight();
-  bool er = !preview(fs_name(names[0]), true);
+  bool er = !preview(path_of(0), true);
   for (;;) {
     int k = app::wait_key();
     if (k == key::esc || k == key::close) return;
     if (k == key::enter) {
-      if (!er && insert_file(fs_name(names[list.index()]))) return;
+      if (!er && insert_file(path_of(list.index()))) return;
       continue;
     }
     if (k != key::up && k != key::down) continue;
@@ -112,7 +116,7 @@ void add_file() {
       list.up();
     else
       list.down();
-    er = !preview(fs_name(names[list.index()]), false);
+    er = !preview(path_of(list.index()), false);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "files/directory.h"
 #include "files/file_state.h"
 #include "files/insert.h"
+#include "files/names.h"
 #include "files/program_file.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
@@ -57,11 +58,13 @@ void back_to_start(bool in_full) {
 }  // namespace
 
 uint8_t dir_file() {
-  std::vector<std::string> names = find_programs();
-  if (names.empty()) {
+  const std::string dir = program_dir();
+  const std::vector<program_entry> entries = find_programs(dir);
+  if (entries.empty()) {
     no_files_box();
     return 1;
   }
+  const std::vector<std::string> names = shown_names(entries);
   board::font_scope f0(0);
   app::Popup box(250, 100, 112, 310, vga::yellow, vga::black);
   name_list list(names, 250, 100);
@@ -79,9 +82,11 @@ uint8_t dir_file() {
       case key::esc:
         return 1;
       case key::enter: {
-        const std::string& name = names[list.index()];
-        if (load_file(fs_name(name)) != 0) break;
-        fst.tek_file = name;
+        const program_entry& e = entries[list.index()];
+        const std::string path = in_dir(dir, e.fs_name);
+        if (load_file(path) != 0) break;
+        fst.tek_file = shown_name(e.fs_name, tek_file_max);
+        fst.path = path;
         app::put_tek_file(fst.tek_file);
         fst.new_file = 1;
         return 0;

@@ -24,10 +24,26 @@ std::string field_start(std::string_view tek_file);
 // Whether the name dialog takes a key into the field holding n characters.
 bool takes_name_key(int key, size_t n);
 
-// Asks for the file name and writes the program under it in the current
-// directory. The new file is written completely before it replaces the old
-// one; when that fails, a box says so, the old file stays as it was, and the
-// file state is unchanged. Returns true when the program was saved.
+// The file a save writes and the name shown for it; path empty when the
+// field names no file.
+struct name_choice {
+  std::string path;   // the file system's name
+  std::string shown;  // as the current-file line shows it
+};
+// The save's file from the name field: the field's start (from the current
+// name), what it holds now, whether it was edited and how many characters
+// of its start it still holds. An unedited field keeps the current file's
+// own name (its bytes as they are on disk); an edited one names field +
+// ".$$$". Either goes into the directory of the current file, or the
+// current directory when that cannot be written. An edited field that still
+// holds a stand-in of a name that could not be shown exactly names no file.
+name_choice choose_name(std::string_view start, std::string_view field, bool edited, size_t kept);
+
+// Asks for the file name and writes the program under it (see choose_name).
+// The new file is written completely before it replaces the old one; when
+// that fails, or the field names no file, a box says so, the old file stays
+// as it was, and the file state is unchanged. Esc takes the save back: no
+// box, nothing changed. Returns true when the program was saved.
 bool save_file();
 
 }  // namespace files

@@ -90,16 +90,18 @@ char32_t next_code_point(std::string_view& s) {
   return cp;
 }
 
-std::string from_utf8(std::string_view utf8, bool* ok) {
+std::string from_utf8(std::string_view utf8, bool* ok, char stand_in) {
   std::string out;
   bool all = true;
   while (!utf8.empty()) {
     char32_t cp = next_code_point(utf8);
     uint8_t b = from_unicode(cp);
-    if (b == 0 || cp == 0xFFFD)
+    if (b == 0 || cp == 0xFFFD) {
       all = false;
-    else
+      if (stand_in != 0) out += stand_in;
+    } else {
       out += static_cast<char>(b);
+    }
   }
   if (ok) *ok = all;
   return out;

@@ -14,9 +14,10 @@ char32_t to_unicode(uint8_t byte);
 // U+0000 itself).
 uint8_t from_unicode(char32_t cp);
 
-// UTF-8 to CP866. Characters CP866 lacks (and malformed UTF-8) are left out;
-// ok, when given, tells whether every character was converted.
-std::string from_utf8(std::string_view utf8, bool* ok = nullptr);
+// UTF-8 to CP866. Characters CP866 lacks (and malformed UTF-8, a byte at a
+// time) are left out, or given as stand_in when it is not 0; ok, when given,
+// tells whether every character was converted.
+std::string from_utf8(std::string_view utf8, bool* ok = nullptr, char stand_in = 0);
 // CP866 to UTF-8.
 std::string to_utf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +154,7 @@ TEST_F(Files, name_field_rules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     files::fst.tek_file = c.tek_file;
+    files::fst.path.clear();  // a program of no file, shown by that name
     program("x");
     EXPECT_TRUE(save(c.keys));
     EXPECT_EQ(files::fst.tek_file, c.saved_as);
@@ -334,6 +336,123 @@ TEST_F(Files, a_write_that_fails_part_way_keeps_its_errno_and_the_old_file) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
+// A save goes back where the file came from, in its directory; a new name
+// goes there too, and the field still refuses the separators.
+TEST_F(Files, a_save_goes_back_to_the_directory_of_the_file) {
+  fs::create_directory("sub");
+  write("sub/x.$$$", "old");
+  ASSERT_EQ(files::load_file("sub/x.$$$"), 0);
+  files::fst = {files::display_name("sub/x.$$$"), "sub/x.$$$", 1, 1};
+  program("new");
+  EXPECT_TRUE(save({}));
+  EXPECT_EQ(read("sub/x.$$$"), "new");
+  EXPECT_FALSE(fs::exists("x.$$$"));
+  EXPECT_EQ(files::program_dir(), "sub");
+  program("newer");
+  EXPECT_TRUE(save({key::backspace, 'y', '/'}));
+  EXPECT_EQ(read("sub/y.$$$"), "newer");
+  EXPECT_EQ(files::fst.path, "sub/y.$$$");
+  EXPECT_EQ(files::fst.tek_file, "y.$$$");
+  EXPECT_EQ(read("sub/x.$$$"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+}
+
+// An installed sample's directory cannot be written: its save goes to the
+// current directory. Tried as another user than root, who may write anywhere.
+TEST_F(Files, a_save_from_a_directory_that_cannot_be_written_goes_to_the_current_one) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  fs::create_directory("ro");
+  write("ro/x.$$$", "old");
+  ASSERT_EQ(chmod("ro", 0755), 0);
+  ASSERT_EQ(chmod(".", 0777), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    files::fst = {files::display_name("ro/x.$$$"), "ro/x.$$$", 1, 1};
+    program("new");
+    hh.script({{key::enter, 0}});
+    const bool saved = files::save_file();
+    _exit(!saved ? 11 : files::fst.path != "x.$$$" ? 12 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read("x.$$$"), "new");
+  EXPECT_EQ(read("ro/x.$$$"), "old");
+}
+
+// The name a file has on disk is kept: a name that cannot be shown exactly
+// is shown with '?', a save with the field unchanged writes the real name
+// (not the file that bears the shown one), and an edited field that still
+// holds such a '?' names no file.
+TEST_F(Files, a_name_is_kept_as_it_is_on_disk) {
+  const std::string real = "bad\xFF.$$$";
+  write(real, "old");
+  write("bad?.$$$", "another file");
+  files::fst = {files::display_name(real), real, 1, 1};
+  EXPECT_EQ(files::fst.tek_file, "bad?.$$$");
+  program("new");
+  EXPECT_TRUE(save({}));
+  EXPECT_EQ(read(real), "new");
+  EXPECT_EQ(read("bad?.$$$"), "another file");
+  EXPECT_EQ(files::fst.path, real);
+
+  bool box_seen = false;
+  hh.on_present = [&](const gfx::Frame& f, int64_t) {
+    box_seen = box_seen || f.at(162, 102) == 14;
+  };
+  program("newer");
+  files::fst.yes_edit = 1;
+  hh.script({{'x', 0}, {key::enter, 0}, {key::enter, 0}});  // "bad?x", Enter, the box's key
+  EXPECT_FALSE(files::save_file());
+  EXPECT_TRUE(box_seen);
+  EXPECT_EQ(files::fst.path, real);
+  EXPECT_EQ(files::fst.yes_edit, 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+  // The '?' taken out, the edited name is a name like any other.
+  EXPECT_TRUE(save({key::backspace, 'x'}));
+  EXPECT_EQ(read("badx.$$$"), "newer");
+  EXPECT_EQ(read(real), "new");
+}
+
+// The save's file from the name field, over the whole table of its rules.
+TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
+  struct case_ {
+    const char* what;
+    std::string path, tek_file;  // the current file
+    std::string field;           // as it stands at Enter
+    bool edited;
+    size_t kept;
+    std::string want_path, want_shown;
+  } cases[] = {
+      {"unedited: the own name", "sub/program_2024.$$$", "program_\xAF.$$$", "program_", false, 8,
+       "sub/program_2024.$$$", "program_\xAF.$$$"},
+      {"edited", "sub/a.$$$", "a.$$$", "b", true, 0, "sub/b.$$$", "b.$$$"},
+      {"a program of no file", "", "noname", "noname", false, 6, "noname.$$$", "noname.$$$"},
+      {"save as: an empty field", "a.$$$", "", "", false, 0, ".$$$", ".$$$"},
+      {"a stand-in kept",
+       "b\xFF"
+       "d.$$$",
+       "b?d.$$$", "b?dx", true, 3, "", ""},
+      {"a stand-in backspaced away",
+       "b\xFF"
+       "d.$$$",
+       "b?d.$$$", "bx", true, 1, "bx.$$$", "bx.$$$"},
+      {"a '?' of the name itself", "b?d.$$$", "b?d.$$$", "b?dx", true, 3, "b?dx.$$$", "b?dx.$$$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories("sub");
+    files::fst = {c.tek_file, c.path, 1, 1};
+    const std::string start = files::field_start(c.tek_file);
+    const files::name_choice got = files::choose_name(start, c.field, c.edited, c.kept);
+    EXPECT_EQ(got.path, c.want_path);
+    EXPECT_EQ(got.shown, c.want_shown);
+  }
+}
+
 TEST_F(Files, command_line_names_fit_the_current_file_name) {
   struct case_ {
     const char* arg;
@@ -342,7 +461,8 @@ TEST_F(Files, command_line_names_fit_the_current_file_name) {
       {"prog.$$$", "prog.$$$"},
       {"dir/prog.$$$", "dir/prog.$$$"},
       {"/very/long/path/prog.$$$", "prog.$$$"},
-      {"/tmp/averyverylongname.$$$", "averyverylong"},
+      {"/tmp/averyverylongname.$$$", "averyver\xAF.$$$"},
+      {"not\xFFutf8.$$$", "not?utf8.$$$"},
       {"Пример.$$$", "\x8F\xE0\xA8\xAC\xA5\xE0.$$$"},
   };
   for (const auto& c : cases) {

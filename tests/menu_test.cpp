@@ -254,14 +254,59 @@ TEST_F(Menu, the_list_holds_the_first_100_names_sorted) {
   write("notaprogram.txt", "x");
   fs::create_directory("DIR.$$$");
   write("Ж.$$$", "x");
-  auto names = files::find_programs();
+  auto names = files::shown_names(files::find_programs());
   ASSERT_EQ(names.size(), 100u);
   EXPECT_EQ(names[0], "F1000.$$$");
   EXPECT_EQ(names[99], "F1099.$$$");
   write("€.$$$", "x");  // CP866 cannot show it
   for (int i = 0; i < 120; ++i) fs::remove("F" + std::to_string(1000 + i) + ".$$$");
-  names = files::find_programs();
-  EXPECT_EQ(names, std::vector<std::string>{cp866::from_utf8("Ж.$$$")});
+  names = files::shown_names(files::find_programs());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"?.$$$", "toolong\xAF.$$$", cp866::from_utf8("Ж.$$$")}));
+}
+
+// Every regular program file is listed, whatever its name: one too long for
+// the list's 12 columns is shortened with a visible mark, a character CP866
+// cannot show (or a byte that is no UTF-8) stands as '?', and Enter opens the
+// very file.
+TEST_F(Menu, every_program_file_is_listed_and_opens_as_itself) {
+  struct case_ {
+    std::string fs_name;
+    std::string shown;  // in the list
+    std::string top;    // on the current-file line (13 columns)
+  } cases[] = {
+      {"abcdefgh.$$$", "abcdefgh.$$$", "abcdefgh.$$$"},           // at the list's limit
+      {"abcdefghi.$$$", "abcdefg\xAF.$$$", "abcdefghi.$$$"},      // one past it
+      {"abcdefghij.$$$", "abcdefg\xAF.$$$", "abcdefgh\xAF.$$$"},  // past both
+      {"program_2024.$$$", "program\xAF.$$$", "program_\xAF.$$$"},
+      {"bad\xFF.$$$", "bad?.$$$", "bad?.$$$"},
+      {"€uro.$$$", "?uro.$$$", "?uro.$$$"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fresh();
+    write(c.fs_name, "the program of " + c.shown);
+    write("zzzz.$$$", "another");
+    const auto entries = files::find_programs();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].shown, c.shown);
+    EXPECT_EQ(entries[0].fs_name, c.fs_name);
+    bool listed = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      gfx::Frame kept = gfx::screen;
+      gfx::screen = f;
+      listed = listed || test::text_at(256, 107, static_cast<int>(c.shown.size()), 15) == c.shown;
+      gfx::screen = kept;
+    };
+    choose(open_file);
+    keys({key::enter});
+    files::menu_file();
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(text(), "the program of " + c.shown);
+    EXPECT_EQ(files::fst.path, c.fs_name);
+    EXPECT_EQ(files::fst.tek_file, c.top);
+    fs::remove(c.fs_name);
+  }
 }
 
 TEST_F(Menu, thirty_one_files_scroll_at_the_30th_down) {

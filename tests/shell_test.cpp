@@ -219,7 +219,30 @@ TEST_F(CommandLine, a_file_is_loaded_named_and_shown) {
   EXPECT_EQ(board::length(), 2);
   EXPECT_EQ(files::fst.new_file, 1);
   EXPECT_EQ(files::fst.tek_file, files::display_name(o.file));
+  EXPECT_EQ(files::fst.path, o.file);
   EXPECT_EQ(test::text_at(50, 50, 2, 12), "HI");
+}
+
+// A copy is a program of no file: the sample opened so cannot lead a save
+// into the directory it came from.
+TEST_F(CommandLine, a_copy_is_a_program_of_no_file) {
+  const char* argv[] = {"tablo", "--headless", "--copy", "x.$$$"};
+  app::options o;
+  std::string error;
+  ASSERT_EQ(app::parse_options(4, argv, o, error), app::parse_result::run) << error;
+  EXPECT_TRUE(o.copy);
+  o.file = file("demo.$$$", "HI");
+  o.keys = {{0, 10}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(board::length(), 2);
+  EXPECT_EQ(files::fst.tek_file, "noname");
+  EXPECT_EQ(files::fst.path, "");
+  EXPECT_EQ(files::fst.new_file, 0);
+  EXPECT_EQ(files::fst.yes_edit, 0);
+  EXPECT_EQ(files::program_dir(), ".");
+  const char* alone[] = {"tablo", "--copy"};
+  EXPECT_EQ(app::parse_options(2, alone, o, error), app::parse_result::error);
 }
 
 TEST_F(CommandLine, a_missing_file_ends_after_the_splash_without_a_message) {
