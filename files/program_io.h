@@ -3,6 +3,8 @@
 // program and the board simulator alike.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -16,20 +18,34 @@ namespace files {
 
 using host::file_result;
 
-// Every byte of the program file at path, zero bytes included. A file of
-// more than max_bytes is too_large, and nothing is read.
-file_result read_program_bytes(const std::string& path, std::vector<uint8_t>& bytes,
-                               size_t max_bytes = std::numeric_limits<size_t>::max());
 // The program a file holds: its bytes without the zero bytes, which would
 // end the program.
 file_result read_program(const std::string& path, std::vector<uint8_t>& program,
                          size_t max_bytes = std::numeric_limits<size_t>::max());
 
-// Writes bytes as the program file at path safely: into a temporary file
-// beside it, every write checked and the bytes synced to the disk, then
-// renamed over path. path then holds either its old bytes or all the new
-// ones; on failure it is untouched and the temporary file is gone. The old
-// file's permission bits stay; a new file gets rw-r--r--.
-file_result write_program(const std::string& path, std::span<const uint8_t> bytes);
+// Writes bytes as the program file at path. A symbolic link is followed to
+// the file it ends at, and stays a link. The new bytes go first into a
+// temporary file in that file's directory, every write checked and synced to
+// the disk; then
+//  - a file of one name that belongs to the user is replaced by it, renamed
+//    over the file with the file's permission bits and group;
+//  - any other file (more names, another owner, a group the user may not
+//    give) is overwritten in place and cut to the new length, so that its
+//    names, owner, group and permission bits stay;
+//  - a new file is the temporary file renamed, rw-r--r--.
+// A file the user may not write, a link to no file, a device and a FIFO are
+// refused. path then holds either its old bytes or all the new ones, and on
+// failure it is untouched and no temporary file is left, with one exception:
+// an overwrite in place that fails part way keeps the temporary file, which
+// holds all the new bytes, and gives its name in *kept (else left empty).
+file_result write_program(const std::string& path, std::span<const uint8_t> bytes,
+                          std::string* kept = nullptr);
+
+// The system calls of write_program that a test replaces, to count them or
+// make one fail.
+struct write_calls {
+  int (*sync)(int fd) = ::fsync;  // brings a file's bytes to the disk
+};
+extern write_calls write_hooks;
 
 }  // namespace files

@@ -29,6 +29,10 @@ std::string reason(const file_result& r) {
       return r.err == EISDIR ? std::strerror(EISDIR) : "is not a regular file";
     case file_step::too_large:
       return "is too large";
+    case file_step::not_writable:
+      return r.err != 0 ? std::strerror(r.err) : "may not be written";
+    case file_step::dangling_link:
+      return "is a link to a missing file";
     default:
       return r.err != 0 ? std::strerror(r.err) : "failed";
   }

@@ -53,7 +53,9 @@ enum class file_step : uint8_t {
   write,
   sync,  // its bytes could not be brought to the disk
   close,
-  rename,  // the new file could not be put in its place
+  rename,         // the new file could not be put in its place
+  not_writable,   // the user may not write the file (EACCES, EROFS)
+  dangling_link,  // it is a symbolic link to no file (ENOENT)
 };
 
 // How a file operation ended: the step that failed and its errno (EISDIR for
@@ -65,7 +67,8 @@ struct [[nodiscard]] file_result {
 };
 
 // The reason in a few English words, as strerror has it ("No such file or
-// directory", "Is a directory", "is not a regular file", "is too large").
+// directory", "Is a directory", "is not a regular file", "is too large",
+// "is a link to a missing file").
 std::string reason(const file_result& r);
 
 // Opens path for reading, without following it into a FIFO's wait; it must

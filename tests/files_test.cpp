@@ -313,8 +313,6 @@ TEST_F(Files, program_files_say_which_step_failed_and_why) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);
 
   std::vector<uint8_t> bytes;
-  ASSERT_TRUE(files::read_program_bytes("five.$$$", bytes));
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 0, 'c', 'd'}));
   ASSERT_TRUE(files::read_program("five.$$$", bytes));
   EXPECT_EQ(bytes, (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
 }

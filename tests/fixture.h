@@ -24,6 +24,7 @@
 #include "effects/effects.h"
 #include "files.h"
 #include "files/file_state.h"
+#include "files/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
@@ -54,6 +55,7 @@ inline void reset_all() {
   lnk::port.com1 = lnk::port.com2 = "/nonexistent/tablo-test-port";
   for (const char* v : {"TABLO_COM1", "TABLO_COM2", "TABLO_ACCESS_CODE"}) unsetenv(v);
   host::data = {};
+  files::write_hooks = {};
   effects::fx = {};
   editor::view = {};
   editor::blk = {};
