@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
   }
   if (o.headless) {
     host::Headless hh;
-    return app::run_headless(o, hh, std::cout);
+    return app::run_headless(o, hh, std::cerr);
   }
   host::Sdl sdl;
-  return app::tablo_main(o, sdl, std::cout);
+  return app::tablo_main(o, sdl, std::cerr);
 }

@@ -79,7 +79,11 @@ to open at start; a save writes it back where it came from.
   --help           this text
   --version        the program's version
 
-In the window: F11 or Alt-Enter toggles full screen; closing the window is Alt-X.
+In the window: F11 or Alt-Enter toggles full screen; closing the window
+leaves every screen open and then leaves as Alt-X does.
+
+Exit status: 0 when the operator leaves, 1 on a failure (told in one line on
+standard error), 2 on a usage error.
 
 )" + lnk::settings_help();
 }

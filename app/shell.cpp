@@ -18,6 +18,7 @@
 #include "gfx/gif.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
+#include "host/file_io.h"
 #include "host/keys.h"
 #include "link/port_state.h"
 #include "link/settings.h"
@@ -65,7 +66,11 @@ void main_loop() {
         break;
       case key::f3:
         press_button(button::send);
-        lnk::send();
+        {
+          lnk::exchange_end how;
+          lnk::send(&how);
+          if (!how.line_error.empty()) report(how.line_error);
+        }
         beep();
         break;
       case key::f4:
@@ -97,33 +102,49 @@ void main_loop() {
   }
 }
 
+// The line that says why the program file at path cannot be opened.
+std::string cannot_open(const std::string& path, const host::file_result& r) {
+  return "Cannot open program file " + path + ": " + host::reason(r) + ".";
+}
+
 }  // namespace
 
-int tablo_main(const options& o, host::Host& h, std::ostream& out) {
+int tablo_main(const options& o, host::Host& h, std::ostream& err) {
   host::set_current(&h);
   ignore_interrupt no_ctrl_c;
   rescuer keeps_the_work;
+  reporting_to to(err);
 
   if (h.cpu_class() < min_cpu) {
-    out << "386 CPU or better required.\n";
+    report("386 CPU or better required.");
     return 1;
   }
   std::string error;
   if (!lnk::read_settings(error) || !board::read_fonts(error)) {
-    out << error << "\n";
+    report(error);
     return 1;
   }
+  // A program file that cannot be opened is told before the window opens;
+  // one too large to load shows its box in the window, later.
+  if (!o.file.empty()) {
+    host::unique_fd fd;
+    uint64_t size = 0;
+    if (const host::file_result r = host::open_regular(o.file, fd, size); !r) {
+      report(cannot_open(o.file, r));
+      return 1;
+    }
+  }
   if (h.video_family() == 0) {
-    out << "Video card not supported.\n";
+    report(h.no_video());
     return 1;
   }
   if (h.video_memory_kb() < min_video_kb) {
-    out << "Not enough memory on video card.\n";
+    report("Not enough memory on video card.");
     return 1;
   }
   if (!h.open_screen()) {
     h.close_screen();
-    out << "Could not switch to 640 x 480.\n";
+    report("Could not switch to 640 x 480.");
     return 1;
   }
   gfx::reset();
@@ -140,12 +161,16 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
     // black screen, and goes black again before the main screen is drawn.
     gfx::drwfillbox(gfx::mode::set, vga::black, 0, 0, gfx::screen_w - 1, gfx::screen_h - 1);
     gfx::palset(ui.tmp_pal.data(), 0, 255);
-    int refused = files::load_file(o.file);
+    host::file_result r;
+    const int refused = files::load_file(o.file, &r);
     gfx::Palette black{};
     gfx::palset(black.data(), 0, 255);
     if (refused) {
       h.close_screen();
-      return 0;
+      // Too large: its box has said so. Anything else went wrong since the
+      // check above.
+      if (r.failed != host::file_step::too_large) report(cannot_open(o.file, r));
+      return 1;
     }
     // A copy is a program of no file: a save asks for its name and writes
     // into the current directory, never over the file it came from.
@@ -173,7 +198,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& out) {
   return 0;
 }
 
-int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
+int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   hh.script(o.keys);
   // The board window, 512 x 64 pixels.
   const area& w = layout::board_window;
@@ -191,17 +216,18 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& out) {
   hh.on_end = [&] { last = std::make_unique<gfx::Frame>(gfx::screen); };
   int status = 0;
   try {
-    status = tablo_main(o, hh, out);
+    status = tablo_main(o, hh, err);
   } catch (const host::script_end&) {
     status = 0;
   }
+  reporting_to to(err);
   if (!o.shot.empty() && !gfx::write_png(last ? *last : gfx::screen, o.shot)) {
-    out << "Could not write " << o.shot << ".\n";
-    status = 2;
+    report("Could not write " + o.shot + ".");
+    status = 1;
   }
   if (!o.gif.empty() && !board_window.write(o.gif, hh.now_ms())) {
-    out << "Could not write " << o.gif << ".\n";
-    status = 2;
+    report("Could not write " + o.gif + ".");
+    status = 1;
   }
   return status;
 }

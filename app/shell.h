@@ -10,14 +10,15 @@
 
 namespace app {
 
-// Runs the system on host h; start-up failures write one English line to out.
-// Returns the exit status: 1 when a start-up check fails, else 0.
-int tablo_main(const options& o, host::Host& h, std::ostream& out);
+// Runs the system on host h; every failure it tells of is one English line on
+// err. Returns the exit status: 1 when a start-up check fails or the program
+// file named cannot be opened or loaded, else 0.
+int tablo_main(const options& o, host::Host& h, std::ostream& err);
 
 // Runs the system on the headless host hh with the script of o; the run ends
 // at Alt-X or at the first key wait after the script is used up. Writes the
-// screen to o.shot when it is set. Returns the exit status (2 when the shot
-// cannot be written).
-int run_headless(const options& o, host::Headless& hh, std::ostream& out);
+// screen to o.shot when it is set. Returns the exit status (1 also when the
+// shot or the GIF cannot be written).
+int run_headless(const options& o, host::Headless& hh, std::ostream& err);
 
 }  // namespace app

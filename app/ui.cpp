@@ -1,5 +1,7 @@
 #include "app/ui.h"
 
+#include <iostream>
+
 #include "host/host.h"
 #include "host/keys.h"
 
@@ -38,10 +40,20 @@ int wait_answer() {
 
 void close_taken() { ui.closing = false; }
 
-// A key press is one code on our hosts, so taking it whole is taking one key.
-int wait_press() { return wait_key(); }
+// A box is seen: what was typed before it appeared (during an exchange with
+// the board, say) is dropped, and only a key pressed after closes it. A key
+// press is one code on our hosts, so taking it whole is taking one key.
+int wait_press() {
+  drop_typeahead();
+  return wait_key();
+}
 
 void drop_typeahead() { host::current().drop_typeahead(); }
+
+void report(const std::string& line) {
+  std::ostream& out = ui.err ? *ui.err : std::cerr;
+  out << line << "\n" << std::flush;
+}
 
 void beep() { host::current().click(); }
 

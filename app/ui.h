@@ -2,6 +2,9 @@
 // the speaker signal and the palette fades.
 #pragma once
 
+#include <ostream>
+#include <string>
+
 #include "gfx/kit.h"
 
 namespace app {
@@ -9,6 +12,7 @@ namespace app {
 struct ui_state {
   gfx::Palette tmp_pal{};  // the palette saved by fade_to_black, faded back in by fade_to_white
   bool closing = false;    // the window's close request is on its way out to the main loop
+  std::ostream* err = nullptr;  // where report writes; standard error when none
 };
 extern ui_state ui;
 
@@ -25,10 +29,26 @@ int inkey();
 int wait_answer();
 // The main loop has taken the close request.
 void close_taken();
-// The key wait of a message box: one whole key press, nothing of it left behind.
+// The key wait of a message box: one whole key press made after the box
+// appeared (keys typed before are dropped), nothing of it left behind.
 int wait_press();
 // Drops every key typed ahead.
 void drop_typeahead();
+
+// One English line about a failure, for the operator's terminal.
+void report(const std::string& line);
+
+// While it lives, report writes to err.
+class reporting_to {
+ public:
+  explicit reporting_to(std::ostream& err) : saved_(ui.err) { ui.err = &err; }
+  ~reporting_to() { ui.err = saved_; }
+  reporting_to(const reporting_to&) = delete;
+  reporting_to& operator=(const reporting_to&) = delete;
+
+ private:
+  std::ostream* saved_;
+};
 
 // The speaker signal.
 void beep();

@@ -28,15 +28,17 @@ void fill_font(gfx::Font& f, const uint8_t* bytes, size_t n) {
 bool read_fonts(std::string& error) {
   for (int n = 0; n < 4; ++n) {
     std::string name = "fon" + std::to_string(n) + ".fon";
-    std::string path = host::data_file(name);
-    host::unique_fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!f) {
-      error = "Cannot open font file " + name + ": " + std::strerror(errno) + ".";
+    const std::string path = host::data_file(name);
+    // Not a regular file (a directory, a FIFO) is refused at once, with its reason.
+    host::unique_fd f;
+    uint64_t size = 0;
+    if (host::file_result r = host::open_regular(path, f, size); !r) {
+      error = "Cannot open font file " + path + ": " + host::reason(r) + ".";
       return false;
     }
     std::vector<uint8_t> bytes;
     if (host::file_result r = host::read_all(f.get(), bytes, font_file_size); !r) {
-      error = "Cannot read font file " + name + ": " + host::reason(r) + ".";
+      error = "Cannot read font file " + path + ": " + host::reason(r) + ".";
       return false;
     }
     fill_font(fonts.font[n], bytes.data(), bytes.size());

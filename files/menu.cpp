@@ -194,11 +194,13 @@ void menu_file() {
         return;
       case read_board: {
         if (!may_replace()) break;
-        bool replaced = false;
-        if (lnk::read_tablo(&replaced) != 0) break;
+        lnk::exchange_end how;
+        const uint8_t no_answer = lnk::read_tablo(&how);
+        if (!how.line_error.empty()) app::report(how.line_error);
+        if (no_answer != 0) break;
         // The board's program is a new one, of no file and not saved: a
         // save asks for its name, and leaving asks first.
-        if (replaced) {
+        if (how.done) {
           fst.tek_file = "noname";
           fst.path.clear();
           fst.new_file = 0;

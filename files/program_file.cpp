@@ -56,10 +56,11 @@ std::string save_dir() {
 
 }  // namespace
 
-int load_file(const std::string& path) {
+int load_file(const std::string& path, host::file_result* result) {
   std::vector<uint8_t> program;
   // A full program of 5900 bytes, as the editor makes and saves it, loads again.
   const file_result r = read_program(path, program, board::capacity);
+  if (result) *result = r;
   if (r.failed == host::file_step::too_large) red_box(t_too_big);
   if (!r) return 1;
   board::assign(program);

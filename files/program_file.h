@@ -5,13 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "host/file_io.h"
+
 namespace files {
 
 // Replaces the program by the non-zero bytes of the file at path (a name of
 // the file system), a file of at most 5900 bytes. 0: loaded; 1: nothing
 // loaded and the program unchanged (the file cannot be opened or read, or it
 // is too large, which a box tells).
-int load_file(const std::string& path);
+// result, when given, tells what failed.
+int load_file(const std::string& path, host::file_result* result = nullptr);
 
 // The name shown for a file named on the command line: the name as given
 // when it fits the current file name, else its last part, cut to fit.

@@ -82,10 +82,15 @@ void delay(int ms);
 // Shows the screen now.
 void show();
 
-enum class pcx_result { ok, cannot_open, bad_format, write_failed };
+enum class pcx_result { ok, cannot_open, bad_format, write_failed, too_large };
+
+// The most bytes a PCX picture that fits the screen can take: its header,
+// every pixel of 640 x 480 as a run of one (two bytes), and the palette.
+constexpr size_t pcx_max_bytes = 128 + 2 * screen_w * screen_h + 769;
 
 // Shows an 8-bit run-length PCX picture with its top-left corner at (x, y);
-// the palette is not changed.
+// the palette is not changed. A file larger than pcx_max_bytes is too_large
+// and is not read.
 pcx_result pcxput(mode m, int x, int y, const std::string& path);
 // Writes the rectangle as an 8-bit PCX picture with the screen's palette.
 pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path);

@@ -32,7 +32,8 @@ uint8_t to_8bit(uint8_t v) { return static_cast<uint8_t>(v << 2 | v >> 4); }
 // the next one.
 pcx_result pcxput(mode m, int x, int y, const std::string& path) {
   std::vector<uint8_t> file;
-  if (!host::read_file(path, file)) return pcx_result::cannot_open;
+  if (const host::file_result r = host::read_file(path, file, pcx_max_bytes); !r)
+    return r.failed == host::file_step::too_large ? pcx_result::too_large : pcx_result::cannot_open;
   if (file.size() < header_size) return pcx_result::bad_format;
   const uint8_t* hd = file.data();
   const int64_t xmin = le16(hd + 4), ymin = le16(hd + 6), xmax = le16(hd + 8), ymax = le16(hd + 10),

@@ -17,12 +17,22 @@ std::vector<std::string> data_state::default_dirs() {
           (exe.parent_path() / ".." / "share" / "tablo").string()};
 }
 
-std::string data_file(const std::string& name) {
+namespace {
+
+// Whether anything stands under the name: a file, a directory, a link (even
+// one to nothing).
+bool stands(const fs::path& p) {
   std::error_code ec;
-  if (fs::is_regular_file(name, ec)) return name;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+std::string data_file(const std::string& name) {
+  if (stands(name)) return name;
   for (const auto& dir : data.dirs) {
     fs::path p = fs::path(dir) / name;
-    if (fs::is_regular_file(p, ec)) return p.string();
+    if (stands(p)) return p.string();
   }
   return name;
 }

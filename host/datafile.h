@@ -15,8 +15,11 @@ struct data_state {
 extern data_state data;
 
 // The path of data file name: the current directory's copy when there is one
-// (so a user's own fonts win), else the first in data.dirs. When it is
-// nowhere, the name itself, so that opening it fails plainly.
+// (so a user's own fonts win), else the first in data.dirs. Whatever stands
+// under the name counts, also what cannot be used (a directory, a link to
+// nothing): opening it then fails with its reason rather than another copy
+// being taken. When it is nowhere, the name itself, so that opening it fails
+// plainly.
 std::string data_file(const std::string& name);
 
 }  // namespace host

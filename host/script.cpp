@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -15,10 +18,11 @@ bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 }  // namespace
 
 bool parse_script(std::string_view text, std::vector<script_key>& keys, std::string& error) {
-  int wait = 0;
+  // The waits before one key add up; the clock of a key's wait holds an int.
+  int64_t wait = 0;
   size_t i = 0;
   auto add = [&](int code) {
-    keys.push_back({code, wait});
+    keys.push_back({code, static_cast<int>(wait)});
     wait = 0;
   };
   while (i < text.size()) {
@@ -65,6 +69,11 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
         return false;
       }
       wait += ms;
+      if (wait > std::numeric_limits<int>::max()) {
+        error = "waits in key script too long before one key (at most " +
+                std::to_string(std::numeric_limits<int>::max()) + " ms): " + std::string(token);
+        return false;
+      }
       continue;
     }
     int code = key::by_name(token);

@@ -229,6 +229,11 @@ Sdl::Sdl() : s_(std::make_unique<state>()) {}
 Sdl::~Sdl() { s_->quit(); }
 
 int Sdl::video_family() {
+  // Without a display named, SDL would only try its drivers and print their
+  // complaints before falling back to one that shows nothing.
+  const char* sdl_driver = std::getenv("SDL_VIDEODRIVER");
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(sdl_driver && *sdl_driver))
+    return 0;
   if (!s_->init()) return 0;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver) return 0;

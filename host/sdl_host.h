@@ -20,6 +20,10 @@ class Sdl final : public Host {
   // 0 when there is no display: SDL cannot start its video, or it fell back to
   // a driver without a screen that nobody asked for in SDL_VIDEODRIVER.
   int video_family() override;
+  const char* no_video() override {
+    return "No display: set DISPLAY (or WAYLAND_DISPLAY) to the display to use, or run with "
+           "--headless.";
+  }
   int video_memory_kb() override { return 16384; }
   bool open_screen() override;
   void close_screen() override;

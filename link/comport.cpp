@@ -1,5 +1,7 @@
 #include "link/comport.h"
 
+#include <algorithm>
+
 #include "host/host.h"
 #include "link/line.h"
 
@@ -11,7 +13,11 @@ namespace {
 void note_lost() {
   port.lost = true;
   port.error = line().error();
+  port.err = line().error_number();
 }
+
+// The end of a wait of length ms from now: no later than the exchange's deadline.
+int64_t until(int64_t ms) { return std::min(host::current().now_ms() + ms, port.deadline_ms); }
 
 uint8_t take(rx r) {
   if (r.status == io::ok) {
@@ -30,6 +36,7 @@ bool Init232() {
   if (port.ComPort == 2) port.device = port.com2;
   port.lost = false;
   port.error.clear();
+  port.err = 0;
   if (!line().open(port.device)) {
     note_lost();
     return false;
@@ -39,11 +46,9 @@ bool Init232() {
 
 bool OutPort(uint8_t dano) {
   if (port.lost) return false;
-  if (line().put(dano) != io::ok) {
-    note_lost();
-    return false;
-  }
-  return true;
+  const io r = line().put(dano, port.deadline_ms);
+  if (r == io::lost) note_lost();
+  return r == io::ok;
 }
 
 uint8_t InPortUntil(int64_t deadline_ms) {
@@ -51,12 +56,12 @@ uint8_t InPortUntil(int64_t deadline_ms) {
     port.flag_t = 1;
     return 0;
   }
-  return take(line().get(deadline_ms));
+  return take(line().get(std::min(deadline_ms, port.deadline_ms)));
 }
 
 uint8_t InPort() { return InPortUntil(host::current().now_ms()); }
 
-uint8_t InPortW() { return InPortUntil(host::current().now_ms() + port.byte_limit_ms); }
+uint8_t InPortW() { return InPortUntil(until(port.byte_limit_ms)); }
 
 void drop_waiting() {
   // Bounded, so a device that streams without end cannot hold us here.
@@ -68,11 +73,9 @@ void drop_waiting() {
 
 bool drain_port() {
   if (port.lost) return false;
-  if (line().drain() != io::ok) {
-    note_lost();
-    return false;
-  }
-  return true;
+  const io r = line().drain(port.deadline_ms);
+  if (r == io::lost) note_lost();
+  return r == io::ok;
 }
 
 }  // namespace lnk

@@ -14,7 +14,8 @@ namespace lnk {
 // keeps the device chosen before. False, with port.lost set, when the device
 // cannot be opened.
 bool Init232();
-// Hands dano to the device; false when the device is gone (port.lost).
+// Hands dano to the device; false when the device is gone (port.lost), or
+// has not taken it by the exchange's deadline.
 bool OutPort(uint8_t dano);
 // A byte waiting now and flag_t = 0, or 0 and flag_t = 1.
 uint8_t InPort();
@@ -27,7 +28,8 @@ uint8_t InPortW();
 // Takes and drops every byte waiting now.
 void drop_waiting();
 // Waits until every byte handed over has left the machine; false when the
-// device is gone.
+// device is gone or the exchange's deadline has come. Every wait here ends by
+// port.deadline_ms at the latest.
 bool drain_port();
 
 }  // namespace lnk

@@ -41,14 +41,16 @@ bool raise_dtr_rts(int fd) {
   return ioctl(fd, TIOCMBIS, &bits) == 0;
 }
 
-bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error) {
+bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error, int* err) {
   host::unique_fd d(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!d) {
+    if (err) *err = errno;
     error = path + ": " + std::strerror(errno);
     return false;
   }
   std::string why;
   if (!set_board_line(d.get(), why)) {
+    if (err) *err = errno;
     error = path + ": " + why;
     return false;
   }

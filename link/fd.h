@@ -23,9 +23,10 @@ bool set_board_line(int fd, std::string& error);
 bool raise_dtr_rts(int fd);
 // Opens a serial device on the board's line, DTR and RTS raised. O_NONBLOCK:
 // the open does not wait for a carrier, and no read or write ever blocks
-// outside poll(). False, with the device and the reason in error, when it
-// cannot be opened or is no terminal.
-bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error);
+// outside poll(). False, with the device and the reason in error (and its
+// errno in err, when given), when it cannot be opened or is no terminal.
+bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error,
+                      int* err = nullptr);
 
 // Milliseconds on a steady real-time clock.
 int64_t real_ms();

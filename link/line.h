@@ -27,15 +27,19 @@ class Line {
   // opened or is no terminal (error() tells why).
   virtual bool open(const std::string& device) = 0;
   virtual void close() = 0;
-  // Hands one byte to the device.
-  [[nodiscard]] virtual io put(uint8_t b) = 0;
+  // Hands one byte to the device; timeout when it has not taken it by
+  // deadline_ms on the host clock.
+  [[nodiscard]] virtual io put(uint8_t b, int64_t deadline_ms) = 0;
   // A byte received by deadline_ms on the host clock; a deadline already
   // past takes only a byte that is waiting now.
   [[nodiscard]] virtual rx get(int64_t deadline_ms) = 0;
-  // Waits until every byte handed over has left the machine.
-  [[nodiscard]] virtual io drain() = 0;
-  // The operating system's word on the last failure.
+  // Waits until every byte handed over has left the machine; timeout when
+  // they have not by deadline_ms.
+  [[nodiscard]] virtual io drain(int64_t deadline_ms) = 0;
+  // The operating system's word on the last failure, naming the device.
   virtual const std::string& error() const = 0;
+  // Its errno, when the failure had one (0 else).
+  virtual int error_number() const = 0;
 };
 
 // The line the serial port uses: the one set last, else the termios line.

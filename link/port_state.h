@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace lnk {
@@ -15,7 +16,11 @@ struct port_state {
   std::string device;  // the device Init232 chose last (the UART base address of old)
   uint8_t flag_t = 0;  // 1 after InPort or InPortW found no byte, 0 after one took a byte
   bool lost = false;   // the device could not be opened, or failed since Init232
-  std::string error;   // the operating system's word on the last failure; never shown
+  std::string error;   // the operating system's word on the last failure, naming the device
+  int err = 0;         // its errno, when it had one
+  // Every wait of the exchange under way ends by this time on the host clock,
+  // however the board trickles its bytes.
+  int64_t deadline_ms = std::numeric_limits<int64_t>::max();
   // Silence after which InPortW gives up: a board stopped mid-transfer. A
   // byte takes 1.04 ms at 9600 baud and a board sends without pauses, so 2 s
   // is some 2000 byte times, far beyond a USB adapter's latency, and still

@@ -1,6 +1,7 @@
 #include "link/scripted_line.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/host.h"
 
@@ -23,7 +24,8 @@ bool ScriptedLine::gone() const { return lost_at >= 0 && host::current().now_ms(
 bool ScriptedLine::open(const std::string& device) {
   close();
   if (!can_open) {
-    error_ = device + ": No such file or directory";
+    errno_ = open_errno;
+    error_ = device + ": " + std::strerror(open_errno);
     return false;
   }
   opened.push_back(device);
@@ -36,7 +38,7 @@ void ScriptedLine::close() {
   open_ = false;
 }
 
-io ScriptedLine::put(uint8_t b) {
+io ScriptedLine::put(uint8_t b, int64_t) {
   if (!open_ || gone()) {
     error_ = "Input/output error";
     return io::lost;
@@ -79,7 +81,7 @@ rx ScriptedLine::get(int64_t deadline_ms) {
   return r;
 }
 
-io ScriptedLine::drain() {
+io ScriptedLine::drain(int64_t) {
   ++drains;
   return open_ && !gone() ? io::ok : io::lost;
 }

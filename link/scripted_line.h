@@ -4,6 +4,7 @@
 // deadline, as the headless host's waits do.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -16,6 +17,7 @@ namespace lnk {
 class ScriptedLine final : public Line {
  public:
   bool can_open = true;             // open() succeeds
+  int open_errno = ENOENT;          // else why not
   int64_t lost_at = -1;             // from this host time on the device is gone; -1 never
   std::vector<std::string> opened;  // every device opened, in order
   int closes = 0;                   // how often a device open was closed
@@ -33,10 +35,11 @@ class ScriptedLine final : public Line {
 
   bool open(const std::string& device) override;
   void close() override;
-  io put(uint8_t b) override;
+  io put(uint8_t b, int64_t deadline_ms) override;
   rx get(int64_t deadline_ms) override;
-  io drain() override;
+  io drain(int64_t deadline_ms) override;
   const std::string& error() const override { return error_; }
+  int error_number() const override { return errno_; }
 
  private:
   bool gone() const;
@@ -54,6 +57,7 @@ class ScriptedLine final : public Line {
   std::vector<pending> replies_;
   bool open_ = false;
   std::string error_;
+  int errno_ = 0;
 };
 
 }  // namespace lnk

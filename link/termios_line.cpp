@@ -33,8 +33,9 @@ int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, IN
 bool TermiosLine::open(const std::string& device) {
   close();
   error_.clear();
+  errno_ = 0;
   host::unique_fd fd;
-  if (!open_line_device(device, fd, error_)) return false;
+  if (!open_line_device(device, fd, error_, &errno_)) return false;
   // Exclusive where the driver allows it; a second opener then gets EBUSY.
   ioctl(fd.get(), TIOCEXCL);
   fd_ = std::move(fd);
@@ -51,17 +52,25 @@ void TermiosLine::close() {
   in_.reset(-1);
 }
 
-io TermiosLine::put(uint8_t b) {
+io TermiosLine::put(uint8_t b, int64_t deadline_ms) {
   if (!fd_) return io::lost;
   const int64_t t0 = host::current().now_ms(), r0 = real_ms();
-  io r = write_bytes(fd_.get(), &b, 1, stuck_ms);
+  // Up to the deadline, and never longer than a device may stall.
+  const int64_t allowed = std::min<int64_t>(stuck_ms, deadline_ms - t0);
+  if (allowed < 0) return io::timeout;
+  io r = write_bytes(fd_.get(), &b, 1, static_cast<int>(allowed));
   const int err = errno;
   bring_clock(t0, real_ms() - r0, INT64_MAX);
   if (r == io::timeout) {
+    if (allowed < stuck_ms) return io::timeout;
     error_ = "the device takes no more bytes";
+    errno_ = 0;
     return io::lost;
   }
-  if (r == io::lost) error_ = std::strerror(err);
+  if (r == io::lost) {
+    error_ = std::strerror(err);
+    errno_ = err;
+  }
   return r;
 }
 
@@ -74,12 +83,15 @@ rx TermiosLine::get(int64_t deadline_ms) {
     h.sleep_until(deadline_ms);
   } else {
     bring_clock(t0, real_ms() - r0, deadline_ms);
-    if (r.status == io::lost) error_ = "the device hung up or failed";
+    if (r.status == io::lost) {
+      error_ = "the device hung up or failed";
+      errno_ = 0;
+    }
   }
   return r;
 }
 
-io TermiosLine::drain() {
+io TermiosLine::drain(int64_t deadline_ms) {
   if (!fd_) return io::lost;
   host::Host& h = host::current();
   int last = INT_MAX;
@@ -88,12 +100,14 @@ io TermiosLine::drain() {
     int queued = 0;
     if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) return io::ok;  // the driver cannot tell
     if (queued <= 0) return io::ok;
+    if (h.now_ms() >= deadline_ms) return io::timeout;
     const int64_t now = real_ms();
     if (queued < last) {
       last = queued;
       progress_at = now;
     } else if (now - progress_at >= stuck_ms) {
       error_ = "the device sends no more bytes";
+      errno_ = 0;
       return io::lost;
     }
     // A byte takes about 1.04 ms at 9600 baud: sleep about as long as the

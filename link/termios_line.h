@@ -15,10 +15,11 @@ class TermiosLine final : public Line {
   ~TermiosLine() override { close(); }
   bool open(const std::string& device) override;
   void close() override;
-  io put(uint8_t b) override;
+  io put(uint8_t b, int64_t deadline_ms) override;
   rx get(int64_t deadline_ms) override;
-  io drain() override;
+  io drain(int64_t deadline_ms) override;
   const std::string& error() const override { return error_; }
+  int error_number() const override { return errno_; }
 
   // How long the device may refuse to take a byte before it counts as gone.
   static constexpr int stuck_ms = 2000;
@@ -27,6 +28,7 @@ class TermiosLine final : public Line {
   host::unique_fd fd_;
   fd_reader in_;
   std::string error_;
+  int errno_ = 0;
 };
 
 }  // namespace lnk

@@ -1,6 +1,11 @@
 #include "link/transfer.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,7 +33,7 @@ using board::prog;
 
 using namespace texts;
 
-constexpr int settle_ms = 200;  // each of the two waits before the request
+using wire::settle_ms;
 
 // How an exchange ended.
 enum class ending {
@@ -50,9 +55,9 @@ struct ending_rule {
   uint8_t read_result;
 };
 constexpr ending_rule rules[] = {
-    {ending::done, -1, false, 0},       {ending::no_answer, 0, false, 1},
-    {ending::no_line, 0, false, 1},     {ending::wrong_first, 1, true, 0},
-    {ending::wrong_rest, -1, false, 0}, {ending::stopped, 1, true, 0},
+    {ending::done, -1, false, 0},     {ending::no_answer, 0, false, 1},
+    {ending::no_line, 0, false, 1},   {ending::wrong_first, 1, true, 0},
+    {ending::wrong_rest, 1, true, 0}, {ending::stopped, 1, true, 0},
     {ending::too_long, 1, true, 0},
 };
 
@@ -61,8 +66,43 @@ const ending_rule& rule(ending e) {
                        [e](const ending_rule& r) { return r.e == e; });
 }
 
-// An ending for a byte that did not come.
+// An ending for a byte that did not come or go.
 ending missing() { return port.lost ? ending::no_line : ending::stopped; }
+
+// While it lives, every wait of the exchange ends by its time limit.
+class time_limit {
+ public:
+  time_limit() { port.deadline_ms = host::current().now_ms() + wire::exchange_limit_ms; }
+  ~time_limit() { port.deadline_ms = std::numeric_limits<int64_t>::max(); }
+  time_limit(const time_limit&) = delete;
+  time_limit& operator=(const time_limit&) = delete;
+};
+
+// The line for the operator's terminal when the board's line failed.
+std::string line_failure() {
+  const std::string com = "COM" + std::to_string(port.ComPort);
+  std::string line = (port.err == 0 ? "The board's line " + com + " failed: "
+                                    : "Cannot open the board's line " + com + ": ") +
+                     port.error + ".";
+  if (port.err == EACCES || port.err == EPERM) {
+    // The device belongs to a group its users must be in.
+    std::string group = "dialout";
+    struct stat st {};
+    if (::stat(port.device.c_str(), &st) == 0)
+      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    line += " Add your user to the group " + group + " that owns " + port.device +
+            " (sudo usermod -aG " + group + " $USER), then log in again.";
+  }
+  return line;
+}
+
+// What the caller is told of an exchange that ended so.
+exchange_end told(ending e) {
+  exchange_end how;
+  how.done = e == ending::done;
+  if (e == ending::no_line) how.line_error = line_failure();
+  return how;
+}
 
 // Opens the line, empties the receiver, sends the request and takes the
 // ready reply.
@@ -75,7 +115,7 @@ ending open_exchange(uint8_t command) {
   gfx::delay(settle_ms);
   drop_waiting();
   for (uint8_t b : {wire::sync, wire::sync, command})
-    if (!OutPort(b)) return ending::no_line;
+    if (!OutPort(b)) return missing();
 
   // The reply wait ends with the first byte, or once 3 whole seconds have
   // passed: a byte there at that very millisecond still counts.
@@ -100,10 +140,10 @@ ending write_data() {
   for (int i = 0;; ++i) {
     // A buffer without a zero byte still ends with one on the line.
     xfer.ch_com = i < board::buf_size ? prog.text_buf[i] : wire::end;
-    if (!OutPort(xfer.ch_com)) return ending::no_line;
+    if (!OutPort(xfer.ch_com)) return missing();
     if (xfer.ch_com == wire::end) break;
   }
-  return drain_port() ? ending::done : ending::no_line;
+  return drain_port() ? ending::done : missing();
 }
 
 // The board's program bytes up to its zero byte, into got.
@@ -135,26 +175,35 @@ uint8_t finish(ending e, bool reading) {
 
 }  // namespace
 
-void send() {
+void send(exchange_end* how) {
   if (parol(1) != 0) return;
   waite_con(0);
-  ending e = open_exchange(wire::cmd_write);
-  if (e == ending::done) {
-    gfx::delay(wire::write_pause_ms);
-    e = write_data();
+  ending e;
+  {
+    time_limit limit;
+    e = open_exchange(wire::cmd_write);
+    if (e == ending::done) {
+      gfx::delay(wire::write_pause_ms);
+      e = write_data();
+    }
   }
+  if (how) *how = told(e);
   finish(e, false);
 }
 
-uint8_t read_tablo(bool* replaced) {
+uint8_t read_tablo(exchange_end* how) {
   waite_con(0);
-  ending e = open_exchange(wire::cmd_read);
+  ending e;
   // Received apart, so that a reply cut short or too long leaves the
   // program as it was.
   std::vector<uint8_t> got;
-  if (e == ending::done) {
-    got.reserve(board::capacity);
-    e = read_data(got);
+  {
+    time_limit limit;
+    e = open_exchange(wire::cmd_read);
+    if (e == ending::done) {
+      got.reserve(board::capacity);
+      e = read_data(got);
+    }
   }
   if (e == ending::done) {
     // Every byte the board sends is the program's: a program written and
@@ -162,7 +211,7 @@ uint8_t read_tablo(bool* replaced) {
     board::assign(got);
     board::set_position(0, 0);
   }
-  if (replaced) *replaced = e == ending::done;
+  if (how) *how = told(e);
   return finish(e, true);
 }
 

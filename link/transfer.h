@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "gfx/kit.h"
 
@@ -16,13 +17,25 @@ struct transfer_state {
 };
 extern transfer_state xfer;
 
-// F3: asks for the access code and writes the program into the board.
-void send();
+// How an exchange ended, for its caller.
+struct exchange_end {
+  bool done = false;       // the program went over whole: written, or read and put in place
+  std::string line_error;  // the board's line could not be opened or failed: one English
+                           // line naming the port, the device and the reason (and how to
+                           // get access when it was refused); empty otherwise
+};
+
+// Every exchange ends within wire::exchange_limit_ms, however the board
+// trickles its bytes: then with the data error, the program unchanged.
+
+// F3: asks for the access code and writes the program into the board; how,
+// when given, tells how it ended (not done when the code was refused).
+void send(exchange_end* how = nullptr);
 // Replaces the program by the board's. 1 when no connection was made (the
 // board did not answer within 3 seconds, or its device is missing or gone),
-// 0 in every other case; replaced, when given, tells whether the program was
-// replaced (a data error keeps it).
-uint8_t read_tablo(bool* replaced = nullptr);
+// 0 in every other case; how, when given, tells how it ended (a data error
+// keeps the program, not done).
+uint8_t read_tablo(exchange_end* how = nullptr);
 
 // The wait notice: luma 0 opens it, anything else closes it.
 void waite_con(int luma);

@@ -57,7 +57,7 @@ TEST_F(App, popup_closed_early_is_not_restored_twice) {
 
 TEST_F(App, editor_box_beeps_twice_waits_for_one_key_and_beeps_once_more) {
   int clicks_at_key = -1;
-  hh.press(key::right);  // an arrow key closes it and leaves nothing behind
+  hh.script({{key::right, 0}});  // an arrow key closes it and leaves nothing behind
   app::editor_box("x", [&] { clicks_at_key = hh.clicks; });
   EXPECT_EQ(clicks_at_key, 0);
   EXPECT_EQ(hh.clicks, 3);
@@ -81,10 +81,24 @@ TEST_F(App, editor_box_stands_in_its_place_while_it_waits) {
     EXPECT_EQ(f.at(400, 180), 0);
   };
   gfx::drwfillbox(gfx::mode::set, 8, 0, 0, 639, 479);
-  hh.press(27);
+  hh.script({{27, 0}});
   app::editor_box("x");
   EXPECT_TRUE(checked);
   EXPECT_EQ(gfx::screen.at(122, 152), 8);
+}
+
+// A box is seen: keys typed before it appeared (during an exchange with the
+// board) are dropped, and only a key pressed after it closes it.
+TEST_F(App, a_message_box_closes_only_on_a_key_pressed_after_it_appeared) {
+  hh.press('a');
+  hh.press(key::enter);
+  int waits_with_the_box = 0;
+  hh.on_present = [&](const gfx::Frame& f, int64_t) { waits_with_the_box += f.at(122, 152) == 15; };
+  hh.script({{key::esc, 0}});
+  app::editor_box("x");
+  EXPECT_GE(waits_with_the_box, 1);
+  EXPECT_EQ(hh.script_left(), 0u);  // the Esc pressed afterwards closed it
+  EXPECT_FALSE(hh.key_waiting());   // and the keys typed before are gone
 }
 
 TEST_F(App, fades_go_to_black_and_back_to_the_saved_palette) {

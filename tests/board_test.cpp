@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -228,6 +229,32 @@ TEST_F(Board, read_fonts_names_a_missing_file) {
   EXPECT_EQ(board::fonts.font[0].data[16 * 200], 0x11);
   EXPECT_EQ(board::fonts.font[1].data[16 * 12 + 3], 0x22);
   EXPECT_EQ(board::fonts.font[1].data[16 * 13], 255);
+  std::filesystem::remove_all(dir);
+}
+
+// A font file in the current directory that cannot be used is an error with
+// its own reason, not passed over for the bundled one; a FIFO is refused at
+// once rather than waited on.
+TEST_F(Board, a_font_file_that_cannot_be_used_is_told_with_its_reason) {
+  const auto dir = std::filesystem::temp_directory_path() / "tablo_font_reason_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::string error;
+  ASSERT_TRUE(board::read_fonts(error)) << error;  // the bundled fonts
+  std::filesystem::create_directory("fon1.fon");
+  EXPECT_FALSE(board::read_fonts(error));
+  EXPECT_EQ(error, "Cannot open font file fon1.fon: Is a directory.");
+  std::filesystem::remove("fon1.fon");
+  ASSERT_EQ(mkfifo("fon2.fon", 0600), 0);
+  EXPECT_FALSE(board::read_fonts(error));
+  EXPECT_EQ(error, "Cannot open font file fon2.fon: is not a regular file.");
+  std::filesystem::remove("fon2.fon");
+  std::filesystem::create_directory_symlink("/nonexistent", "fon3.fon");
+  EXPECT_FALSE(board::read_fonts(error));
+  EXPECT_EQ(error, "Cannot open font file fon3.fon: No such file or directory.");
+  std::filesystem::current_path(old);
   std::filesystem::remove_all(dir);
 }
 

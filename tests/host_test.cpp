@@ -38,7 +38,15 @@ TEST(host, script_parses_keys_text_and_waits) {
 }
 
 TEST(host, script_refuses_what_it_does_not_know) {
-  const char* bad[] = {"F1 Foo", "wait:", "wait:-5", "wait:12x", "\"open", "\"€\""};
+  // Waits adding up past what a key's wait holds are refused too.
+  const char* bad[] = {"F1 Foo",
+                       "wait:",
+                       "wait:-5",
+                       "wait:12x",
+                       "\"open",
+                       "\"€\"",
+                       "wait:2147483647 wait:1 F1",
+                       "wait:99999999999"};
   for (const char* s : bad) {
     SCOPED_TRACE(s);
     std::vector<host::script_key> keys;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -260,16 +262,17 @@ const failure failures[] = {
        l.reply_after(3, 20, {OK, CC, OK});
      },
      "    Ошибка данных", 0, request_at + 20},
+    // An unconfirmed exchange is never taken for a finished one.
     {"CC 00",
      [](lnk::ScriptedLine& l) {
        l.reply_after(3, 20, {CC, 0x00});
      },
-     nullptr, 0, request_at + 20},
+     "    Ошибка данных", 0, request_at + 20},
     {"CC CC 00",
      [](lnk::ScriptedLine& l) {
        l.reply_after(3, 20, {CC, CC, 0x00});
      },
-     nullptr, 0, request_at + 20},
+     "    Ошибка данных", 0, request_at + 20},
     {"a board that stops after its first byte",
      [](lnk::ScriptedLine& l) { l.reply_after(3, 20, {CC}); }, "    Ошибка данных", 0,
      request_at + 20 + 2000},
@@ -328,6 +331,60 @@ TEST_F(board_link, a_write_that_fails_says_why_and_sends_no_program) {
     EXPECT_LE(line.sent.size(), 3u);
     EXPECT_EQ(hh.script_left(), 0u);
   }
+}
+
+// A board that trickles, each byte just inside the 2 seconds a byte may take,
+// is given up once the exchange's time limit has passed: the data error, the
+// program kept.
+TEST_F(board_link, a_board_that_trickles_is_given_up_at_the_time_limit) {
+  program("old");
+  line.reply_after(3, 20, {CC, CC, OK});
+  for (int k = 1; k < 100; ++k) line.arrive(request_at + 20 + 1900 * k, {'x'});
+  keys({key::right});
+  probe& err = error_line();
+  lnk::exchange_end how;
+  EXPECT_EQ(lnk::read_tablo(&how), 0);
+  EXPECT_FALSE(how.done);
+  EXPECT_EQ(hh.now_ms(), lnk::wire::exchange_limit_ms);
+  EXPECT_TRUE(err.saw(cp("    Ошибка данных")));
+  EXPECT_EQ(program_now(), "old");
+  EXPECT_EQ(lnk::port.deadline_ms, std::numeric_limits<int64_t>::max());  // no limit after it
+}
+
+// A device that cannot be opened is told in one English line too, with the
+// reason, and for a refused access how to get it.
+TEST_F(board_link, a_device_that_cannot_be_opened_is_told_with_its_reason) {
+  const std::string device = "/tmp/tablo_link_test_device_" + std::to_string(getpid());
+  ASSERT_TRUE(test::write_file(device, ""));
+  const bool root = getuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(device.c_str(), 0, 20), 0);  // the group dialout
+  }
+  struct case_ {
+    int err;
+    std::string line;
+  } cases[] = {
+      {ENOENT, "Cannot open the board's line COM1: " + device + ": No such file or directory."},
+      {EACCES, "Cannot open the board's line COM1: " + device +
+                   ": Permission denied. Add your user to the group dialout that owns " + device +
+                   " (sudo usermod -aG dialout $USER), then log in again."},
+  };
+  for (const auto& c : cases) {
+    if (c.err == EACCES && !root) continue;  // the device's group is then the user's own
+    SCOPED_TRACE(c.err);
+    fresh();
+    lnk::ScriptedLine l;
+    lnk::set_line(&l);
+    l.can_open = false;
+    l.open_errno = c.err;
+    port.com1 = device;
+    keys({key::right});
+    lnk::exchange_end how;
+    EXPECT_EQ(lnk::read_tablo(&how), 1);
+    EXPECT_EQ(how.line_error, c.line);
+    lnk::set_line(&line);
+  }
+  std::remove(device.c_str());
 }
 
 TEST_F(board_link, the_reply_wait_takes_a_byte_there_at_exactly_3_seconds) {
@@ -860,7 +917,8 @@ TEST_F(board_link_pty, a_misbehaving_board_is_reported_and_the_program_kept) {
   } cases[] = {
       {"wrong first byte, read", "wrong-first", false, "    Ошибка данных", nullptr,
        sim::outcome::wrong_reply},
-      {"CC 00, write", "wrong-second", true, nullptr, nullptr, sim::outcome::wrong_reply},
+      {"CC 00, write", "wrong-second", true, "    Ошибка данных", nullptr,
+       sim::outcome::wrong_reply},
       {"a stall in the read data", "stall=2", false, "    Ошибка данных", nullptr,
        sim::outcome::stalled},
       {"a stall in the write data goes unseen by the PC", "stall=2", true, nullptr,

@@ -1,6 +1,8 @@
 #include "app/shell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "files/program_file.h"
 #include "fixture.h"
 #include "host/datafile.h"
+#include "host/file_io.h"
 #include "host/keys.h"
 #include "host/script.h"
 
@@ -141,6 +144,50 @@ TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
   }
 }
 
+// The board's line that cannot be opened: the box, and one line on the
+// terminal for writing and for reading alike.
+TEST_F(Shell, scenario_a_line_that_cannot_be_opened_is_told_once_on_the_terminal) {
+  for (const char* script :
+       {"F3 \"3048\" Enter Alt-X", "F1 Down Down Down Down Down Enter Enter Esc Alt-X"}) {
+    SCOPED_TRACE(script);
+    fresh();
+    app::options o;
+    std::string error;
+    ASSERT_TRUE(host::parse_script(script, o.keys, error)) << error;
+    std::ostringstream err;
+    EXPECT_EQ(app::run_headless(o, hh, err), 0);
+    EXPECT_EQ(err.str(),
+              "Cannot open the board's line COM1: /nonexistent/tablo-test-port: No such file or "
+              "directory.\n");
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+}
+
+// A splash picture larger than a whole-screen picture can be is not read:
+// the main screen comes as for a missing picture.
+TEST_F(Shell, scenario_a_huge_splash_picture_is_refused_unread) {
+  const auto dir = std::filesystem::temp_directory_path() / "tablo_splash_test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  {
+    // A sparse file of 1 GiB, found before the bundled picture.
+    host::unique_fd fd(::open("zastavka.pcx", O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(ftruncate(fd.get(), int64_t{1} << 30), 0);
+  }
+  EXPECT_EQ(gfx::pcxput(gfx::mode::set, 0, 0, "zastavka.pcx"), gfx::pcx_result::too_large);
+  app::options o;
+  o.keys = {{key::alt_x, 0}};
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 0);
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(hh.script_left(), 0u);
+  std::filesystem::current_path(old);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Shell, script_used_up_ends_the_run_at_the_next_key_wait_with_status_0) {
   app::options o;
   o.keys = {{'a', 0}, {0, 500}};
@@ -245,14 +292,34 @@ TEST_F(CommandLine, a_copy_is_a_program_of_no_file) {
   EXPECT_EQ(app::parse_options(2, alone, o, error), app::parse_result::error);
 }
 
-TEST_F(CommandLine, a_missing_file_ends_after_the_splash_without_a_message) {
-  app::options o;
-  o.file = (dir_ / "none.$$$").string();
-  std::ostringstream out;
-  EXPECT_EQ(app::run_headless(o, hh, out), 0);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_FALSE(hh.screen_open);
-  EXPECT_EQ(hh.now_ms(), 2000 + gfx::retrace_ms * 14);  // the splash and its fade
+// A program file that cannot be opened is told in one line, before the
+// window opens, with status 1; nothing waits on a FIFO.
+TEST_F(CommandLine, a_file_that_cannot_be_opened_is_told_before_the_window_opens) {
+  std::filesystem::create_directory(dir_ / "dir.$$$");
+  ASSERT_EQ(mkfifo((dir_ / "fifo.$$$").c_str(), 0600), 0);
+  const std::string locked = file("locked.$$$", "x");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  struct case_ {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {(dir_ / "none.$$$").string(), "No such file or directory"},
+      {(dir_ / "dir.$$$").string(), "Is a directory"},
+      {(dir_ / "fifo.$$$").string(), "is not a regular file"},
+      {locked, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    if (c.path == locked && getuid() == 0) continue;  // root reads it all the same
+    SCOPED_TRACE(c.path);
+    fresh();
+    app::options o;
+    o.file = c.path;
+    std::ostringstream err;
+    EXPECT_EQ(app::run_headless(o, hh, err), 1);
+    EXPECT_EQ(err.str(), "Cannot open program file " + c.path + ": " + c.reason + ".\n");
+    EXPECT_EQ(hh.presents, 0);  // no window, no splash
+    EXPECT_FALSE(hh.screen_open);
+  }
 }
 
 TEST_F(CommandLine, a_file_too_large_shows_its_refusal_visibly_then_ends) {
@@ -264,7 +331,8 @@ TEST_F(CommandLine, a_file_too_large_shows_its_refusal_visibly_then_ends) {
     box_visible = box_visible || (f.at(162, 102) == 14 && f.pal[14] == gfx::vga_palette()[14]);
   };
   std::ostringstream out;
-  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  EXPECT_EQ(app::run_headless(o, hh, out), 1);
+  EXPECT_EQ(out.str(), "");  // the box has told it
   EXPECT_TRUE(box_visible);
   EXPECT_FALSE(hh.screen_open);
   EXPECT_EQ(hh.script_left(), 1u);  // ended after the box, not in the main loop
