@@ -40,6 +40,14 @@ class Host {
   virtual int64_t now_ms() = 0;
   // Blocks until the clock reads t_ms (keys arriving meanwhile are kept).
   virtual void sleep_until(int64_t t_ms) = 0;
+
+  // While the system waits outside the host (on the board's line), the host's
+  // own events still count: the descriptor that becomes readable when some
+  // arrive (the window's display connection; -1 for none), and the handling
+  // of what has arrived (the window redrawn, keys and a close request
+  // queued). pump() may be called at any time and does not block.
+  virtual int event_fd() { return -1; }
+  virtual void pump() {}
 };
 
 // The host the system runs on; set by the entry point (or a test) before use.

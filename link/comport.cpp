@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "gfx/kit.h"
 #include "host/host.h"
 #include "link/line.h"
 
@@ -62,6 +63,12 @@ uint8_t InPortUntil(int64_t deadline_ms) {
 uint8_t InPort() { return InPortUntil(host::current().now_ms()); }
 
 uint8_t InPortW() { return InPortUntil(until(port.byte_limit_ms)); }
+
+void pause(int ms) {
+  const int64_t end = host::current().now_ms() + ms;
+  gfx::show();
+  line().wait_until(end);
+}
 
 void drop_waiting() {
   // Bounded, so a device that streams without end cannot hold us here.

@@ -66,17 +66,20 @@ int64_t real_ms() {
 
 namespace {
 
-// Waits for events on fd for at most timeout_ms of real time (below 0: no
-// limit), resuming after signals. Returns the events seen, 0 on time-out,
-// POLLERR when poll itself fails.
-short wait_for(int fd, short events, int timeout_ms) {
+// Waits for events on fd (none: -1) for at most timeout_ms of real time
+// (below 0: no limit), resuming after signals, handling also as it becomes
+// ready. Returns the events seen, 0 on time-out, POLLERR when poll itself
+// fails.
+short wait_for(int fd, short events, int timeout_ms, const beside& also) {
   const int64_t end = timeout_ms < 0 ? 0 : real_ms() + timeout_ms;
   for (;;) {
+    if (also.ready) also.ready();
     int left = -1;
     if (timeout_ms >= 0) left = static_cast<int>(std::max<int64_t>(0, end - real_ms()));
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, left);
-    if (r > 0) return p.revents;
+    pollfd p[2] = {{fd, events, 0}, {also.fd, POLLIN, 0}};
+    int r = ::poll(p, also.fd >= 0 ? 2 : 1, left);
+    if (r > 0 && p[0].revents) return p[0].revents;
+    if (r > 0) continue;  // the other descriptor: handled at the top
     if (r == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
@@ -84,13 +87,13 @@ short wait_for(int fd, short events, int timeout_ms) {
 
 }  // namespace
 
-rx fd_reader::get(int timeout_ms) {
+rx fd_reader::get(int timeout_ms, const beside& also) {
   const int64_t end = timeout_ms < 0 ? 0 : real_ms() + timeout_ms;
   for (;;) {
     if (pos_ < n_) return {io::ok, buf_[pos_++]};
     int left = -1;
     if (timeout_ms >= 0) left = static_cast<int>(std::max<int64_t>(0, end - real_ms()));
-    short ev = wait_for(fd_, POLLIN, left);
+    short ev = wait_for(fd_, POLLIN, left, also);
     if (ev == 0) return {io::timeout, 0};
     if (ev & POLLIN) {
       ssize_t r = ::read(fd_, buf_.data(), buf_.size());
@@ -109,7 +112,7 @@ rx fd_reader::get(int timeout_ms) {
   }
 }
 
-io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms) {
+io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms, const beside& also) {
   while (n > 0) {
     ssize_t r = ::write(fd, p, n);
     if (r > 0) {
@@ -119,11 +122,13 @@ io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms) {
     }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != EAGAIN) return io::lost;
-    short ev = wait_for(fd, POLLOUT, silence_ms);
+    short ev = wait_for(fd, POLLOUT, silence_ms, also);
     if (ev == 0) return io::timeout;
     if (!(ev & POLLOUT)) return io::lost;
   }
   return io::ok;
 }
+
+void real_wait(int ms, const beside& also) { wait_for(-1, 0, std::max(ms, 0), also); }
 
 }  // namespace lnk

@@ -31,6 +31,16 @@ bool open_line_device(const std::string& path, host::unique_fd& fd, std::string&
 // Milliseconds on a steady real-time clock.
 int64_t real_ms();
 
+// Another descriptor watched through every wait on the line, and what to do
+// when it is ready (handle the window's events, so that it stays drawn and
+// keeps what arrives while the system waits on the board); ready is also
+// called before each wait, for events already read but not handled. None
+// when fd is -1.
+struct beside {
+  int fd = -1;
+  void (*ready)() = nullptr;
+};
+
 // The reading side of a descriptor, with a small buffer so that a burst of
 // bytes costs one read. The descriptor may be non-blocking.
 class fd_reader {
@@ -41,7 +51,7 @@ class fd_reader {
   }
   // A byte within timeout_ms of real time (0: only a byte waiting now; below
   // 0: no limit).
-  rx get(int timeout_ms);
+  rx get(int timeout_ms, const beside& also = {});
 
  private:
   int fd_ = -1;
@@ -51,6 +61,9 @@ class fd_reader {
 
 // Writes all n bytes; timeout when the device takes nothing for silence_ms
 // of real time.
-io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms);
+io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms, const beside& also = {});
+
+// Waits ms of real time, watching also.
+void real_wait(int ms, const beside& also = {});
 
 }  // namespace lnk

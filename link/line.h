@@ -33,6 +33,11 @@ class Line {
   // A byte received by deadline_ms on the host clock; a deadline already
   // past takes only a byte that is waiting now.
   [[nodiscard]] virtual rx get(int64_t deadline_ms) = 0;
+  // A wait of the exchange, until t_ms on the host clock: with a real device
+  // open, a real wait of its full length whatever the host's clock (the
+  // headless host's is brought along), so that the device's bytes keep their
+  // real timing.
+  virtual void wait_until(int64_t t_ms) = 0;
   // Waits until every byte handed over has left the machine; timeout when
   // they have not by deadline_ms.
   [[nodiscard]] virtual io drain(int64_t deadline_ms) = 0;

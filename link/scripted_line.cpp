@@ -81,6 +81,8 @@ rx ScriptedLine::get(int64_t deadline_ms) {
   return r;
 }
 
+void ScriptedLine::wait_until(int64_t t_ms) { host::current().sleep_until(t_ms); }
+
 io ScriptedLine::drain(int64_t) {
   ++drains;
   return open_ && !gone() ? io::ok : io::lost;

@@ -28,6 +28,15 @@ void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit) {
 
 int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
 
+// The host's events, watched through every wait on the device: the window
+// stays drawn, and keys and a close request are queued, while the system
+// waits on the board.
+beside host_events() {
+  const int fd = host::current().event_fd();
+  if (fd < 0) return {};
+  return {fd, [] { host::current().pump(); }};
+}
+
 }  // namespace
 
 bool TermiosLine::open(const std::string& device) {
@@ -58,7 +67,7 @@ io TermiosLine::put(uint8_t b, int64_t deadline_ms) {
   // Up to the deadline, and never longer than a device may stall.
   const int64_t allowed = std::min<int64_t>(stuck_ms, deadline_ms - t0);
   if (allowed < 0) return io::timeout;
-  io r = write_bytes(fd_.get(), &b, 1, static_cast<int>(allowed));
+  io r = write_bytes(fd_.get(), &b, 1, static_cast<int>(allowed), host_events());
   const int err = errno;
   bring_clock(t0, real_ms() - r0, INT64_MAX);
   if (r == io::timeout) {
@@ -78,7 +87,7 @@ rx TermiosLine::get(int64_t deadline_ms) {
   if (!fd_) return {io::lost, 0};
   host::Host& h = host::current();
   const int64_t t0 = h.now_ms(), r0 = real_ms();
-  rx r = in_.get(clamp_ms(deadline_ms - t0));
+  rx r = in_.get(clamp_ms(deadline_ms - t0), host_events());
   if (r.status == io::timeout) {
     h.sleep_until(deadline_ms);
   } else {
@@ -89,6 +98,12 @@ rx TermiosLine::get(int64_t deadline_ms) {
     }
   }
   return r;
+}
+
+void TermiosLine::wait_until(int64_t t_ms) {
+  host::Host& h = host::current();
+  if (fd_) real_wait(clamp_ms(t_ms - h.now_ms()), host_events());
+  h.sleep_until(t_ms);
 }
 
 io TermiosLine::drain(int64_t deadline_ms) {
@@ -114,7 +129,7 @@ io TermiosLine::drain(int64_t deadline_ms) {
     // bytes queued need, in steps short enough to notice the end soon.
     const int64_t t0 = h.now_ms();
     const int step = std::clamp(queued, 1, 50);
-    ::poll(nullptr, 0, step);
+    real_wait(step, host_events());
     bring_clock(t0, real_ms() - now, INT64_MAX);
   }
 }

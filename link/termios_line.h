@@ -17,6 +17,7 @@ class TermiosLine final : public Line {
   void close() override;
   io put(uint8_t b, int64_t deadline_ms) override;
   rx get(int64_t deadline_ms) override;
+  void wait_until(int64_t t_ms) override;
   io drain(int64_t deadline_ms) override;
   const std::string& error() const override { return error_; }
   int error_number() const override { return errno_; }

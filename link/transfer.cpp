@@ -110,9 +110,9 @@ ending open_exchange(uint8_t command) {
   if (!Init232()) return ending::no_line;
   // The UART held one stale byte, which one read emptied; a kernel buffer
   // may hold more, so each read takes all that is waiting.
-  gfx::delay(settle_ms);
+  pause(settle_ms);
   drop_waiting();
-  gfx::delay(settle_ms);
+  pause(settle_ms);
   drop_waiting();
   for (uint8_t b : {wire::sync, wire::sync, command})
     if (!OutPort(b)) return missing();
@@ -183,7 +183,7 @@ void send(exchange_end* how) {
     time_limit limit;
     e = open_exchange(wire::cmd_write);
     if (e == ending::done) {
-      gfx::delay(wire::write_pause_ms);
+      pause(wire::write_pause_ms);
       e = write_data();
     }
   }

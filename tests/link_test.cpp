@@ -972,6 +972,52 @@ TEST_F(board_link_pty, the_host_clock_follows_a_real_wait) {
   EXPECT_LT(lnk::xfer.end - lnk::xfer.start, 3000);
 }
 
+// With a real device open, the exchange's own waits are real waits of their
+// full length, in a headless run as well: a byte the board sends before the
+// request (within the 400 ms of the two waits) is dropped, and the data of a
+// write follows the ready reply only after 500 ms.
+TEST_F(board_link_pty, the_waits_of_an_exchange_are_real_on_a_real_device) {
+  program("AB");
+  type("3048");
+  keys({key::enter});
+  const int64_t start = lnk::real_ms();
+  int64_t request_at = 0, reply_at = 0, data_at = 0;
+  bytes data;
+  board = std::thread([&] {
+    lnk::fd_reader in;
+    in.reset(pty.master.get());
+    // A stray byte 100 ms into the waits: it must not pass for the reply.
+    while (lnk::real_ms() < start + 100) lnk::real_wait(5);
+    const uint8_t stray = CC;
+    ASSERT_EQ(lnk::write_bytes(pty.master.get(), &stray, 1, 1000), lnk::io::ok);
+    sim::request_scanner s;
+    for (int n = 0; n < 100; ++n) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (s.feed(r.byte) >= 0) break;
+    }
+    request_at = lnk::real_ms();
+    const uint8_t reply[] = {CC, CC, OK};
+    ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
+    reply_at = lnk::real_ms();
+    for (;;) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (data.empty()) data_at = lnk::real_ms();
+      if (r.byte == 0) break;
+      data.push_back(r.byte);
+    }
+  });
+  lnk::exchange_end how;
+  lnk::send(&how);
+  board.join();
+  EXPECT_TRUE(how.done);
+  EXPECT_EQ(data, (bytes{'A', 'B'}));
+  EXPECT_GE(request_at - start, 400);
+  EXPECT_GE(data_at - reply_at, 500);
+  EXPECT_LT(data_at - reply_at, 1500);
+}
+
 TEST_F(board_link_pty, a_board_that_hangs_up_is_no_connection_at_once) {
   board = std::thread([this] {
     sim::Board sim(pty.master.get(), {});
