@@ -1,7 +1,11 @@
 #include "host/sdl_host.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <strings.h>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +19,7 @@
 
 #include "gfx/frame.h"
 #include "host/cp866.h"
+#include "host/file_io.h"
 #include "host/keymap.h"
 #include "host/keys.h"
 #include "host/present.h"
@@ -34,6 +39,8 @@ constexpr int click_pitch_hz = 900;
 constexpr int click_level = 5000;  // of 32767
 constexpr int click_ramp_ms = 1;   // softened edges, so the tone does not pop
 constexpr int audio_queue_max_ms = 500;
+constexpr int click_buffer_samples = 256;  // 12 ms at 22050 Hz: the click sounds at once
+constexpr int audio_linger_ms = 250;       // the sound stays up this long after the last click
 
 std::vector<int16_t> click_samples(int rate_hz) {
   int tone = rate_hz * click_tone_ms / 1000;
@@ -68,22 +75,35 @@ bool asked_for(std::string_view driver) {
 struct Sdl::state {
   bool video = false;  // SDL is initialised
   SDL_Window* window = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
-  std::vector<uint32_t> argb = std::vector<uint32_t>(gfx::screen_w * gfx::screen_h);  // last frame
-  bool shown = false;    // argb holds a presented frame
-  std::deque<int> keys;  // key codes not yet taken
-  uint16_t mod = 0;      // modifiers as of the last key event handled
+  SDL_Surface* surface = nullptr;  // the window's own pixels; asked for again after a resize
+  placement where;                 // where the picture stands on the surface
+  std::unique_ptr<gfx::Frame> shown = std::make_unique<gfx::Frame>();  // the frame on the window
+  bool has_shown = false;           // shown holds a presented frame
+  std::array<uint32_t, 256> lut{};  // shown's palette in the surface's pixels
+  bool full = false;                // full screen
+  SDL_Rect windowed{};              // the window's place before full screen
+  bool wm = true;                   // a window manager runs (X11 tells)
+  Display* x11 = nullptr;           // the window's display connection, on X11
+  host::unique_fd events;           // epoll: the display connection and the audio timer
+  host::unique_fd audio_timer;      // timerfd: when the sound may be closed again
+  std::deque<int> keys;             // key codes not yet taken
+  uint16_t mod = 0;                 // modifiers as of the last key event handled
   SDL_AudioDeviceID audio = 0;
-  bool audio_tried = false;  // the sound device was tried (and may have failed)
+  bool audio_failed = false;  // the sound cannot be had: clicks stay silent
+  int64_t audio_idle_at = 0;  // host clock when the clicks queued have played
   std::vector<int16_t> click;
 
   bool init();
   void quit();
-  bool make_texture();
-  void redraw();
+  bool get_surface();
+  void paint(const dirty& r, bool whole_window);
+  void redraw() { paint(whole_frame, true); }
   void toggle_full_screen();
-  void open_audio();
+  void keep_minimum_size();
+  void open_events();
+  bool open_audio();
+  void close_audio();
+  void close_audio_when_idle(int64_t now);
   void handle(const SDL_Event& e);
   void on_key(const SDL_KeyboardEvent& e);
   void on_text(const char* utf8);
@@ -94,6 +114,10 @@ bool Sdl::state::init() {
   if (video) return true;
   // The system ignores Ctrl-C; SDL would turn it into a window close.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The picture is painted into the window's own surface, scaled by whole
+  // numbers; no renderer is made (its threads and buffers cost more than the
+  // pictures of a board).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
   video = true;
   SDL_EnableScreenSaver();
@@ -101,62 +125,164 @@ bool Sdl::state::init() {
   for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
                       SDL_FINGERMOTION, SDL_FINGERDOWN, SDL_FINGERUP, SDL_TEXTEDITING})
     SDL_EventState(type, SDL_IGNORE);
-  // Failure only makes the click silent.
-  SDL_InitSubSystem(SDL_INIT_AUDIO);
   return true;
 }
 
 void Sdl::state::quit() {
-  if (audio) SDL_CloseAudioDevice(audio);
-  audio = 0;
-  audio_tried = false;
-  if (texture) SDL_DestroyTexture(texture);
-  if (renderer) SDL_DestroyRenderer(renderer);
+  close_audio();
   if (window) SDL_DestroyWindow(window);
-  texture = nullptr;
-  renderer = nullptr;
   window = nullptr;
+  surface = nullptr;
+  x11 = nullptr;
+  events.reset();
+  audio_timer.reset();
   if (video) SDL_Quit();
   video = false;
 }
 
-bool Sdl::state::make_texture() {
-  if (texture) SDL_DestroyTexture(texture);
-  texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                              gfx::screen_w, gfx::screen_h);
-  if (texture && shown)
-    SDL_UpdateTexture(texture, nullptr, argb.data(), gfx::screen_w * sizeof(uint32_t));
-  return texture != nullptr;
+bool Sdl::state::get_surface() {
+  if (surface) return true;
+  if (!window) return false;
+  surface = SDL_GetWindowSurface(window);
+  if (!surface) return false;
+  where = place(surface->w, surface->h);
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t argb = to_argb(shown->pal[i]);
+    lut[i] = SDL_MapRGB(surface->format, static_cast<uint8_t>(argb >> 16),
+                        static_cast<uint8_t>(argb >> 8), static_cast<uint8_t>(argb));
+  }
+  return true;
 }
 
-void Sdl::state::redraw() {
-  if (!renderer) return;
-  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-  SDL_RenderClear(renderer);
-  if (shown && texture) SDL_RenderCopy(renderer, texture, nullptr, nullptr);
-  SDL_RenderPresent(renderer);
+// Paints rectangle r of the frame shown; with whole_window, the margins
+// around the picture too, and the whole window is updated.
+void Sdl::state::paint(const dirty& r, bool whole_window) {
+  if (!get_surface()) return;
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+  if (whole_window) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+  }
+  const window_rect w =
+      has_shown ? host::paint(*shown, r, where, lut,
+                              pixels{static_cast<uint8_t*>(surface->pixels), surface->w, surface->h,
+                                     surface->pitch, surface->format->BytesPerPixel})
+                : window_rect{};
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  if (whole_window) {
+    SDL_UpdateWindowSurface(window);
+  } else if (w.w > 0) {
+    const SDL_Rect rect{w.x, w.y, w.w, w.h};
+    SDL_UpdateWindowSurfaceRects(window, &rect, 1);
+  }
 }
 
+// Full screen is a window the display's size: the window manager's full
+// screen where one runs; without one (a kiosk) a borderless window placed at
+// the display's bounds, which the picture then fills, whole and centred.
 void Sdl::state::toggle_full_screen() {
   if (!window) return;
-  bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-  SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  if (!full) {
+    SDL_GetWindowPosition(window, &windowed.x, &windowed.y);
+    SDL_GetWindowSize(window, &windowed.w, &windowed.h);
+    SDL_Rect b{};
+    SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window)), &b);
+    if (wm) {
+      SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowBordered(window, SDL_FALSE);
+      SDL_SetWindowPosition(window, b.x, b.y);
+      SDL_SetWindowSize(window, b.w, b.h);
+    }
+  } else {
+    if (wm) {
+      SDL_SetWindowFullscreen(window, 0);
+    } else {
+      SDL_SetWindowBordered(window, SDL_TRUE);
+    }
+    SDL_SetWindowSize(window, windowed.w, windowed.h);
+    SDL_SetWindowPosition(window, windowed.x, windowed.y);
+  }
+  full = !full;
+  surface = nullptr;
   redraw();
 }
 
-void Sdl::state::open_audio() {
-  audio_tried = true;
-  if (!SDL_WasInit(SDL_INIT_AUDIO)) return;
+// A window smaller than the picture would show only its middle: the size
+// hint asks a window manager to keep it, and without one it is put back here.
+void Sdl::state::keep_minimum_size() {
+  if (!window || full) return;
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  if (w < gfx::screen_w || h < gfx::screen_h)
+    SDL_SetWindowSize(window, std::max(w, gfx::screen_w), std::max(h, gfx::screen_h));
+}
+
+// The descriptor the line's waits watch: the display connection (X11), and
+// the timer that closes the sound after the last click.
+void Sdl::state::open_events() {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    x11 = info.info.x11.display;
+    // A window manager tells of itself on the root window.
+    const Atom check = XInternAtom(x11, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    wm = check != None &&
+         XGetWindowProperty(x11, DefaultRootWindow(x11), check, 0, 1, False, AnyPropertyType, &type,
+                            &format, &n, &after, &data) == Success &&
+         n > 0;
+    if (data) XFree(data);
+  }
+  audio_timer.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  events.reset(epoll_create1(EPOLL_CLOEXEC));
+  if (!events) return;
+  auto watch = [&](int fd) {
+    if (fd < 0) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    epoll_ctl(events.get(), EPOLL_CTL_ADD, fd, &ev);
+  };
+  if (x11) watch(ConnectionNumber(x11));
+  watch(audio_timer.get());
+}
+
+// The sound is up only while clicks play: SDL's audio subsystem keeps a
+// thread that looks for new devices many times a second while it is up.
+bool Sdl::state::open_audio() {
+  if (audio) return true;
+  if (audio_failed) return false;
   SDL_AudioSpec want{};
   want.freq = click_rate_hz;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = 512;
+  want.samples = click_buffer_samples;
   // SDL converts to whatever the device takes.
-  audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-  if (!audio) return;
-  click = click_samples(click_rate_hz);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+    audio = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+  if (!audio) {
+    // No sound here: the click is silent, and the subsystem goes down again.
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_failed = true;
+    return false;
+  }
+  if (click.empty()) click = click_samples(click_rate_hz);
   SDL_PauseAudioDevice(audio, 0);
+  return true;
+}
+
+void Sdl::state::close_audio() {
+  if (!audio) return;
+  SDL_CloseAudioDevice(audio);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audio = 0;
+}
+
+void Sdl::state::close_audio_when_idle(int64_t now) {
+  if (audio && now >= audio_idle_at && SDL_GetQueuedAudioSize(audio) == 0) close_audio();
 }
 
 void Sdl::state::on_key(const SDL_KeyboardEvent& e) {
@@ -201,17 +327,21 @@ void Sdl::state::handle(const SDL_Event& e) {
       keys.push_back(key::close);
       break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) mod = SDL_GetModState();
-      if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-          e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-        redraw();
-      break;
-    case SDL_RENDER_DEVICE_RESET:
-      if (renderer) make_texture();
-      redraw();
-      break;
-    case SDL_RENDER_TARGETS_RESET:
-      redraw();
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+          mod = SDL_GetModState();
+          break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          surface = nullptr;
+          keep_minimum_size();
+          redraw();
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          redraw();
+          break;
+        default:
+          break;
+      }
       break;
     default:
       break;
@@ -220,6 +350,10 @@ void Sdl::state::handle(const SDL_Event& e) {
 
 void Sdl::state::pump() {
   if (!video) return;
+  // The audio timer, read so that it stops being ready.
+  uint64_t expirations = 0;
+  if (audio_timer && ::read(audio_timer.get(), &expirations, sizeof expirations) < 0) {
+  }
   SDL_Event e;
   while (SDL_PollEvent(&e)) handle(e);
 }
@@ -246,7 +380,6 @@ int Sdl::video_family() {
 bool Sdl::open_screen() {
   state& s = *s_;
   if (!s.init()) return false;
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   int k = scale;
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
@@ -256,15 +389,11 @@ bool Sdl::open_screen() {
                               gfx::screen_w * k, gfx::screen_h * k, SDL_WINDOW_RESIZABLE);
   if (!s.window) return false;
   SDL_SetWindowMinimumSize(s.window, gfx::screen_w, gfx::screen_h);
-  // No vsync: a present must not stall the system's waits.
-  s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_ACCELERATED);
-  if (!s.renderer) s.renderer = SDL_CreateRenderer(s.window, -1, SDL_RENDERER_SOFTWARE);
-  if (!s.renderer || !s.make_texture() ||
-      SDL_RenderSetLogicalSize(s.renderer, gfx::screen_w, gfx::screen_h) != 0 ||
-      SDL_RenderSetIntegerScale(s.renderer, SDL_TRUE) != 0) {
+  if (!s.get_surface()) {
     s.quit();
     return false;
   }
+  s.open_events();
   s.redraw();
   SDL_StartTextInput();
   return true;
@@ -277,21 +406,46 @@ void Sdl::close_screen() {
 
 void Sdl::present(const gfx::Frame& frame) {
   state& s = *s_;
-  if (!s.texture) return;
-  to_argb(frame, s.argb.data());
-  s.shown = true;
-  SDL_UpdateTexture(s.texture, nullptr, s.argb.data(), gfx::screen_w * sizeof(uint32_t));
-  s.redraw();
+  if (!s.window) return;
+  // Only what changed is painted; a new palette (a fade) is a new picture.
+  const bool new_palette = !s.has_shown || frame.pal != s.shown->pal;
+  const dirty r = new_palette ? whole_frame : changed(*s.shown, frame);
+  if (r.empty()) return;
+  *s.shown = frame;
+  s.has_shown = true;
+  if (new_palette) {
+    s.surface = nullptr;  // the palette's pixels are looked up anew
+    s.redraw();
+  } else {
+    s.paint(r, false);
+  }
 }
 
 void Sdl::click() {
   state& s = *s_;
-  if (!s.audio_tried) s.open_audio();
-  if (!s.audio) return;
-  Uint32 bytes = s.click.size() * sizeof(int16_t);
-  Uint32 max_bytes = click_rate_hz * audio_queue_max_ms / 1000 * sizeof(int16_t);
+  if (!s.open_audio()) return;
+  const Uint32 bytes = static_cast<Uint32>(s.click.size() * sizeof(int16_t));
+  const Uint32 max_bytes = click_rate_hz * audio_queue_max_ms / 1000 * sizeof(int16_t);
   if (SDL_GetQueuedAudioSize(s.audio) + bytes > max_bytes) return;
   SDL_QueueAudio(s.audio, s.click.data(), bytes);
+  // The sound closes once what is queued has played, and a little after.
+  const int64_t queued_ms =
+      SDL_GetQueuedAudioSize(s.audio) / sizeof(int16_t) * 1000 / click_rate_hz;
+  s.audio_idle_at = now_ms() + queued_ms + audio_linger_ms;
+  if (s.audio_timer) {
+    itimerspec t{};
+    const int64_t ms = queued_ms + audio_linger_ms;
+    t.it_value.tv_sec = ms / 1000;
+    t.it_value.tv_nsec = (ms % 1000) * 1000000;
+    timerfd_settime(s.audio_timer.get(), 0, &t, nullptr);
+  }
+}
+
+int Sdl::event_fd() { return s_->events ? s_->events.get() : -1; }
+
+void Sdl::pump() {
+  s_->pump();
+  s_->close_audio_when_idle(now_ms());
 }
 
 bool Sdl::key_waiting() {
@@ -303,7 +457,12 @@ int Sdl::take_key() {
   state& s = *s_;
   while (s.keys.empty()) {
     SDL_Event e;
-    if (s.video && SDL_WaitEvent(&e)) {
+    s.close_audio_when_idle(now_ms());
+    // With the sound up the wait ends in time to close it; else it has no end.
+    const int64_t left = s.audio ? std::max<int64_t>(1, s.audio_idle_at - now_ms()) : -1;
+    if (s.video && left > 0) {
+      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, INT_MAX)))) s.handle(e);
+    } else if (s.video && SDL_WaitEvent(&e)) {
       s.handle(e);
     } else {
       // SDL cannot wait: let the system end rather than hang.
@@ -337,7 +496,10 @@ int64_t Sdl::now_ms() {
 void Sdl::sleep_until(int64_t t_ms) {
   state& s = *s_;
   for (int64_t now = now_ms(); now < t_ms; now = now_ms()) {
+    s.close_audio_when_idle(now);
     int64_t left = t_ms - now;
+    // With the sound up the wait wakes in time to close it.
+    if (s.audio && s.audio_idle_at > now) left = std::min(left, s.audio_idle_at - now + 2);
     SDL_Event e;
     if (left > 2 && s.video) {
       if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left - 2, INT_MAX))))

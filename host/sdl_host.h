@@ -38,6 +38,9 @@ class Sdl final : public Host {
   int64_t now_ms() override;
   void sleep_until(int64_t t_ms) override;
 
+  int event_fd() override;
+  void pump() override;
+
  private:
   struct state;
   std::unique_ptr<state> s_;

@@ -60,3 +60,63 @@ TEST(present, maps_every_pixel_through_the_frame_palette) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(present, the_picture_stands_whole_and_centred_at_the_largest_whole_scale) {
+  struct case_ {
+    int w, h;
+    host::placement want;
+  } cases[] = {
+      {640, 480, {1, 0, 0}},      {1280, 960, {2, 0, 0}},     {1600, 1200, {2, 160, 120}},
+      {1920, 1080, {2, 320, 60}}, {1279, 960, {1, 319, 240}}, {3000, 490, {1, 1180, 5}},
+      {600, 400, {1, -20, -40}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    EXPECT_EQ(host::place(c.w, c.h), c.want);
+  }
+}
+
+TEST(present, the_changed_rectangle_holds_every_changed_pixel_and_no_more) {
+  auto a = std::make_unique<gfx::Frame>(), b = std::make_unique<gfx::Frame>();
+  EXPECT_TRUE(host::changed(*a, *b).empty());
+  b->px[100 * gfx::screen_w + 30] = 5;
+  EXPECT_EQ(host::changed(*a, *b), (host::dirty{30, 100, 30, 100}));
+  b->px[7 * gfx::screen_w + 639] = 5;
+  b->px[479 * gfx::screen_w + 0] = 5;
+  EXPECT_EQ(host::changed(*a, *b), (host::dirty{0, 7, 639, 479}));
+}
+
+// Every window pixel of a small window, a frame of distinct pixels painted at
+// scale 3 from a corner that lies off the window, through a buffer of 3
+// bytes a pixel with a wider pitch than its pixels.
+TEST(present, painting_scales_each_frame_pixel_to_a_square_and_cuts_at_the_edges) {
+  auto f = std::make_unique<gfx::Frame>();
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) f->px[y * gfx::screen_w + x] = static_cast<uint8_t>(1 + 4 * y + x);
+  std::array<uint32_t, 256> lut{};
+  for (int i = 0; i < 256; ++i) lut[i] = 0x00A00000u | static_cast<uint32_t>(i);
+  const int w = 7, h = 5, pitch = 25, bpp = 3;
+  std::vector<uint8_t> buf(static_cast<size_t>(pitch) * h, 0xEE);
+  const host::placement p{3, -2, -1};  // frame pixel (0, 0) covers window (-2..0, -1..1)
+  const host::window_rect got =
+      host::paint(*f, {0, 0, 3, 3}, p, lut, host::pixels{buf.data(), w, h, pitch, bpp});
+  EXPECT_EQ(got.x, 0);
+  EXPECT_EQ(got.y, 0);
+  EXPECT_EQ(got.w, 7);
+  EXPECT_EQ(got.h, 5);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < pitch; ++x) {
+      const uint8_t byte = buf[static_cast<size_t>(y) * pitch + x];
+      if (x >= w * bpp) {
+        EXPECT_EQ(byte, 0xEE) << "beyond the pixels " << x << "," << y;
+        continue;
+      }
+      const int fx = (x / bpp + 2) / 3, fy = (y + 1) / 3;
+      const uint32_t v = lut[1 + 4 * fy + fx];
+      EXPECT_EQ(byte, static_cast<uint8_t>(v >> (8 * (x % bpp)))) << x << "," << y;
+    }
+}
+
+}  // namespace
