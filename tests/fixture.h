@@ -33,43 +33,17 @@
 #include "link/line.h"
 #include "link/port_state.h"
 #include "link/transfer.h"
+#include "tools/lib/start_state.h"
 
 namespace test {
 
-// Resets every subsystem's state to its start-up values.
-inline void reset_all() {
-  gfx::reset();
-  app::ui = {};
-  app::scr = {};
-  board::prog = {};
-  board::fonts = {};
-  board::brd = {};
-  files::fst = {};
-  lnk::port = {};
-  lnk::acc = {};
-  lnk::xfer = {};
-  lnk::set_line(nullptr);
-  lnk::line().close();
-  // No test reaches a real serial device: COM1 and COM2 name none until a
-  // test says which, and the start-up's settings find nothing to change that.
-  lnk::port.com1 = lnk::port.com2 = "/nonexistent/tablo-test-port";
-  for (const char* v : {"TABLO_COM1", "TABLO_COM2", "TABLO_ACCESS_CODE"}) unsetenv(v);
-  host::data = {};
-  files::write_hooks = {};
-  effects::fx = {};
-  editor::view = {};
-  editor::blk = {};
-  editor::ed = {};
-}
+// Resets every subsystem's state to its start-up values. No test reaches a
+// real serial device: COM1 and COM2 name none until a test says which, and
+// the start-up's settings find nothing to change that.
+inline void reset_all() { start_state::reset_all("/nonexistent/tablo-test-port"); }
 
-// A font whose glyphs tell byte values apart: glyph c has row r = c ^ (r * 37),
-// so no two glyphs are alike; 0, 32 and 255 are blank, as in the board fonts.
-inline void fake_font(gfx::Font& f, int salt = 0) {
-  for (int c = 0; c < 256; ++c)
-    for (int r = 0; r < 16; ++r)
-      f.data[16 * c + r] =
-          r < 8 && c != 0 && c != 32 && c != 255 ? static_cast<uint8_t>(c ^ (r * 37) ^ salt) : 0;
-}
+using start_state::fake_font;
+using start_state::fake_fonts;
 
 // The program outside the editor: these bytes, then the terminating zero.
 inline void set_program(const std::string& bytes) {
@@ -84,12 +58,6 @@ inline void set_program(const std::string& bytes) {
 inline std::string program_text() {
   const auto& buf = board::prog.text_buf;
   return std::string(buf.begin(), buf.begin() + board::length());
-}
-
-// The four board fonts, told apart from each other and glyph from glyph.
-inline void fake_fonts() {
-  for (int n = 0; n < 4; ++n) fake_font(board::fonts.font[n], n * 0x11);
-  board::load_font();
 }
 
 // Every test, and every case of a table of cases, starts from fresh(): every
