@@ -90,10 +90,5 @@ window_rect paint(const gfx::Frame& f, const dirty& r, const placement& p,
   return {wx1, wy1, wx2 - wx1 + 1, wy2 - wy1 + 1};
 }
 
-void to_argb(const gfx::Frame& frame, uint32_t* out) {
-  std::array<uint32_t, 256> lut;
-  for (size_t i = 0; i < lut.size(); ++i) lut[i] = to_argb(frame.pal[i]);
-  for (uint8_t index : frame.px) *out++ = lut[index];
-}
 
 }  // namespace host

@@ -35,8 +35,13 @@ TEST(present, maps_every_pixel_through_the_frame_palette) {
   auto index = [](int x, int y) { return static_cast<uint8_t>(x + 3 * y); };
   for (int y = 0; y < gfx::screen_h; ++y)
     for (int x = 0; x < gfx::screen_w; ++x) frame->px[y * gfx::screen_w + x] = index(x, y);
+  // The whole frame at scale 1 through its palette's window pixels.
   std::vector<uint32_t> out(frame->px.size(), 0x12345678u);
-  host::to_argb(*frame, out.data());
+  std::array<uint32_t, 256> lut{};
+  for (size_t i = 0; i < lut.size(); ++i) lut[i] = host::to_argb(frame->pal[i]);
+  host::paint(*frame, host::whole_frame, host::placement{1, 0, 0}, lut,
+              host::pixels{reinterpret_cast<uint8_t*>(out.data()), gfx::screen_w, gfx::screen_h,
+                           gfx::screen_w * 4, 4});
 
   const struct case_ {
     int x, y;
