@@ -17,8 +17,8 @@ struct scene {
   std::unique_ptr<gfx::Frame> after = std::make_unique<gfx::Frame>();
   std::array<uint32_t, 256> lut{};
   std::vector<uint32_t> window = std::vector<uint32_t>(gfx::screen_w * k * gfx::screen_h * k);
-  host::pixels out{reinterpret_cast<uint8_t*>(window.data()), gfx::screen_w * k,
-                   gfx::screen_h * k, gfx::screen_w * k * 4, 4};
+  host::pixels out{reinterpret_cast<uint8_t*>(window.data()), gfx::screen_w* k, gfx::screen_h* k,
+                   gfx::screen_w* k * 4, 4};
   scene() {
     for (size_t i = 0; i < before->px.size(); ++i)
       before->px[i] = after->px[i] = static_cast<uint8_t>(i * 37 + i / 640);

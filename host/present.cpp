@@ -90,5 +90,4 @@ window_rect paint(const gfx::Frame& f, const dirty& r, const placement& p,
   return {wx1, wy1, wx2 - wx1 + 1, wy2 - wy1 + 1};
 }
 
-
 }  // namespace host
