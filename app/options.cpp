@@ -9,6 +9,7 @@ namespace app {
 
 parse_result parse_options(int argc, const char* const* argv, options& o, std::string& error) {
   std::vector<std::string_view> files;
+  bool scale = false;  // --scale given
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     auto value = [&](std::string& into) {
@@ -30,6 +31,15 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       if (!value(o.shot)) return parse_result::error;
     } else if (a == "--gif") {
       if (!value(o.gif)) return parse_result::error;
+    } else if (a == "--scale") {
+      std::string n;
+      if (!value(n)) return parse_result::error;
+      if (n.size() != 1 || n[0] < '1' || n[0] > '4') {
+        error = "--scale takes 1, 2, 3 or 4, not " + n;
+        return parse_result::error;
+      }
+      o.scale = n[0] - '0';
+      scale = true;
     } else if (a == "--copy") {
       o.copy = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -43,8 +53,12 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
     error = "--copy needs the program file to open";
     return parse_result::error;
   }
-  if (!o.headless && (!o.keys.empty() || !o.shot.empty() || !o.gif.empty())) {
-    error = "--keys, --shot and --gif belong to a --headless run";
+  if (!o.headless && (!o.keys.empty() || !o.shot.empty() || !o.gif.empty() || scale)) {
+    error = "--keys, --shot, --gif and --scale belong to a --headless run";
+    return parse_result::error;
+  }
+  if (scale && o.gif.empty()) {
+    error = "--scale belongs to --gif";
     return parse_result::error;
   }
   // One program file is used; further arguments are ignored, as they always were.
@@ -54,7 +68,8 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
 
 std::string usage() {
   return R"(Usage: tablo [--copy] [FILE.$$$]
-       tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif] [--copy] [FILE.$$$]
+       tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif [--scale N]]
+                        [--copy] [FILE.$$$]
 
 The editor and loader of the running-text board. FILE is a board program
 to open at start; a save writes it back where it came from.
@@ -73,9 +88,16 @@ to open at start; a save writes it back where it came from.
                    script is used up.
   --shot FILE.png  write the whole screen as a PNG when the headless run ends
   --gif FILE.gif   record the board window over the headless run as an animated
-                   GIF, every frame standing as long as the board shows it; so
+                   GIF, written as the run goes, every frame standing as long
+                   as the board shows it, and the picture the run ends on one
+                   second more; so
                    tablo --headless --keys "F2 F5" --gif show.gif demo.$$$
                    shows a program as the board plays it
+  --scale N        the GIF's size: N = 4 (the default) is the board window
+                   pixel for pixel, 512 x 64; N = 1, 2 or 3 takes each of its
+                   128 x 16 places of a dot (4 x 4 pixels; a dot in double
+                   height is two) at its centre pixel and draws it as N x N
+                   pixels, 128N x 16N, for small files
   --help           this text
   --version        the program's version
 

@@ -1,7 +1,11 @@
 #include "app/shell.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/layout.h"
@@ -200,14 +204,23 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
 
 int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   hh.script(o.keys);
-  // The board window, 512 x 64 pixels.
+  // The board window, 512 x 64 pixels; below scale 4 its 128 x 16 cells of
+  // 4 x 4 pixels, each sampled at its centre and drawn as scale x scale.
   const area& w = layout::board_window;
-  gfx::gif_recorder board_window(w.x1, w.y1, w.x2, w.y2);
+  gfx::gif_view view{w.x1, w.y1, w.x2, w.y2};
+  if (o.scale < 4) view.cell_px = 4, view.dot_px = o.scale;
+  std::optional<gfx::gif_recorder> board_window;
+  const auto before = hh.on_present;
   if (!o.gif.empty()) {
-    auto before = hh.on_present;
-    hh.on_present = [&, before](const gfx::Frame& f, int64_t t) {
+    board_window.emplace(o.gif, view);
+    if (const host::file_result r = board_window->result(); !r) {
+      reporting_to to(err);
+      report("Could not write " + o.gif + ": " + host::reason(r) + ".");
+      return 1;
+    }
+    hh.on_present = [&](const gfx::Frame& f, int64_t t) {
       if (before) before(f, t);
-      board_window.add(f, t);
+      board_window->add(f, t);
     };
   }
   // The screen as the run leaves it: at the end of the script, with the
@@ -225,9 +238,21 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
     report("Could not write " + o.shot + ".");
     status = 1;
   }
-  if (!o.gif.empty() && !board_window.write(o.gif, hh.now_ms())) {
-    report("Could not write " + o.gif + ".");
-    status = 1;
+  if (board_window) {
+    hh.on_present = before;
+    // The run's end: the last picture stands until then, and a second more.
+    const bool written = board_window->finish(hh.now_ms());
+    if (const host::file_result r = board_window->result(); !r) {
+      report("Could not write " + o.gif + ": " + host::reason(r) + ".");
+      status = 1;
+    } else if (!written) {
+      // A GIF of no picture is no GIF: the file the run began is taken
+      // away again, and a run that failed has said why already.
+      struct stat st {};
+      if (::stat(o.gif.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(o.gif.c_str());
+      if (status == 0) report("Could not write " + o.gif + ": nothing was shown.");
+      status = 1;
+    }
   }
   return status;
 }

@@ -1,10 +1,17 @@
 #include "gfx/gif.h"
 
-#include <gif_lib.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
-
-#include "host/file_io.h"
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace gfx {
 
@@ -13,161 +20,316 @@ namespace {
 constexpr int64_t min_delay_cs = 2;
 constexpr int64_t max_delay_cs = 65535;  // a GIF delay is 16 bits
 constexpr int64_t long_part_cs = 60000;  // the pieces a longer stand is cut into
+constexpr size_t write_bytes = 1 << 16;  // bytes gathered before a write
+constexpr size_t jobs_per_worker = 4;    // pictures waiting or in work, at most
+// Smaller pictures are encoded sooner than handed to another thread.
+constexpr int worker_pixels = 16384;
 
-int append(GifFileType* g, const GifByteType* bytes, int n) {
-  auto* out = static_cast<std::vector<uint8_t>*>(g->UserData);
-  out->insert(out->end(), bytes, bytes + n);
-  return n;
+void put16(std::vector<uint8_t>& out, int64_t v) {
+  out.push_back(static_cast<uint8_t>(v & 0xFF));
+  out.push_back(static_cast<uint8_t>(v >> 8 & 0xFF));
 }
 
-// A GIF stream into memory with the screen descriptor and the VGA palette
-// written; closing it frees it.
-struct stream {
-  std::vector<uint8_t> bytes;
-  GifFileType* gif = nullptr;
-  size_t header = 0;  // bytes of the header, screen descriptor and palette
+void put(std::vector<uint8_t>& out, std::string_view s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
 
-  stream(int w, int h) {
-    int err = 0;
-    gif = EGifOpen(&bytes, append, &err);
-    if (!gif) return;
-    EGifSetGifVersion(gif, true);
-    GifColorType colours[256];
-    const Palette& pal = vga_palette();
-    for (int i = 0; i < 256; ++i) {
-      // 6-bit channels to 8 bits: 0 stays 0, 63 becomes 255.
-      colours[i] = {static_cast<GifByteType>(pal[i].r << 2 | pal[i].r >> 4),
-                    static_cast<GifByteType>(pal[i].g << 2 | pal[i].g >> 4),
-                    static_cast<GifByteType>(pal[i].b << 2 | pal[i].b >> 4)};
-    }
-    ColorMapObject* map = GifMakeMapObject(256, colours);
-    const bool ok = map && EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK;
-    GifFreeMapObject(map);
-    if (!ok) close();
-    header = bytes.size();
+// The VGA palette, its 6-bit channels as 8 bits: 0 stays 0, 63 becomes 255.
+gif_colours vga_colours() {
+  gif_colours c{};
+  const Palette& pal = vga_palette();
+  for (int i = 0; i < 256; ++i) {
+    c[3 * i] = static_cast<uint8_t>(pal[i].r << 2 | pal[i].r >> 4);
+    c[3 * i + 1] = static_cast<uint8_t>(pal[i].g << 2 | pal[i].g >> 4);
+    c[3 * i + 2] = static_cast<uint8_t>(pal[i].b << 2 | pal[i].b >> 4);
   }
-  ~stream() { close(); }
-  stream(const stream&) = delete;
-  stream& operator=(const stream&) = delete;
+  return c;
+}
 
-  // Ends the stream; true when every byte of it was written.
-  bool close() {
-    if (!gif) return false;
-    int err = 0;
-    const bool ok = EGifCloseFile(gif, &err) == GIF_OK;
-    gif = nullptr;
-    return ok;
-  }
+// The rectangle where a picture of w x h pixels differs from the one before
+// (none: the whole), inclusive; a single pixel when it does not differ.
+struct rect {
+  int left, top, right, bottom;
+  int64_t pixels() const { return int64_t{right - left + 1} * (bottom - top + 1); }
 };
+rect changed(const uint8_t* px, const uint8_t* before, int w, int h) {
+  rect r{0, 0, w - 1, h - 1};
+  if (!before) return r;
+  auto row_same = [&](int y) { return std::memcmp(px + y * w, before + y * w, w) == 0; };
+  while (r.top < h && row_same(r.top)) ++r.top;
+  if (r.top == h) return {0, 0, 0, 0};
+  while (row_same(r.bottom)) --r.bottom;
+  r.left = w - 1, r.right = 0;
+  for (int y = r.top; y <= r.bottom; ++y) {
+    const uint8_t* a = px + y * w;
+    const uint8_t* b = before + y * w;
+    int left = 0, right = w - 1;
+    while (left < r.left && a[left] == b[left]) ++left;
+    while (right > r.right && a[right] == b[right]) --right;
+    r.left = std::min(r.left, left), r.right = std::max(r.right, right);
+  }
+  return r;
+}
+
+// A picture of w x h pixels standing delay_cs as one or more frames: the
+// rectangle r where it differs from the picture before, left in place for
+// the next frame to draw over; a stand too long for one delay goes on in
+// frames of one pixel that changes nothing.
+void frames_of(gif_encoder& enc, const uint8_t* px, rect r, int w, int64_t delay_cs,
+               const gif_colours& colours, std::vector<uint8_t>& out) {
+  for (; delay_cs > 0; r = {0, 0, 0, 0}) {
+    const int64_t d = delay_cs > max_delay_cs ? long_part_cs : delay_cs;
+    delay_cs -= d;
+    // The graphic control block: left in place, no transparency, d cs.
+    out.insert(out.end(), {0x21, 0xF9, 4, 0x04});
+    put16(out, d);
+    out.insert(out.end(), {0, 0});
+    enc.image(out, px + r.top * w + r.left, w, r.left, r.top, r.right - r.left + 1,
+              r.bottom - r.top + 1, colours);
+  }
+}
 
 }  // namespace
 
-gif_recorder::gif_recorder(int x1, int y1, int x2, int y2) {
-  x_ = std::clamp(x1, 0, screen_w - 1);
-  y_ = std::clamp(y1, 0, screen_h - 1);
-  w_ = std::max(1, std::clamp(x2, 0, screen_w - 1) - x_ + 1);
-  h_ = std::max(1, std::clamp(y2, 0, screen_h - 1) - y_ + 1);
+// Pictures wait in jobs in the order of the file; each worker takes the
+// first one nobody has taken and encodes it with an encoder of its own; the
+// caller writes the frames of the first ones as they are done. A wake-up
+// costs the caller more than a frame of a few thousand pixels: the workers
+// are woken once there are as many pictures as workers waiting, or when the
+// caller itself waits.
+struct gif_recorder::crew {
+  struct job {
+    pixels px;
+    rect r;  // where it differs from the picture before
+    int64_t delay_cs;
+    bool taken = false, done = false;
+    std::vector<uint8_t> bytes;  // its frames
+  };
+
+  std::mutex m;
+  std::condition_variable work, done;
+  std::deque<job> jobs;
+  size_t untaken = 0;    // jobs no worker has taken
+  bool waiting = false;  // the caller waits for the first job to be done
+  bool stop = false;
+  std::vector<std::thread> threads;
+
+  ~crew() {
+    {
+      std::lock_guard lock(m);
+      stop = true;
+    }
+    work.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  // A job for the workers, or one the caller has done.
+  void push(job&& j) {
+    std::lock_guard lock(m);
+    const bool work_now = !j.taken && ++untaken >= threads.size();
+    jobs.push_back(std::move(j));
+    if (work_now) work.notify_all();
+  }
+
+  void run(const gif_recorder& r) {
+    gif_encoder enc;
+    std::unique_lock lock(m);
+    for (;;) {
+      auto free = std::find_if(jobs.begin(), jobs.end(), [](const job& j) { return !j.taken; });
+      if (free == jobs.end()) {
+        if (stop) return;
+        work.wait(lock);
+        continue;
+      }
+      job& j = *free;  // stays in place while the deque grows at the back
+      j.taken = true;
+      --untaken;
+      lock.unlock();
+      frames_of(enc, j.px.get(), j.r, r.w_, j.delay_cs, r.colours_, j.bytes);
+      lock.lock();
+      j.done = true;
+      if (waiting && &j == &jobs.front()) done.notify_one();
+    }
+  }
+};
+
+gif_recorder::gif_recorder(const std::string& path, const gif_view& v, int workers)
+    : colours_(vga_colours()) {
+  x_ = std::clamp(v.x1, 0, screen_w - 1);
+  y_ = std::clamp(v.y1, 0, screen_h - 1);
+  const int rw = std::max(1, std::clamp(v.x2, 0, screen_w - 1) - x_ + 1);
+  const int rh = std::max(1, std::clamp(v.y2, 0, screen_h - 1) - y_ + 1);
+  cell_ = std::clamp(v.cell_px, 1, std::min(rw, rh));
+  dot_ = std::clamp(v.dot_px, 1, 64);
+  w_ = rw / cell_ * dot_;
+  h_ = rh / cell_ * dot_;
+  for (int x = 0; x < w_; ++x) column_.push_back(x_ + x / dot_ * cell_ + cell_ / 2);
+
+  fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd_) {
+    result_ = {host::file_step::open, errno};
+    return;
+  }
+  // The header, the screen with the VGA palette as its global table (8 bits
+  // of colour resolution), and the loop for ever (NETSCAPE2.0, count 0).
+  put(out_, "GIF89a");
+  put16(out_, w_);
+  put16(out_, h_);
+  out_.insert(out_.end(), {0xF7, 0, 0});
+  out_.insert(out_.end(), colours_.begin(), colours_.end());
+  out_.insert(out_.end(), {0x21, 0xFF, 11});
+  put(out_, "NETSCAPE2.0");
+  out_.insert(out_.end(), {3, 1, 0, 0, 0});
+
+  if (workers < 0)
+    workers =
+        w_ * h_ < worker_pixels
+            ? 0
+            : std::min(most_workers, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  // The buffers the pictures can take at most: the last taken, those held
+  // and shown, and those of the workers' jobs; a buffer given back never
+  // makes the pool grow.
+  spare_.reserve(5 + jobs_per_worker * std::max(0, workers));
+  if (workers > 0) {
+    crew_ = std::make_unique<crew>();
+    crew* c = crew_.get();
+    // The workers take no signal: those the program handles (the rescue of
+    // the work on a hang-up or a termination) reach the threads that wait
+    // for them. A thread starts with the mask of the one that makes it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (int i = 0; i < workers; ++i) c->threads.emplace_back([c, this] { c->run(*this); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: those there are do the work, or the
+      // caller when there are none.
+      if (crew_->threads.empty()) crew_.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+}
+
+gif_recorder::~gif_recorder() = default;
+
+bool gif_recorder::same(const pixels& a, const uint8_t* b) const {
+  return std::memcmp(a.get(), b, static_cast<size_t>(w_) * h_) == 0;
 }
 
 void gif_recorder::add(const Frame& frame, int64_t t_ms) {
-  std::vector<uint8_t> px(static_cast<size_t>(w_) * h_);
-  for (int y = 0; y < h_; ++y)
-    std::copy_n(frame.px.begin() + (y_ + y) * screen_w + x_, w_, px.begin() + y * w_);
-  if (held_.empty() && done_.bytes.empty()) {
+  if (finished_ || !result_) return;
+  if (!taken_) {
+    // A buffer of the pool, which it goes back to when the last holder of
+    // the picture lets it go; that is always the caller, as the workers
+    // hold none.
+    std::unique_ptr<uint8_t[]> b;
+    if (spare_.empty()) {
+      b = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(w_) * h_);
+    } else {
+      b = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    taken_ =
+        std::shared_ptr<uint8_t[]>(b.release(), [this](uint8_t* p) { spare_.emplace_back(p); });
+  }
+  uint8_t* px = taken_.get();
+  if (cell_ == 1 && dot_ == 1) {
+    for (int y = 0; y < h_; ++y)
+      std::copy_n(frame.px.begin() + (y_ + y) * screen_w + x_, w_, px + y * w_);
+  } else {
+    // Each row of cells once, through the columns each output pixel
+    // samples, then again for the rows of its dots.
+    const int half = cell_ / 2;
+    for (int cy = 0; cy < h_ / dot_; ++cy) {
+      const uint8_t* src = frame.px.data() + (y_ + cy * cell_ + half) * screen_w;
+      uint8_t* row = px + static_cast<size_t>(cy) * dot_ * w_;
+      for (int x = 0; x < w_; ++x) row[x] = src[column_[x]];
+      for (int r = 1; r < dot_; ++r) std::copy_n(row, w_, row + r * w_);
+    }
+  }
+
+  if (!started_) {
+    started_ = true;
     t0_ = t_ms;
-    held_.push_back({std::move(px), 0});
+    held_.push_back({std::move(taken_), 0});
     return;
   }
-  if (px == held_.back().px) return;
+  if (same(held_.back().px, px)) return;
   int64_t start = std::max(cs(t_ms), held_.back().start_cs);
   if (start - held_.back().start_cs < min_delay_cs) {
     // Too short: the last picture's time goes to this one.
     start = held_.back().start_cs;
     held_.pop_back();
-    if (!held_.empty() && held_.back().px == px) return;
+    if (!held_.empty() && same(held_.back().px, px)) return;
   }
-  held_.push_back({std::move(px), start});
+  held_.push_back({std::move(taken_), start});
   while (held_.size() > 2) {
-    encode(done_, held_[0], held_[1].start_cs - held_[0].start_cs);
+    encode(held_[0], held_[1].start_cs - held_[0].start_cs);
     held_.pop_front();
   }
 }
 
-// One picture as one or more frames: the rectangle where it differs from the
-// picture shown before, left in place for the next frame to draw over.
-void gif_recorder::encode(encoder_state& e, const picture& p, int64_t delay_cs) const {
-  while (delay_cs > 0) {
-    const int64_t d = delay_cs > max_delay_cs ? long_part_cs : delay_cs;
-    delay_cs -= d;
-    int left = 0, top = 0, right = w_ - 1, bottom = h_ - 1;
-    if (!e.shown.empty()) {
-      left = w_, top = h_, right = -1, bottom = -1;
-      for (int y = 0; y < h_; ++y)
-        for (int x = 0; x < w_; ++x)
-          if (p.px[y * w_ + x] != e.shown[y * w_ + x]) {
-            left = std::min(left, x), right = std::max(right, x);
-            top = std::min(top, y), bottom = std::max(bottom, y);
-          }
-      if (right < 0) left = top = right = bottom = 0;  // the same again: one pixel
-    }
-    stream s(w_, h_);
-    GraphicsControlBlock gcb{DISPOSE_DO_NOT, false, static_cast<int>(d), NO_TRANSPARENT_COLOR};
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    const int rw = right - left + 1;
-    bool ok = s.gif && EGifPutExtension(s.gif, GRAPHICS_EXT_FUNC_CODE, 4, ext) == GIF_OK &&
-              EGifPutImageDesc(s.gif, left, top, rw, bottom - top + 1, false, nullptr) == GIF_OK;
-    std::vector<GifPixelType> line(rw);
-    for (int y = top; ok && y <= bottom; ++y) {
-      std::copy_n(p.px.begin() + y * w_ + left, rw, line.begin());
-      ok = EGifPutLine(s.gif, line.data(), rw) == GIF_OK;
-    }
-    const size_t header = s.header;
-    if (!s.close() || !ok) {
-      e.ok = false;
-      return;
-    }
-    // The stream's frame without its header and its closing ';'.
-    e.bytes.insert(e.bytes.end(), s.bytes.begin() + header, s.bytes.end() - 1);
-    e.shown = p.px;
+// The picture p standing delay_cs, after the one shown before it: handed to
+// the workers when it differs in many pixels, else encoded here, where it
+// waits for those before it.
+void gif_recorder::encode(const picture& p, int64_t delay_cs) {
+  const rect r = changed(p.px.get(), shown_.get(), w_, h_);
+  shown_ = p.px;
+  if (!crew_) {
+    frames_of(encoder_, p.px.get(), r, w_, delay_cs, colours_, out_);
+  } else if (r.pixels() >= worker_pixels) {
+    crew_->push({p.px, r, delay_cs, false, false, {}});
+  } else {
+    std::vector<uint8_t> bytes;
+    frames_of(encoder_, p.px.get(), r, w_, delay_cs, colours_, bytes);
+    crew_->push({nullptr, r, delay_cs, true, true, std::move(bytes)});
   }
+  collect(false);
 }
 
-bool gif_recorder::write(const std::string& path, int64_t end_ms) const {
-  if (held_.empty()) return false;
-  std::deque<picture> tail = held_;
-  const int64_t end = std::max(cs(end_ms), tail.back().start_cs);
-  if (tail.size() == 2 && end - tail[1].start_cs < min_delay_cs) {
-    // The final picture takes its 2 cs from the one before, all of it when
-    // that one would stand too short then.
-    if (end - min_delay_cs - tail[0].start_cs >= min_delay_cs) {
-      tail[1].start_cs = end - min_delay_cs;
-    } else {
-      tail[1].start_cs = tail[0].start_cs;
-      tail.pop_front();
+// The frames the workers have done, from the first on, into out_; all of
+// them when all is set, else waiting only while too many are left.
+void gif_recorder::collect(bool all) {
+  if (crew_) {
+    std::unique_lock lock(crew_->m);
+    auto& jobs = crew_->jobs;
+    const size_t most = all ? 0 : jobs_per_worker * crew_->threads.size();
+    for (;;) {
+      while (!jobs.empty() && jobs.front().done) {
+        out_.insert(out_.end(), jobs.front().bytes.begin(), jobs.front().bytes.end());
+        jobs.pop_front();
+      }
+      if (jobs.size() <= most) break;
+      if (crew_->untaken > 0) crew_->work.notify_all();
+      crew_->waiting = true;
+      crew_->done.wait(lock);
+      crew_->waiting = false;
     }
   }
-  encoder_state e = done_;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    const int64_t until = i + 1 < tail.size() ? tail[i + 1].start_cs : end;
-    encode(e, tail[i], std::max(until - tail[i].start_cs, min_delay_cs));
+  if (out_.size() >= write_bytes) flush();
+}
+
+void gif_recorder::flush() {
+  if (result_ && !out_.empty()) result_ = host::write_all(fd_.get(), out_);
+  out_.clear();
+}
+
+bool gif_recorder::finish(int64_t end_ms) {
+  if (finished_) return false;
+  finished_ = true;
+  for (size_t i = 0; i < held_.size(); ++i) {
+    const int64_t until = i + 1 < held_.size()
+                              ? held_[i + 1].start_cs
+                              : std::max(cs(end_ms), held_[i].start_cs) + final_ms / 10;
+    encode(held_[i], until - held_[i].start_cs);
   }
-  if (!e.ok) return false;
-
-  // The header, the palette and the loop for ever (NETSCAPE2.0, count 0).
-  stream s(w_, h_);
-  if (!s.gif) return false;
-  const GifByteType loop[3] = {1, 0, 0};
-  bool ok = EGifPutExtensionLeader(s.gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-            EGifPutExtensionBlock(s.gif, 11, "NETSCAPE2.0") == GIF_OK &&
-            EGifPutExtensionBlock(s.gif, 3, loop) == GIF_OK &&
-            EGifPutExtensionTrailer(s.gif) == GIF_OK;
-  if (!s.close() || !ok) return false;
-  s.bytes.pop_back();  // the closing ';', written again after the frames
-  s.bytes.insert(s.bytes.end(), e.bytes.begin(), e.bytes.end());
-  s.bytes.push_back(';');
-
-  return static_cast<bool>(host::write_file(path, s.bytes));
+  held_.clear();
+  collect(true);
+  crew_.reset();
+  out_.push_back(';');
+  flush();
+  if (fd_ && !fd_.close() && result_) result_ = {host::file_step::close, errno};
+  return started_ && result_;
 }
 
 }  // namespace gfx

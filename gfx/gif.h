@@ -1,60 +1,105 @@
 // A recorder of what the screen shows, for looking at the preview away from
-// the board: a rectangle of every presented frame, written as an animated GIF
-// in the VGA palette whose frames stand exactly as long as they stood.
+// the board: a rectangle of every presented frame, written as it goes into
+// an animated GIF in the VGA palette whose frames stand exactly as long as
+// they stood.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gfx/gif_encode.h"
 #include "gfx/kit.h"
+#include "host/file_io.h"
 
 namespace gfx {
 
+// What the recorder takes from a frame: the rectangle (x1, y1)-(x2, y2),
+// inclusive, cut to the screen, as whole cells of cell_px x cell_px pixels,
+// each sampled at its centre pixel (cell_px / 2 right of and below its
+// top-left one) and drawn as dot_px x dot_px pixels. With cell_px = dot_px =
+// 1 the picture is the rectangle pixel for pixel.
+struct gif_view {
+  int x1 = 0, y1 = 0, x2 = screen_w - 1, y2 = screen_h - 1;
+  int cell_px = 1;
+  int dot_px = 1;
+};
+
 class gif_recorder {
  public:
-  // Records the rectangle (x1, y1)-(x2, y2), inclusive, cut to the screen.
-  explicit gif_recorder(int x1 = 0, int y1 = 0, int x2 = screen_w - 1, int y2 = screen_h - 1);
+  // How long the picture the recording ends on stands after the end.
+  static constexpr int64_t final_ms = 1000;
+  // The threads that encode pictures beside the caller when it does not
+  // say how many: for pictures of 16384 pixels or more (an encoder is
+  // quicker than a thread's wake-up on smaller ones), one for each processor
+  // the machine has beyond the caller's, up to this.
+  static constexpr int most_workers = 4;
+
+  // Creates (or empties) the file at path and writes the GIF's header;
+  // result() tells whether that went well. Pictures that differ in 16384
+  // pixels or more from the one before are encoded by `workers` threads (-1:
+  // as said above; 0: none, the caller encodes them all); the file is the
+  // same whoever encodes them.
+  explicit gif_recorder(const std::string& path, const gif_view& view = {}, int workers = -1);
+  ~gif_recorder();
+  gif_recorder(const gif_recorder&) = delete;
+  gif_recorder& operator=(const gif_recorder&) = delete;
 
   // Called at every present: the frame shows from t_ms on (t_ms not before
-  // the time of the call before).
+  // the time of the call before). Each picture is encoded and written once
+  // the one after it has stood 2 cs.
   void add(const Frame& frame, int64_t t_ms);
 
-  // Writes what was recorded, the last picture standing until end_ms, as a
-  // looping GIF; false when nothing was recorded or the file cannot be
-  // written. Recording may go on afterwards.
+  // Ends the recording at end_ms: the last picture stands until then and
+  // final_ms more, and the file is closed. True when a picture was recorded
+  // and every byte of the file written; nothing is recorded afterwards.
   //
   // Delays are centiseconds counted from the first picture: a picture stands
   // from floor(start / 10 ms) to floor(next start / 10 ms), so the remainders
   // carry and the delays add up to the whole time, exact to 10 ms.
   // Consecutive identical pictures are one. No delay is below 2 cs (players
   // stretch shorter ones): a picture that would stand shorter gives its time
-  // to the next one, and a last picture that would stand shorter takes its
-  // 2 cs from the one before, so the final picture is always kept.
-  bool write(const std::string& path, int64_t end_ms) const;
+  // to the next one.
+  [[nodiscard]] bool finish(int64_t end_ms);
+
+  // The first failure of the file: its opening, a write or its close.
+  host::file_result result() const { return result_; }
 
   int width() const { return w_; }
   int height() const { return h_; }
 
  private:
+  using pixels = std::shared_ptr<const uint8_t[]>;  // w_ x h_ palette indexes, row by row
   struct picture {
-    std::vector<uint8_t> px;  // w_ x h_ palette indexes, row by row
-    int64_t start_cs;         // from the first picture
+    pixels px;
+    int64_t start_cs;  // from the first picture
   };
-  struct encoder_state {
-    std::vector<uint8_t> shown;  // the picture the frames so far leave; empty at first
-    std::vector<uint8_t> bytes;  // their graphic control blocks and images
-    bool ok = true;              // false once a frame could not be encoded
-  };
+  struct crew;
 
   int64_t cs(int64_t t_ms) const { return (t_ms - t0_) / 10; }
-  void encode(encoder_state& e, const picture& p, int64_t delay_cs) const;
+  bool same(const pixels& a, const uint8_t* b) const;
+  void encode(const picture& p, int64_t delay_cs);
+  void collect(bool all);
+  void flush();
 
-  int x_, y_, w_, h_;
+  int x_, y_, cell_, dot_, w_, h_;
+  std::vector<int> column_;  // the frame's column each column of the picture samples
+  gif_colours colours_;
+  host::unique_fd fd_;
+  host::file_result result_;
+  bool started_ = false, finished_ = false;
   int64_t t0_ = 0;
-  std::deque<picture> held_;  // pictures not yet encoded: the last two
-  encoder_state done_;        // the pictures before them
+  // Picture buffers no picture holds, to use again; before the pictures, so
+  // that it outlives them.
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  std::shared_ptr<uint8_t[]> taken_;  // the picture of the last frame added
+  std::deque<picture> held_;          // pictures not yet encoded: the last two
+  pixels shown_;                      // the picture the frames so far leave; none at first
+  std::vector<uint8_t> out_;          // bytes not yet written to the file
+  gif_encoder encoder_;               // the caller's, for the pictures the workers do not take
+  std::unique_ptr<crew> crew_;        // the workers and the pictures they encode
 };
 
 }  // namespace gfx

@@ -2,20 +2,32 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "editor/edit.h"
+#include "effects/player.h"
 #include "fixture.h"
 
 namespace {
 
 using Gif = test::Fixture;
 
-constexpr int rx = 100, ry = 50, rw = 3, rh = 2;  // the recorded rectangle
+constexpr int rx = 100, ry = 50, rw = 3, rh = 2;  // the small recorded rectangle
+const gfx::gif_view small{rx, ry, rx + rw - 1, ry + rh - 1};
 
 // Picture k: the rectangle's six pixels k * 10 + 0 .. k * 10 + 5; the screen
 // around it in colour 200 + k, which the recording must not see.
@@ -28,36 +40,108 @@ gfx::Frame picture(int k) {
   return f;
 }
 
+// A colour as the GIF holds it: the VGA palette's 6-bit channels as 8 bits.
+uint32_t rgb(uint8_t index) {
+  const gfx::RGB c = gfx::vga_palette()[index];
+  auto to8 = [](int v) { return static_cast<uint32_t>(v << 2 | v >> 4); };
+  return to8(c.r) << 16 | to8(c.g) << 8 | to8(c.b);
+}
+
+// The colours a viewer sees of the rectangle (x, y, w, h) of frame f.
+std::vector<uint32_t> seen(const gfx::Frame& f, int x, int y, int w, int h) {
+  std::vector<uint32_t> out;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) out.push_back(rgb(f.at(i, j)));
+  return out;
+}
+
 struct frame_read {
-  std::vector<uint8_t> px;  // the whole picture after this frame, rw x rh
+  std::vector<uint32_t> rgb;  // the whole picture after this frame, row by row
   int delay_cs;
+  GifImageDesc desc;
 };
 
-// Reads a GIF back, drawing each frame over the ones before.
-std::vector<frame_read> read_back(const std::string& path, GifFileType** keep = nullptr) {
+struct gif_read {
+  int w = 0, h = 0;
+  std::vector<frame_read> frames;
+  bool loops = false;            // NETSCAPE2.0 with a loop count of 0: for ever
+  std::vector<uint32_t> global;  // the global colour table
+};
+
+// Reads a GIF back with giflib, drawing each frame over the ones before in
+// the colours of its own table (else the global one).
+gif_read read_back(const std::string& path) {
+  gif_read r;
   int err = 0;
   GifFileType* g = DGifOpenFileName(path.c_str(), &err);
-  EXPECT_NE(g, nullptr);
-  if (!g) return {};
-  EXPECT_EQ(DGifSlurp(g), GIF_OK);
-  EXPECT_EQ(g->SWidth, rw);
-  EXPECT_EQ(g->SHeight, rh);
-  std::vector<frame_read> out;
-  std::vector<uint8_t> canvas(rw * rh, 0);
+  EXPECT_NE(g, nullptr) << path;
+  if (!g) return r;
+  EXPECT_EQ(DGifSlurp(g), GIF_OK) << g->Error;
+  r.w = g->SWidth, r.h = g->SHeight;
+  auto colours = [](const ColorMapObject* m) {
+    std::vector<uint32_t> c;
+    for (int i = 0; m && i < m->ColorCount; ++i)
+      c.push_back(static_cast<uint32_t>(m->Colors[i].Red) << 16 | m->Colors[i].Green << 8 |
+                  m->Colors[i].Blue);
+    return c;
+  };
+  r.global = colours(g->SColorMap);
+  std::vector<uint32_t> canvas(static_cast<size_t>(r.w) * r.h, 0);
   for (int i = 0; i < g->ImageCount; ++i) {
     const SavedImage& im = g->SavedImages[i];
     const GifImageDesc& d = im.ImageDesc;
+    const std::vector<uint32_t> map = d.ColorMap ? colours(d.ColorMap) : r.global;
     for (int y = 0; y < d.Height; ++y)
-      for (int x = 0; x < d.Width; ++x)
-        canvas[(d.Top + y) * rw + d.Left + x] = im.RasterBits[y * d.Width + x];
+      for (int x = 0; x < d.Width; ++x) {
+        const uint8_t p = im.RasterBits[y * d.Width + x];
+        EXPECT_LT(p, map.size()) << "frame " << i;
+        canvas[(d.Top + y) * r.w + d.Left + x] = p < map.size() ? map[p] : 0xDEAD;
+      }
     GraphicsControlBlock gcb{};
     EXPECT_EQ(DGifSavedExtensionToGCB(g, i, &gcb), GIF_OK);
-    out.push_back({canvas, gcb.DelayTime});
+    EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT);
+    EXPECT_EQ(gcb.TransparentColor, NO_TRANSPARENT_COLOR);
+    r.frames.push_back({canvas, gcb.DelayTime, d});
+    for (int e = 0; e + 1 < im.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& app = im.ExtensionBlocks[e];
+      const ExtensionBlock& sub = im.ExtensionBlocks[e + 1];
+      if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
+          std::string(reinterpret_cast<char*>(app.Bytes), 11) == "NETSCAPE2.0" &&
+          sub.Function == CONTINUE_EXT_FUNC_CODE && sub.ByteCount == 3 && sub.Bytes[0] == 1 &&
+          sub.Bytes[1] == 0 && sub.Bytes[2] == 0)
+        r.loops = true;
+    }
   }
-  if (keep)
-    *keep = g;
-  else
-    DGifCloseFile(g, &err);
+  DGifCloseFile(g, &err);
+  return r;
+}
+
+// The LZW code size of each image, read from the file's own bytes: giflib
+// keeps no note of it.
+std::vector<int> code_sizes(const std::string& path) {
+  const std::string file = test::read_file(path);
+  const std::vector<uint8_t> b(file.begin(), file.end());
+  std::vector<int> out;
+  if (b.size() < 13) return out;
+  size_t at = 13 + (b[10] & 0x80 ? 3u << ((b[10] & 7) + 1) : 0);
+  auto skip_blocks = [&] {
+    while (at < b.size() && b[at] != 0) at += b[at] + 1u;
+    ++at;
+  };
+  while (at < b.size() && b[at] != ';') {
+    if (b[at] == 0x21) {
+      at += 2;
+      skip_blocks();
+    } else if (b[at] == 0x2C) {
+      const uint8_t packed = b[at + 9];
+      at += 10 + (packed & 0x80 ? 3u << ((packed & 7) + 1) : 0);
+      out.push_back(b[at++]);
+      skip_blocks();
+    } else {
+      ADD_FAILURE() << "unknown block " << int(b[at]) << " at " << at;
+      break;
+    }
+  }
   return out;
 }
 
@@ -70,7 +154,8 @@ std::string temp_path(const char* name) {
 }
 
 // Each frame stands as long as its picture stood, in centiseconds carried so
-// that the whole adds up; identical neighbours are one; no delay is below 2.
+// that the whole adds up; identical neighbours are one; no delay is below 2;
+// the last picture stands its own time and a second more.
 TEST_F(Gif, delays_add_up_and_never_fall_below_two) {
   struct shown {
     int64_t t_ms;
@@ -85,123 +170,437 @@ TEST_F(Gif, delays_add_up_and_never_fall_below_two) {
     int64_t end_ms;
     std::vector<out> want;
   } cases[] = {
-      {"each as long as it stood", {{0, 1}, {40, 2}, {100, 3}}, 250, {{1, 4}, {2, 6}, {3, 15}}},
-      {"from a later start", {{1000, 1}, {1040, 2}}, 1100, {{1, 4}, {2, 6}}},
-      {"identical neighbours merged", {{0, 1}, {20, 1}, {40, 2}, {60, 2}}, 100, {{1, 4}, {2, 6}}},
+      {"each as long as it stood", {{0, 1}, {40, 2}, {100, 3}}, 250, {{1, 4}, {2, 6}, {3, 115}}},
+      {"from a later start", {{1000, 1}, {1040, 2}}, 1100, {{1, 4}, {2, 106}}},
+      {"identical neighbours merged", {{0, 1}, {20, 1}, {40, 2}, {60, 2}}, 100, {{1, 4}, {2, 106}}},
       {"remainders carry",
        {{0, 1}, {25, 2}, {50, 3}, {75, 4}},
-       100,
-       {{1, 2}, {2, 3}, {3, 2}, {4, 3}}},
+       105,
+       {{1, 2}, {2, 3}, {3, 2}, {4, 103}}},
       {"a short one gives its time to the next",
        {{0, 1}, {30, 2}, {35, 3}, {80, 4}},
        100,
-       {{1, 3}, {3, 5}, {4, 2}}},
-      {"short ones in a row", {{0, 1}, {15, 2}, {30, 3}, {45, 4}}, 60, {{2, 3}, {4, 3}}},
-      {"a short one between equals joins them", {{0, 1}, {30, 2}, {35, 1}}, 80, {{1, 8}}},
-      {"the final picture takes 2 cs from the one before", {{0, 1}, {50, 2}}, 55, {{1, 3}, {2, 2}}},
-      {"and all of its time when that is too short", {{0, 1}, {10, 2}, {25, 3}}, 30, {{3, 3}}},
-      {"a single short picture", {{0, 1}}, 5, {{1, 2}}},
-      {"a long stand in pieces", {{0, 1}, {700000, 2}}, 700020, {{1, 60000}, {1, 10000}, {2, 2}}},
+       {{1, 3}, {3, 5}, {4, 102}}},
+      {"short ones in a row", {{0, 1}, {15, 2}, {30, 3}, {45, 4}}, 60, {{2, 3}, {4, 103}}},
+      {"a short one between equals joins them", {{0, 1}, {30, 2}, {35, 1}}, 80, {{1, 108}}},
+      {"the last step keeps its time before the end",
+       {{0, 1}, {20, 2}, {40, 3}},
+       40,
+       {{1, 2}, {2, 2}, {3, 100}}},
+      {"a picture shown at the very end stands its second",
+       {{0, 1}, {50, 2}},
+       50,
+       {{1, 5}, {2, 100}}},
+      {"a single picture", {{0, 1}}, 5, {{1, 100}}},
+      {"an end before the last picture counts from it", {{0, 1}, {50, 2}}, 30, {{1, 5}, {2, 100}}},
+      {"a long stand in pieces", {{0, 1}, {700000, 2}}, 700020, {{1, 60000}, {1, 10000}, {2, 102}}},
   };
   const std::string path = temp_path("gif_test.gif");
   for (const case_& c : cases) {
     SCOPED_TRACE(c.name);
-    gfx::gif_recorder rec(rx, ry, rx + rw - 1, ry + rh - 1);
+    gfx::gif_recorder rec(path, small);
     for (const shown& s : c.frames) rec.add(picture(s.k), s.t_ms);
-    ASSERT_TRUE(rec.write(path, c.end_ms));
-    const std::vector<frame_read> got = read_back(path);
-    ASSERT_EQ(got.size(), c.want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_TRUE(rec.finish(c.end_ms));
+    const gif_read got = read_back(path);
+    EXPECT_EQ(got.w, rw);
+    EXPECT_EQ(got.h, rh);
+    ASSERT_EQ(got.frames.size(), c.want.size());
+    for (size_t i = 0; i < got.frames.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(got[i].delay_cs, c.want[i].delay_cs);
-      const gfx::Frame f = picture(c.want[i].k);
-      for (int p = 0; p < rw * rh; ++p)
-        EXPECT_EQ(got[i].px[p], f.px[(ry + p / rw) * gfx::screen_w + rx + p % rw]) << p;
+      EXPECT_EQ(got.frames[i].delay_cs, c.want[i].delay_cs);
+      EXPECT_EQ(got.frames[i].rgb, seen(picture(c.want[i].k), rx, ry, rw, rh));
     }
   }
   std::remove(path.c_str());
 }
 
 TEST_F(Gif, the_file_loops_in_the_vga_palette_and_frames_hold_what_changed) {
-  gfx::gif_recorder rec(rx, ry, rx + rw - 1, ry + rh - 1);
+  const std::string path = temp_path("gif_test2.gif");
+  gfx::gif_recorder rec(path, small);
   gfx::Frame f = picture(1);
   rec.add(f, 0);
   f.px[(ry + 1) * gfx::screen_w + rx + 2] = 99;  // one pixel changes
   rec.add(f, 30);
-  const std::string path = temp_path("gif_test2.gif");
-  ASSERT_TRUE(rec.write(path, 60));
-  GifFileType* g = nullptr;
-  const auto got = read_back(path, &g);
-  ASSERT_NE(g, nullptr);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].px[5], 99);
+  ASSERT_TRUE(rec.finish(60));
+  const gif_read got = read_back(path);
+  EXPECT_TRUE(got.loops);
+  ASSERT_EQ(got.global.size(), 256u);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(got.global[i], rgb(static_cast<uint8_t>(i))) << i;
+  EXPECT_EQ(got.global[12], 0xFF5555u);  // light red, (63, 21, 21)
+  ASSERT_EQ(got.frames.size(), 2u);
+  EXPECT_EQ(got.frames[1].rgb, seen(f, rx, ry, rw, rh));
 
-  const GifImageDesc& second = g->SavedImages[1].ImageDesc;
+  const GifImageDesc& first = got.frames[0].desc;
+  EXPECT_EQ(first.Left, 0);
+  EXPECT_EQ(first.Top, 0);
+  EXPECT_EQ(first.Width, rw);
+  EXPECT_EQ(first.Height, rh);
+  const GifImageDesc& second = got.frames[1].desc;
   EXPECT_EQ(second.Left, 2);
   EXPECT_EQ(second.Top, 1);
   EXPECT_EQ(second.Width, 1);
   EXPECT_EQ(second.Height, 1);
-
-  ASSERT_NE(g->SColorMap, nullptr);
-  ASSERT_EQ(g->SColorMap->ColorCount, 256);
-  const GifColorType c12 = g->SColorMap->Colors[12];  // light red, (63, 21, 21)
-  EXPECT_EQ(c12.Red, 255);
-  EXPECT_EQ(c12.Green, 85);
-  EXPECT_EQ(c12.Blue, 85);
-  for (int i = 0; i < 256; ++i) {
-    const gfx::RGB v = gfx::vga_palette()[i];
-    EXPECT_EQ(g->SColorMap->Colors[i].Red, v.r << 2 | v.r >> 4) << i;
-  }
-
-  // NETSCAPE2.0 with a loop count of 0: for ever.
-  const SavedImage& first = g->SavedImages[0];
-  bool loops = false;
-  for (int i = 0; i + 1 < first.ExtensionBlockCount; ++i) {
-    const ExtensionBlock& app = first.ExtensionBlocks[i];
-    const ExtensionBlock& sub = first.ExtensionBlocks[i + 1];
-    if (app.Function == APPLICATION_EXT_FUNC_CODE && app.ByteCount == 11 &&
-        std::string(reinterpret_cast<char*>(app.Bytes), 11) == "NETSCAPE2.0" &&
-        sub.Function == CONTINUE_EXT_FUNC_CODE && sub.ByteCount == 3 && sub.Bytes[0] == 1 &&
-        sub.Bytes[1] == 0 && sub.Bytes[2] == 0)
-      loops = true;
-  }
-  EXPECT_TRUE(loops);
-  int err = 0;
-  DGifCloseFile(g, &err);
   std::remove(path.c_str());
 }
 
-TEST_F(Gif, write_reports_what_it_cannot_do) {
-  gfx::gif_recorder rec(rx, ry, rx + rw - 1, ry + rh - 1);
-  EXPECT_FALSE(rec.write(temp_path("gif_empty.gif"), 100)) << "nothing recorded";
-  rec.add(picture(1), 0);
-  EXPECT_FALSE(rec.write("/nonexistent-dir/x.gif", 100));
+// Pictures of every kind, from one colour to 256, in rectangles of every
+// size up to the whole screen, read back exact to the pixel: a round trip of
+// the encoder through giflib's decoder. The colour table of a frame holds
+// just its colours, so two colours take 3-bit codes at first.
+TEST_F(Gif, every_pixel_of_every_frame_comes_back) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rnd(seed);
+  struct case_ {
+    const char* name;
+    int x1, y1, x2, y2;            // the rectangle painted
+    std::vector<uint8_t> colours;  // painted at random; empty: all 256
+    int want_code_size;
+  } cases[] = {
+      {"the whole screen in one colour", 0, 0, 639, 479, {7}, 2},
+      {"dots in two colours", 20, 404, 531, 467, {0, 12}, 2},
+      {"the same two colours again, other dots", 20, 404, 531, 467, {0, 12}, 2},
+      {"three colours in a corner", 0, 0, 9, 4, {0, 12, 15}, 2},
+      {"five colours", 100, 100, 300, 200, {1, 2, 3, 4, 5}, 3},
+      {"seventeen colours", 0, 0, 639, 479, {}, 5},
+      {"all 256 colours over the screen", 0, 0, 639, 479, {}, 8},
+      {"one pixel", 639, 479, 639, 479, {200}, 2},
+      {"one column", 300, 0, 300, 479, {3, 9}, 2},
+  };
+  // "seventeen colours": the first 17.
+  for (int i = 0; i < 17; ++i) cases[5].colours.push_back(static_cast<uint8_t>(i * 15));
+  for (int i = 0; i < 256; ++i) cases[6].colours.push_back(static_cast<uint8_t>(i));
+
+  const std::string path = temp_path("gif_every_pixel.gif");
+  gfx::gif_recorder rec(path);
+  gfx::Frame f;
+  std::vector<std::vector<uint32_t>> want;
+  int64_t t = 0;
+  for (const case_& c : cases) {
+    for (int y = c.y1; y <= c.y2; ++y)
+      for (int x = c.x1; x <= c.x2; ++x)
+        f.px[y * gfx::screen_w + x] = c.colours[rnd() % c.colours.size()];
+    // Each case makes sure its last colour shows.
+    f.px[c.y2 * gfx::screen_w + c.x2] = c.colours.back();
+    rec.add(f, t);
+    t += 30;
+    want.push_back(seen(f, 0, 0, gfx::screen_w, gfx::screen_h));
+  }
+  ASSERT_TRUE(rec.finish(t));
+  const gif_read got = read_back(path);
+  const std::vector<int> sizes = code_sizes(path);
+  ASSERT_EQ(got.frames.size(), want.size());
+  ASSERT_EQ(sizes.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got.frames[i].delay_cs, i + 1 < want.size() ? 3 : 103);
+    EXPECT_EQ(sizes[i], cases[i].want_code_size);
+    size_t wrong = 0;
+    for (size_t p = 0; p < want[i].size(); ++p) wrong += got.frames[i].rgb[p] != want[i][p];
+    EXPECT_EQ(wrong, 0u);
+  }
+  std::remove(path.c_str());
 }
 
-// The recorder fed by the headless host's present hook, as the preview runs.
-TEST_F(Gif, recording_the_board_window_at_every_present) {
-  gfx::gif_recorder rec(20, 404, 531, 467);
-  hh.on_present = [&](const gfx::Frame& f, int64_t t) { rec.add(f, t); };
-  gfx::drwfillbox(gfx::mode::set, 12, 20, 404, 23, 407);
-  gfx::delay(300);
-  gfx::drwfillbox(gfx::mode::set, 0, 20, 404, 23, 407);
-  gfx::delay(200);
-  const std::string path = temp_path("gif_test3.gif");
-  ASSERT_TRUE(rec.write(path, hh.now_ms()));
-  int err = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
-  ASSERT_NE(g, nullptr);
-  ASSERT_EQ(DGifSlurp(g), GIF_OK);
-  EXPECT_EQ(g->SWidth, 512);
-  EXPECT_EQ(g->SHeight, 64);
-  ASSERT_EQ(g->ImageCount, 2);
-  EXPECT_EQ(g->SavedImages[0].RasterBits[0], 12);
-  GraphicsControlBlock gcb{};
-  DGifSavedExtensionToGCB(g, 0, &gcb);
-  EXPECT_EQ(gcb.DelayTime, 30);
-  DGifSavedExtensionToGCB(g, 1, &gcb);
-  EXPECT_EQ(gcb.DelayTime, 20);
-  DGifCloseFile(g, &err);
+// The LZW data of symbols as GIF has it, made the plain way with a map:
+// each code ends the longest string the dictionary has, codes are a bit
+// wider once the next code to be made no longer fits, a clear code comes
+// first and again when 4095 codes are made, the end code last.
+std::vector<uint8_t> plain_lzw(const std::vector<int>& syms, int min_bits) {
+  std::map<std::pair<int, int>, int> dict;
+  const int clear = 1 << min_bits;
+  int next = clear + 2, width = min_bits + 1;
+  std::vector<uint8_t> out;
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](int code) {
+    acc |= static_cast<uint32_t>(code) << bits;
+    for (bits += width; bits >= 8; bits -= 8, acc >>= 8) out.push_back(acc & 0xFF);
+  };
+  auto emit = [&](int code) {
+    put(code);
+    if (next >= 1 << width) ++width;
+  };
+  put(clear);
+  int cur = syms[0];
+  for (size_t i = 1; i < syms.size(); ++i) {
+    if (auto it = dict.find({cur, syms[i]}); it != dict.end()) {
+      cur = it->second;
+      continue;
+    }
+    emit(cur);
+    if (next < 4095) {
+      dict[{cur, syms[i]}] = next++;
+    } else {
+      put(clear);
+      dict.clear();
+      next = clear + 2;
+      width = min_bits + 1;
+    }
+    cur = syms[i];
+  }
+  emit(cur);
+  put(clear + 1);
+  if (bits > 0) out.push_back(acc & 0xFF);
+  return out;
+}
+
+// The encoder's fast paths (several symbols a step for up to 4 colours)
+// make the very codes of plain LZW, dictionary restarts included; the image
+// holds the colours it uses, in palette order, and no more.
+TEST_F(Gif, images_hold_the_codes_of_plain_lzw) {
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rnd(seed);
+  gfx::gif_colours colours;  // distinct colours, so that each tells its index
+  for (int i = 0; i < 256; ++i) {
+    colours[3 * i] = static_cast<uint8_t>(i);
+    colours[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    colours[3 * i + 2] = static_cast<uint8_t>(i ^ 0x5A);
+  }
+  struct case_ {
+    const char* name;
+    int w, h, count;  // count colours at random; 0: dots of 12 on 0
+    int min_bits;
+  } cases[] = {
+      {"one colour", 64, 64, 1, 2},
+      {"dots of the board", 512, 64, 0, 2},
+      {"two colours, the dictionary full again and again", 300, 200, 2, 2},
+      {"three colours", 200, 100, 3, 2},
+      {"four colours, full again and again", 300, 200, 4, 2},
+      {"two of those four", 300, 200, 2, 2},
+      {"five colours", 100, 50, 5, 3},
+      {"seventeen colours", 100, 50, 17, 5},
+      {"all 256 colours", 640, 100, 256, 8},
+      {"one pixel", 1, 1, 1, 2},
+      {"two pixels in one column", 1, 2, 2, 2},
+  };
+  gfx::gif_encoder enc;
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The image inside a wider frame, rows 640 apart, whose other pixels
+    // are of a colour the image does not hold.
+    constexpr int stride = 640;
+    std::vector<uint8_t> frame(stride * (c.h + 1), 77);
+    std::vector<uint8_t> palette_of;  // the count colours, some index apart
+    for (int i = 0; i < std::max(c.count, 2); ++i)
+      palette_of.push_back(static_cast<uint8_t>(c.count > 16 ? i : i * 13 + 3));
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        uint8_t& p = frame[stride * (y + 1) + x];
+        if (c.count == 0)
+          p = (x / 4 * 7 + y / 8 * 3) % 5 < 2 ? 12 : 0;
+        else
+          p = palette_of[(y * c.w + x) % c.count == 0 ? 0 : rnd() % c.count];
+      }
+    frame[stride * c.h + c.w - 1] = c.count == 0 ? 12 : palette_of[c.count - 1];
+    std::vector<uint8_t> out;
+    enc.image(out, frame.data() + stride, stride, 5, 7, c.w, c.h, colours);
+
+    // The descriptor, the local table, the code size and the data blocks.
+    ASSERT_GT(out.size(), 11u);
+    EXPECT_EQ(out[0], 0x2C);
+    EXPECT_EQ(out[1] | out[2] << 8, 5);
+    EXPECT_EQ(out[3] | out[4] << 8, 7);
+    EXPECT_EQ(out[5] | out[6] << 8, c.w);
+    EXPECT_EQ(out[7] | out[8] << 8, c.h);
+    ASSERT_EQ(out[9] & 0x80, 0x80) << "a local table";
+    const size_t entries = size_t{2} << (out[9] & 7);
+    std::set<uint8_t> used;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) used.insert(frame[stride * (y + 1) + x]);
+    EXPECT_EQ(entries, std::max<size_t>(2, std::bit_ceil(used.size())));
+    std::vector<int> local(256, -1);  // palette index -> its place in the table
+    size_t at = 10;
+    int place = 0;
+    for (const uint8_t u : used) {
+      EXPECT_EQ(out[at + 3 * place], u);
+      EXPECT_EQ(out[at + 3 * place + 1], 255 - u);
+      EXPECT_EQ(out[at + 3 * place + 2], u ^ 0x5A);
+      local[u] = place++;
+    }
+    at += 3 * entries;
+    ASSERT_LT(at, out.size());
+    EXPECT_EQ(out[at++], c.min_bits);
+    std::vector<uint8_t> data;
+    while (at < out.size() && out[at] != 0) {
+      data.insert(data.end(), out.begin() + at + 1, out.begin() + at + 1 + out[at]);
+      at += out[at] + 1u;
+    }
+    EXPECT_EQ(at + 1, out.size()) << "the blocks end the image";
+
+    std::vector<int> syms;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) syms.push_back(local[frame[stride * (y + 1) + x]]);
+    EXPECT_TRUE(data == plain_lzw(syms, c.min_bits)) << data.size() << " bytes";
+  }
+}
+
+// Below pixel for pixel the board window is its 128 x 16 cells of 4 x 4
+// pixels, each sampled at its centre pixel and drawn as n x n.
+TEST_F(Gif, cells_sampled_at_their_centres) {
+  gfx::Frame f;
+  // Every pixel of the window its own colour, by its place in its cell.
+  for (int y = 404; y <= 467; ++y)
+    for (int x = 20; x <= 531; ++x)
+      f.px[y * gfx::screen_w + x] =
+          static_cast<uint8_t>((x - 20) % 4 * 4 + (y - 404) % 4 + 16 * ((x / 4 + y / 4) % 8));
+  const std::string path = temp_path("gif_cells.gif");
+  for (int n : {1, 2, 3}) {
+    SCOPED_TRACE(n);
+    gfx::gif_recorder rec(path, {20, 404, 531, 467, 4, n});
+    EXPECT_EQ(rec.width(), 128 * n);
+    EXPECT_EQ(rec.height(), 16 * n);
+    rec.add(f, 0);
+    ASSERT_TRUE(rec.finish(0));
+    const gif_read got = read_back(path);
+    ASSERT_EQ(got.w, 128 * n);
+    ASSERT_EQ(got.h, 16 * n);
+    ASSERT_EQ(got.frames.size(), 1u);
+    std::vector<uint32_t> want;
+    for (int y = 0; y < 16 * n; ++y)
+      for (int x = 0; x < 128 * n; ++x)
+        want.push_back(rgb(f.at(20 + 4 * (x / n) + 2, 404 + 4 * (y / n) + 2)));
+    EXPECT_EQ(got.frames[0].rgb, want);
+  }
+  std::remove(path.c_str());
+}
+
+// The file is written as the frames are finished, not at the end, by the
+// caller or by workers; it is the same file either way.
+TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
+  struct case_ {
+    int workers;
+    const char* name;
+  } cases[] = {{0, "gif_stream0.gif"}, {1, "gif_stream1.gif"}, {3, "gif_stream3.gif"}};
+  std::vector<std::string> files;
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.workers);
+    const std::string path = temp_path(c.name);
+    gfx::gif_recorder rec(path, {}, c.workers);
+    std::mt19937 rnd(1);
+    gfx::Frame f;
+    auto size = [&] {
+      struct stat st {};
+      return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    };
+    EXPECT_EQ(size(), 0);
+    // Noise of 2 or 256 colours over the screen, or in a strip; enough
+    // frames that the workers' are waited for.
+    const int frames = 18;
+    for (int i = 0; i < frames; ++i) {
+      const int w = i % 3 == 2 ? 64 : gfx::screen_w;
+      for (int y = 0; y < 48 + (w == gfx::screen_w ? 432 : 0); ++y)
+        for (int x = 0; x < w; ++x)
+          f.px[y * gfx::screen_w + x] = static_cast<uint8_t>(i % 2 ? rnd() : rnd() % 2 * 12);
+      rec.add(f, 100 * i);
+    }
+    EXPECT_GT(size(), 100000) << "frames written before the end";
+    ASSERT_TRUE(rec.finish(100 * frames));
+    EXPECT_EQ(read_back(path).frames.size(), static_cast<size_t>(frames));
+    files.push_back(path);
+  }
+  // The frames the workers made are those the caller made.
+  const std::string alone = test::read_file(files[0]);
+  for (size_t i = 1; i < files.size(); ++i)
+    EXPECT_TRUE(test::read_file(files[i]) == alone) << files[i];
+  for (const std::string& f : files) std::remove(f.c_str());
+}
+
+// The threads that hold a signal blocked, of those of this process: the
+// workers must hold them all, the caller's mask stays as it was, so that a
+// hang-up or a termination reaches the thread that rescues the work.
+int threads_blocking(int sig) {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "status");
+    const std::string status{std::istreambuf_iterator<char>(in), {}};
+    const size_t at = status.find("SigBlk:");
+    if (at == std::string::npos) continue;
+    const uint64_t blocked = std::stoull(status.substr(at + 7), nullptr, 16);
+    n += blocked >> (sig - 1) & 1;
+  }
+  return n;
+}
+
+TEST_F(Gif, workers_take_no_signal) {
+  sigset_t before, after;
+  pthread_sigmask(SIG_SETMASK, nullptr, &before);
+  const int hup = threads_blocking(SIGHUP), term = threads_blocking(SIGTERM);
+  {
+    const std::string path = temp_path("gif_signals.gif");
+    gfx::gif_recorder rec(path, {}, 2);
+    EXPECT_EQ(threads_blocking(SIGHUP), hup + 2);
+    EXPECT_EQ(threads_blocking(SIGTERM), term + 2);
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int sig : {SIGHUP, SIGTERM, SIGINT})
+      EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+    std::remove(path.c_str());
+  }
+}
+
+TEST_F(Gif, failures_are_told) {
+  {
+    gfx::gif_recorder rec("/nonexistent-dir/x.gif", small);
+    EXPECT_EQ(rec.result().failed, host::file_step::open);
+    EXPECT_EQ(rec.result().err, ENOENT);
+    rec.add(picture(1), 0);
+    EXPECT_FALSE(rec.finish(100));
+  }
+  {
+    gfx::gif_recorder rec("/dev/full", small);
+    EXPECT_TRUE(rec.result());
+    rec.add(picture(1), 0);
+    EXPECT_FALSE(rec.finish(100));
+    EXPECT_EQ(rec.result().failed, host::file_step::write);
+    EXPECT_EQ(rec.result().err, ENOSPC);
+  }
+  {
+    const std::string path = temp_path("gif_empty.gif");
+    gfx::gif_recorder rec(path, small);
+    EXPECT_FALSE(rec.finish(100)) << "nothing recorded";
+    EXPECT_TRUE(rec.result());
+    std::remove(path.c_str());
+  }
+}
+
+// Scenario: the preview of a program recorded at every present, as the
+// scripted run records it. Every picture the board shows stands as long as
+// it shows, the last step of the end cell's space included, and the cleared
+// line the run leaves stands a second more.
+TEST_F(Gif, scenario_the_preview_recorded_to_its_last_step) {
+  test::set_program("AB");
+  editor::open_program();
+  editor::put_text(0);
+  board::set_font(0);
+  const std::string path = temp_path("gif_preview.gif");
+  const gfx::gif_view window{20, 404, 531, 467};
+  gfx::gif_recorder rec(path, window);
+  struct shown {
+    std::vector<uint32_t> rgb;
+    int64_t t_ms;
+  };
+  std::vector<shown> presents;
+  hh.on_present = [&](const gfx::Frame& f, int64_t t) {
+    rec.add(f, t);
+    std::vector<uint32_t> s = seen(f, 20, 404, 512, 64);
+    if (presents.empty() || presents.back().rgb != s) presents.push_back({std::move(s), t});
+  };
+  effects::imitat();
+  gfx::show();  // as the key wait after the preview does
+  ASSERT_TRUE(rec.finish(hh.now_ms()));
+  const gif_read got = read_back(path);
+  // A, B and the end cell, 8 steps each; then the cleared line.
+  ASSERT_EQ(presents.size(), 3u * 8 + 1);
+  ASSERT_EQ(got.frames.size(), presents.size());
+  for (size_t i = 0; i < presents.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.frames[i].rgb, presents[i].rgb);
+    const int64_t until = i + 1 < presents.size() ? presents[i + 1].t_ms : hh.now_ms() + 1000;
+    EXPECT_EQ(got.frames[i].delay_cs, (until - presents[i].t_ms) / 10);
+  }
+  EXPECT_EQ(got.frames[23].delay_cs, 2) << "the last step";
+  EXPECT_NE(got.frames[23].rgb, got.frames[22].rgb);
   std::remove(path.c_str());
 }
 

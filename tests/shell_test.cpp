@@ -233,6 +233,102 @@ TEST_F(Shell, options_refuse_unknown_tokens_and_options) {
   }
 }
 
+// --scale N sizes the GIF: 1 to 4, and only with --gif of a headless run.
+TEST_F(Shell, options_take_the_scale_of_the_gif) {
+  struct case_ {
+    std::vector<const char*> argv;
+    app::parse_result result;
+    int scale;
+  } cases[] = {
+      {{"tablo", "--headless", "--gif", "a.gif"}, app::parse_result::run, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "1"}, app::parse_result::run, 1},
+      {{"tablo", "--headless", "--scale", "3", "--gif", "a.gif"}, app::parse_result::run, 3},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "4"}, app::parse_result::run, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "0"}, app::parse_result::error, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "5"}, app::parse_result::error, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "22"}, app::parse_result::error, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale", "x"}, app::parse_result::error, 4},
+      {{"tablo", "--headless", "--gif", "a.gif", "--scale"}, app::parse_result::error, 4},
+      {{"tablo", "--headless", "--scale", "2"}, app::parse_result::error, 4},
+      {{"tablo", "--scale", "2", "--gif", "a.gif"}, app::parse_result::error, 4},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* a : c.argv) line += std::string(a) + " ";
+    SCOPED_TRACE(line);
+    app::options o;
+    std::string error;
+    EXPECT_EQ(app::parse_options(static_cast<int>(c.argv.size()), c.argv.data(), o, error),
+              c.result);
+    if (c.result == app::parse_result::error) {
+      EXPECT_FALSE(error.empty());
+    } else {
+      EXPECT_EQ(o.scale, c.scale);
+      EXPECT_EQ(o.gif, "a.gif");
+    }
+  }
+  EXPECT_NE(app::usage().find("--scale N"), std::string::npos);
+}
+
+// Scenario: a headless run records the board window at its scale, and a GIF
+// that cannot be written is told before the run, with status 1.
+TEST_F(Shell, scenario_the_gif_of_a_run_at_each_scale) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tablo_shell_" + std::to_string(getpid()) + ".gif"))
+                               .string();
+  struct case_ {
+    int scale, w, h;
+  } cases[] = {{4, 512, 64}, {3, 384, 48}, {2, 256, 32}, {1, 128, 16}};
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.scale);
+    fresh();
+    app::options o;
+    o.headless = true;
+    o.keys = {{0, 10}};
+    o.gif = path;
+    o.scale = c.scale;
+    std::ostringstream err;
+    EXPECT_EQ(app::run_headless(o, hh, err), 0);
+    EXPECT_EQ(err.str(), "");
+    const std::string gif = test::read_file(path);
+    ASSERT_GT(gif.size(), 13u);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    EXPECT_EQ(static_cast<uint8_t>(gif[6]) | static_cast<uint8_t>(gif[7]) << 8, c.w);
+    EXPECT_EQ(static_cast<uint8_t>(gif[8]) | static_cast<uint8_t>(gif[9]) << 8, c.h);
+    EXPECT_EQ(gif.back(), ';');
+  }
+  std::remove(path.c_str());
+
+  fresh();
+  app::options o;
+  o.headless = true;
+  o.keys = {{0, 10}};
+  o.gif = "/nonexistent-dir/show.gif";
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 1);
+  EXPECT_EQ(err.str(), "Could not write /nonexistent-dir/show.gif: No such file or directory.\n");
+  EXPECT_EQ(hh.presents, 0);
+}
+
+// A run that fails before it shows anything leaves no GIF behind, and says
+// only why it failed.
+TEST_F(Shell, a_failed_run_leaves_no_gif) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tablo_shell_failed_" + std::to_string(getpid()) + ".gif"))
+                               .string();
+  fresh();
+  app::options o;
+  o.headless = true;
+  o.keys = {{0, 10}};
+  o.gif = path;
+  o.file = "/nonexistent-dir/x.$$$";
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 1);
+  EXPECT_EQ(err.str(),
+            "Cannot open program file /nonexistent-dir/x.$$$: No such file or directory.\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
 
 namespace {
