@@ -5,8 +5,10 @@
 // at least 300 times faster than the board plays it, and under 64 MiB
 // whatever the program's length. Two programs: the sample data/demo.$$$, and
 // the longest there is, 5,899 bytes of running text in double height. Then
-// the encoder alone on the board window of the longest program.
+// the encoder alone on the board window of the longest program, and the
+// recorder's add() of the board window drawn as LEDs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +206,45 @@ void encode_board_window(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(encode_board_window)->Unit(benchmark::kMicrosecond);
+
+// One add() of the recorder drawing the board window as LEDs of 8 pixels
+// (a picture of 1024 x 128), on frames of the longest program in double
+// height, into /dev/null by the caller alone. args: 0 the same frame every
+// time (the tiles drawn and the picture compared); 1 each frame the next one,
+// one dot further left (the picture before encoded too).
+void add_leds_frame(benchmark::State& state) {
+  const bool moving = state.range(0) == 1;
+  app::options o = preview_of(true);
+  reset_all();
+  host::Headless hh;
+  constexpr int first = 20000, count = 64;
+  std::vector<gfx::Frame> frames;
+  hh.on_present = [&](const gfx::Frame& f, int64_t) {
+    if (hh.presents >= first && frames.size() < count) frames.push_back(f);
+  };
+  std::ostringstream err;
+  (void)app::run_headless(o, hh, err);
+  host::set_current(nullptr);
+  std::remove(o.file.c_str());
+  if (frames.size() < count) {
+    state.SkipWithError("too few frames");
+    return;
+  }
+  const app::area& w = app::layout::board_window;
+  gfx::gif_recorder rec(host::unique_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC)),
+                        {w.x1, w.y1, w.x2, w.y2, 4, 8, gfx::gif_look::leds}, 0);
+  size_t i = 0;
+  int64_t t = 0;
+  for (auto _ : state) {
+    rec.add(frames[i], t);
+    t += 30;
+    if (moving) i = (i + 1) % count;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(moving ? "each frame the next" : "the same frame");
+  if (!rec.finish(t)) state.SkipWithError("the recording failed");
+}
+BENCHMARK(add_leds_frame)->ArgName("moving")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

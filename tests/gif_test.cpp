@@ -1,5 +1,6 @@
 #include "gfx/gif.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/edit.h"
@@ -466,6 +468,242 @@ TEST_F(Gif, cells_sampled_at_their_centres) {
   std::remove(path.c_str());
 }
 
+// The board window of a picture of dots: cell (c, r) is lit where
+// board_lit(c, r), in colour 12 or 14, else dark in colour 0; the screen
+// around the window in colour 14, which the recording must not see. Cell
+// (40, 3) and the one below are one dot in double height; cell (60, 7) is
+// dark but for its centre pixel, cell (61, 7) lit but for it.
+bool board_lit(int c, int r) {
+  if (c == 40 && r >= 2 && r <= 5) return r == 3 || r == 4;
+  if (c == 60 && r == 7) return true;
+  if (c == 61 && r == 7) return false;
+  return (c * 7 + r * 3) % 5 < 2;
+}
+gfx::Frame board_picture() {
+  gfx::Frame f;
+  f.px.fill(14);
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 128; ++c)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+          f.px[(404 + 4 * r + y) * gfx::screen_w + 20 + 4 * c + x] =
+              board_lit(c, r) ? static_cast<uint8_t>(c % 2 ? 12 : 14) : 0;
+  // The double-height dot as the board draws it: one block of 4 x 8.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 4; ++x) f.px[(404 + 12 + y) * gfx::screen_w + 20 + 160 + x] = 12;
+  const int centre = (404 + 28 + 2) * gfx::screen_w + 20 + 2;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      f.px[(404 + 28 + y) * gfx::screen_w + 20 + 240 + x] = 0;
+      f.px[(404 + 28 + y) * gfx::screen_w + 20 + 244 + x] = 12;
+    }
+  f.px[centre + 240] = 12;
+  f.px[centre + 244] = 0;
+  return f;
+}
+
+// The tile of cell (c, r) of a picture w pixels wide, n x n pixels.
+std::vector<uint32_t> tile_of(const std::vector<uint32_t>& rgb, int w, int n, int c, int r) {
+  std::vector<uint32_t> t;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) t.push_back(rgb[(r * n + y) * w + c * n + x]);
+  return t;
+}
+
+// With the look leds every cell is one of two tiles, the lit one or the dim
+// one, as its centre pixel is some colour or the dark one: an LED of the
+// board, round and symmetric in a black gap of at least a pixel, bright red
+// with a lighter spot at its top-left from 8 pixels on, or dim red.
+TEST_F(Gif, leds_draw_each_dot_as_the_lit_or_the_dim_tile) {
+  struct case_ {
+    int dot_px;  // asked for
+    int n;       // the tile's size
+    uint8_t dark;
+  };
+  std::vector<case_> cases;
+  for (int n = 4; n <= 16; ++n) cases.push_back({n, n, 0});
+  cases.push_back({1, 4, 0});
+  cases.push_back({64, 16, 0});
+  cases.push_back({8, 8, 12});  // colour 12 unlit, 0 and 14 lit
+  const gfx::Frame f = board_picture();
+  const std::string path = temp_path("gif_leds.gif");
+  for (const case_& k : cases) {
+    SCOPED_TRACE("dot_px " + std::to_string(k.dot_px) + ", dark " + std::to_string(k.dark));
+    const int n = k.n;
+    gfx::gif_recorder rec(path, {20, 404, 531, 467, 4, k.dot_px, gfx::gif_look::leds, k.dark});
+    EXPECT_EQ(rec.width(), 128 * n);
+    EXPECT_EQ(rec.height(), 16 * n);
+    rec.add(f, 0);
+    ASSERT_TRUE(rec.finish(0));
+    const gif_read got = read_back(path);
+    ASSERT_EQ(got.w, 128 * n);
+    ASSERT_EQ(got.h, 16 * n);
+    ASSERT_EQ(got.frames.size(), 1u);
+    const std::vector<uint32_t>& px = got.frames[0].rgb;
+    auto lit = [&](int c, int r) { return f.at(20 + 4 * c + 2, 404 + 4 * r + 2) != k.dark; };
+
+    // The tiles of the first lit and the first unlit cell of the top row;
+    // every cell is the one of them it should be.
+    int lit_c = -1, dim_c = -1;
+    for (int c = 0; c < 128 && (lit_c < 0 || dim_c < 0); ++c) (lit(c, 0) ? lit_c : dim_c) = c;
+    const std::vector<uint32_t> on = tile_of(px, got.w, n, lit_c, 0);
+    const std::vector<uint32_t> off = tile_of(px, got.w, n, dim_c, 0);
+    int wrong = 0;
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 128; ++c)
+        if (tile_of(px, got.w, n, c, r) != (lit(c, r) ? on : off)) {
+          if (++wrong <= 5) ADD_FAILURE() << "cell " << c << ", " << r;
+        }
+    EXPECT_EQ(wrong, 0);
+    for (int r : {3, 4}) EXPECT_EQ(tile_of(px, got.w, n, 40, r) == on, k.dark == 0) << r;
+    EXPECT_EQ(tile_of(px, got.w, n, 60, 7) == on, k.dark == 0) << "lit at its centre";
+    EXPECT_EQ(tile_of(px, got.w, n, 61, 7) == off, k.dark == 0) << "dark at its centre";
+
+    // The disc: where the tiles are not black, the same in both.
+    auto at = [&](const std::vector<uint32_t>& t, int x, int y) { return t[y * n + x]; };
+    auto disc = [&](int x, int y) { return at(on, x, y) != 0; };
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+        EXPECT_EQ(at(off, x, y) != 0, disc(x, y));
+        EXPECT_EQ(disc(x, y), disc(n - 1 - x, y)) << "left to right";
+        EXPECT_EQ(disc(x, y), disc(x, n - 1 - y)) << "top to bottom";
+        EXPECT_EQ(at(on, x, y), at(on, y, x)) << "the spot on the diagonal";
+        if (x == 0 || y == 0 || x == n - 1 || y == n - 1) {
+          EXPECT_FALSE(disc(x, y)) << "the gap";
+        }
+      }
+    // Round from 6 pixels on: each row of the disc one run, as wide as the
+    // row before or narrower after the middle, the corners of its box black.
+    int top = n, bottom = -1, left = n, right = -1;
+    std::vector<int> widths;
+    for (int y = 0; y < n; ++y) {
+      int first = -1, last = -1;
+      for (int x = 0; x < n; ++x)
+        if (disc(x, y)) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      if (first < 0) continue;
+      for (int x = first; x <= last; ++x) EXPECT_TRUE(disc(x, y)) << "row " << y << " one run";
+      top = std::min(top, y), bottom = y;
+      left = std::min(left, first), right = std::max(right, last);
+      widths.push_back(last - first + 1);
+    }
+    ASSERT_FALSE(widths.empty());
+    EXPECT_GE(right - left + 1, n / 2) << "a disc of a size";
+    if (n >= 6) {
+      for (size_t i = 1; i < widths.size(); ++i)
+        EXPECT_TRUE(i <= widths.size() / 2 ? widths[i] >= widths[i - 1]
+                                           : widths[i] <= widths[i - 1])
+            << "row " << i << " of the disc";
+      for (int y : {top, bottom})
+        for (int x : {left, right}) EXPECT_FALSE(disc(x, y)) << "corner " << x << ", " << y;
+    }
+
+    // The colours: the dim disc one dark red, the lit one bright red, and
+    // from 8 pixels on a lighter spot in its top-left quarter.
+    auto red = [](uint32_t c) { return c >> 16; };
+    auto green = [](uint32_t c) { return c >> 8 & 0xFF; };
+    const uint32_t dim = at(off, n / 2, n / 2), bright = at(on, n - 1 - left, n / 2);
+    EXPECT_TRUE(red(dim) >= 0x30 && red(dim) <= 0x90 && green(dim) < 0x20) << std::hex << dim;
+    EXPECT_TRUE(red(bright) >= 0xE0 && green(bright) < 0x40) << std::hex << bright;
+    std::set<uint32_t> lit_colours;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) {
+        if (!disc(x, y)) continue;
+        EXPECT_EQ(at(off, x, y), dim);
+        lit_colours.insert(at(on, x, y));
+        if (at(on, x, y) != bright) {
+          EXPECT_TRUE(x < n / 2 && y < n / 2) << "the spot at " << x << ", " << y;
+          EXPECT_TRUE(red(at(on, x, y)) >= 0xE0 && green(at(on, x, y)) > 0x60)
+              << std::hex << at(on, x, y);
+        }
+      }
+    EXPECT_EQ(lit_colours.size(), n >= 8 ? 2u : 1u);
+  }
+  std::remove(path.c_str());
+}
+
+// The leds look is drawn from the dots alone: frames whose dots are the
+// same are one picture, and a frame that turns one dot on changes its tile
+// and nothing else.
+TEST_F(Gif, leds_pictures_of_the_same_dots_are_one) {
+  const int n = 8;
+  gfx::Frame f = board_picture();
+  const std::string path = temp_path("gif_leds_same.gif");
+  gfx::gif_recorder rec(path, {20, 404, 531, 467, 4, n, gfx::gif_look::leds});
+  rec.add(f, 0);
+  ASSERT_TRUE(board_lit(0, 0));
+  f.px[404 * gfx::screen_w + 20] = 0;  // cell (0, 0) dark at a corner
+  rec.add(f, 40);
+  ASSERT_FALSE(board_lit(5, 9));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) f.px[(404 + 36 + y) * gfx::screen_w + 20 + 20 + x] = 12;
+  rec.add(f, 100);
+  ASSERT_TRUE(rec.finish(200));
+  const gif_read got = read_back(path);
+  ASSERT_EQ(got.frames.size(), 2u);
+  EXPECT_EQ(got.frames[0].delay_cs, 10);
+  EXPECT_EQ(got.frames[1].delay_cs, 110);
+  const GifImageDesc& d = got.frames[1].desc;
+  EXPECT_TRUE(d.Left >= 5 * n && d.Left + d.Width <= 6 * n && d.Top >= 9 * n &&
+              d.Top + d.Height <= 10 * n)
+      << d.Left << ", " << d.Top << ", " << d.Width << " x " << d.Height;
+  EXPECT_EQ(tile_of(got.frames[1].rgb, got.w, n, 5, 9), tile_of(got.frames[1].rgb, got.w, n, 0, 2))
+      << "lit as cell (0, 2)";
+  std::remove(path.c_str());
+}
+
+// A recording into a descriptor it is given, a pipe read as it goes, is the
+// file the same recording makes at a path.
+TEST_F(Gif, a_pipe_gets_the_bytes_of_the_file) {
+  struct case_ {
+    const char* name;
+    gfx::gif_view view;
+    int workers;
+  } cases[] = {
+      {"the board window as leds", {20, 404, 531, 467, 4, 8, gfx::gif_look::leds}, 0},
+      {"the screen, by workers", {}, 2},
+  };
+  const std::string path = temp_path("gif_pipe.gif");
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = [&](gfx::gif_recorder& rec) {
+      std::mt19937 rnd(3);
+      gfx::Frame f = board_picture();
+      for (int i = 0; i < 16; ++i) {
+        for (int k = 0; k < 3000; ++k) f.px[rnd() % f.px.size()] = rnd() % 2 ? 12 : 0;
+        rec.add(f, 70 * i);
+      }
+      return rec.finish(1200);
+    };
+    {
+      gfx::gif_recorder rec(path, c.view, c.workers);
+      ASSERT_TRUE(record(rec));
+    }
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string piped;
+    std::thread reader([&] {
+      char buf[4096];
+      for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;) piped.append(buf, n);
+    });
+    bool written;
+    {
+      gfx::gif_recorder rec(host::unique_fd(p[1]), c.view, c.workers);
+      written = record(rec);
+    }
+    reader.join();  // the recorder closed the pipe
+    close(p[0]);
+    EXPECT_TRUE(written);
+    const std::string file = test::read_file(path);
+    EXPECT_GT(file.size(), 1u << 16) << "more than a pipe holds";
+    EXPECT_TRUE(piped == file) << piped.size() << " bytes piped, " << file.size() << " in the file";
+  }
+  std::remove(path.c_str());
+}
+
 // The file is written as the frames are finished, not at the end, by the
 // caller or by workers; it is the same file either way.
 TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
@@ -554,6 +792,21 @@ TEST_F(Gif, failures_are_told) {
     EXPECT_FALSE(rec.finish(100));
     EXPECT_EQ(rec.result().failed, host::file_step::write);
     EXPECT_EQ(rec.result().err, ENOSPC);
+  }
+  {
+    gfx::gif_recorder rec(host::unique_fd(::open("/dev/full", O_WRONLY | O_CLOEXEC)), small);
+    EXPECT_TRUE(rec.result());
+    rec.add(picture(1), 0);
+    EXPECT_FALSE(rec.finish(100));
+    EXPECT_EQ(rec.result().failed, host::file_step::write);
+    EXPECT_EQ(rec.result().err, ENOSPC);
+  }
+  {
+    gfx::gif_recorder rec(host::unique_fd{}, small);
+    EXPECT_EQ(rec.result().failed, host::file_step::open) << "no descriptor";
+    EXPECT_EQ(rec.result().err, EBADF);
+    rec.add(picture(1), 0);
+    EXPECT_FALSE(rec.finish(100));
   }
   {
     const std::string path = temp_path("gif_empty.gif");
