@@ -1,11 +1,7 @@
 #include "link/transfer.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +13,7 @@
 #include "host/cp866.h"
 #include "host/host.h"
 #include "link/access.h"
-#include "link/comport.h"
+#include "link/port_state.h"
 #include "link/texts.h"
 #include "link/wire.h"
 
@@ -25,26 +21,11 @@ namespace lnk {
 
 namespace vga = app::vga;
 
-transfer_state xfer;
-
 namespace {
 
 using board::prog;
 
 using namespace texts;
-
-using wire::settle_ms;
-
-// How an exchange ended.
-enum class ending {
-  done = 0,
-  no_answer,    // no first reply byte within 3 seconds
-  no_line,      // the device cannot be opened, or failed
-  wrong_first,  // the first reply byte was not CC
-  wrong_rest,   // the second was not CC or the third not 55
-  stopped,      // the board fell silent after its first reply byte, or in the data
-  too_long,     // the board's program has more bytes than the buffer holds
-};
 
 // What each ending shows and gives, and in which order the error box and the
 // closing of the wait notice come.
@@ -58,7 +39,7 @@ constexpr ending_rule rules[] = {
     {ending::done, -1, false, 0},     {ending::no_answer, 0, false, 1},
     {ending::no_line, 0, false, 1},   {ending::wrong_first, 1, true, 0},
     {ending::wrong_rest, 1, true, 0}, {ending::stopped, 1, true, 0},
-    {ending::too_long, 1, true, 0},
+    {ending::too_slow, 1, true, 0},   {ending::too_long, 1, true, 0},
 };
 
 const ending_rule& rule(ending e) {
@@ -66,95 +47,17 @@ const ending_rule& rule(ending e) {
                        [e](const ending_rule& r) { return r.e == e; });
 }
 
-// An ending for a byte that did not come or go.
-ending missing() { return port.lost ? ending::no_line : ending::stopped; }
-
-// While it lives, every wait of the exchange ends by its time limit.
-class time_limit {
- public:
-  time_limit() { port.deadline_ms = host::current().now_ms() + wire::exchange_limit_ms; }
-  ~time_limit() { port.deadline_ms = std::numeric_limits<int64_t>::max(); }
-  time_limit(const time_limit&) = delete;
-  time_limit& operator=(const time_limit&) = delete;
-};
-
-// The line for the operator's terminal when the board's line failed.
-std::string line_failure() {
-  const std::string com = "COM" + std::to_string(port.ComPort);
-  std::string line = (port.err == 0 ? "The board's line " + com + " failed: "
-                                    : "Cannot open the board's line " + com + ": ") +
-                     port.error + ".";
-  if (port.err == EACCES || port.err == EPERM) {
-    // The device belongs to a group its users must be in.
-    std::string group = "dialout";
-    struct stat st {};
-    if (::stat(port.device.c_str(), &st) == 0)
-      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-    line += " Add your user to the group " + group + " that owns " + port.device +
-            " (sudo usermod -aG " + group + " $USER), then log in again.";
-  }
-  return line;
-}
-
 // What the caller is told of an exchange that ended so.
 exchange_end told(ending e) {
   exchange_end how;
   how.done = e == ending::done;
-  if (e == ending::no_line) how.line_error = line_failure();
+  if (e == ending::no_line) {
+    const std::string com = "COM" + std::to_string(port.ComPort);
+    how.line_error = (port.err == 0 ? "The board's line " + com + " failed: "
+                                    : "Cannot open the board's line " + com + ": ") +
+                     line_reason();
+  }
   return how;
-}
-
-// Opens the line, empties the receiver, sends the request and takes the
-// ready reply.
-ending open_exchange(uint8_t command) {
-  if (!Init232()) return ending::no_line;
-  // The UART held one stale byte, which one read emptied; a kernel buffer
-  // may hold more, so each read takes all that is waiting.
-  pause(settle_ms);
-  drop_waiting();
-  pause(settle_ms);
-  drop_waiting();
-  for (uint8_t b : {wire::sync, wire::sync, command})
-    if (!OutPort(b)) return missing();
-
-  // The reply wait ends with the first byte, or once 3 whole seconds have
-  // passed: a byte there at that very millisecond still counts.
-  xfer.start = host::current().now_ms();
-  port.flag_t = 1;
-  xfer.ch_com = InPortUntil(xfer.start + 1000 * wire::reply_wait_s);
-  xfer.end = host::current().now_ms();
-  if (port.flag_t) return port.lost ? ending::no_line : ending::no_answer;
-  if (xfer.ch_com != wire::sync) return ending::wrong_first;
-
-  xfer.ch_com = InPortW();
-  if (port.flag_t) return missing();
-  if (xfer.ch_com != wire::sync) return ending::wrong_rest;
-  xfer.ch_com = InPortW();
-  if (port.flag_t) return missing();
-  if (xfer.ch_com != wire::ready) return ending::wrong_rest;
-  return ending::done;
-}
-
-// The program up to and including its first zero byte.
-ending write_data() {
-  for (int i = 0;; ++i) {
-    // A buffer without a zero byte still ends with one on the line.
-    xfer.ch_com = i < board::buf_size ? prog.text_buf[i] : wire::end;
-    if (!OutPort(xfer.ch_com)) return missing();
-    if (xfer.ch_com == wire::end) break;
-  }
-  return drain_port() ? ending::done : missing();
-}
-
-// The board's program bytes up to its zero byte, into got.
-ending read_data(std::vector<uint8_t>& got) {
-  for (;;) {
-    xfer.ch_com = InPortW();
-    if (port.flag_t) return missing();
-    if (xfer.ch_com == wire::end) return ending::done;
-    if (got.size() == board::capacity) return ending::too_long;
-    got.push_back(xfer.ch_com);
-  }
 }
 
 // Closes the exchange with its boxes; the read result.
@@ -178,33 +81,18 @@ uint8_t finish(ending e, bool reading) {
 void send(exchange_end* how) {
   if (parol(1) != 0) return;
   waite_con(0);
-  ending e;
-  {
-    time_limit limit;
-    e = open_exchange(wire::cmd_write);
-    if (e == ending::done) {
-      pause(wire::write_pause_ms);
-      e = write_data();
-    }
-  }
+  const ending e = write_exchange(std::span<const uint8_t>(prog.text_buf));
   if (how) *how = told(e);
   finish(e, false);
 }
 
 uint8_t read_tablo(exchange_end* how) {
   waite_con(0);
-  ending e;
   // Received apart, so that a reply cut short or too long leaves the
   // program as it was.
   std::vector<uint8_t> got;
-  {
-    time_limit limit;
-    e = open_exchange(wire::cmd_read);
-    if (e == ending::done) {
-      got.reserve(board::capacity);
-      e = read_data(got);
-    }
-  }
+  got.reserve(board::capacity);
+  const ending e = read_exchange(got, board::capacity);
   if (e == ending::done) {
     // Every byte the board sends is the program's: a program written and
     // read back is the same program.

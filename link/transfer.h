@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "gfx/kit.h"
+#include "link/exchange.h"
+#include "link/transfer_state.h"
 
 namespace lnk {
-
-struct transfer_state {
-  uint8_t ch_com = 0;        // the last byte taken from the line
-  int64_t start = 0;         // host clock at the start of the reply wait, ms
-  int64_t end = 0;           // host clock at its end, ms
-  gfx::RasterBlock blkwait;  // the screen under the wait notice while it is shown
-};
-extern transfer_state xfer;
 
 // How an exchange ended, for its caller.
 struct exchange_end {

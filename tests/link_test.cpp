@@ -807,18 +807,21 @@ TEST_F(board_link, the_board_knows_its_faults_by_name) {
     const char* text;
     bool ok;
     sim::fault f;
-    int late_ms, stall_after;
+    int late_ms, stall_after, changed_at;
   } cases[] = {
-      {"silent", true, sim::fault::silent, 0, 16},
-      {"wrong-first", true, sim::fault::wrong_first, 0, 16},
-      {"wrong-third", true, sim::fault::wrong_third, 0, 16},
-      {"stall", true, sim::fault::stall, 0, 16},
-      {"stall=100", true, sim::fault::stall, 0, 100},
-      {"late=2500", true, sim::fault::late, 2500, 16},
-      {"late", false, sim::fault::none, 0, 16},
-      {"late=-5", false, sim::fault::none, 0, 16},
-      {"silent=1", false, sim::fault::none, 0, 16},
-      {"loud", false, sim::fault::none, 0, 16},
+      {"silent", true, sim::fault::silent, 0, 16, 0},
+      {"wrong-first", true, sim::fault::wrong_first, 0, 16, 0},
+      {"wrong-third", true, sim::fault::wrong_third, 0, 16, 0},
+      {"stall", true, sim::fault::stall, 0, 16, 0},
+      {"stall=100", true, sim::fault::stall, 0, 100, 0},
+      {"late=2500", true, sim::fault::late, 2500, 16, 0},
+      {"changed", true, sim::fault::changed, 0, 16, 0},
+      {"changed=513", true, sim::fault::changed, 0, 16, 513},
+      {"changed=x", false, sim::fault::none, 0, 16, 0},
+      {"late", false, sim::fault::none, 0, 16, 0},
+      {"late=-5", false, sim::fault::none, 0, 16, 0},
+      {"silent=1", false, sim::fault::none, 0, 16, 0},
+      {"loud", false, sim::fault::none, 0, 16, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -828,6 +831,7 @@ TEST_F(board_link, the_board_knows_its_faults_by_name) {
     EXPECT_EQ(b.f, c.f);
     EXPECT_EQ(b.late_ms, c.late_ms);
     EXPECT_EQ(b.stall_after, c.stall_after);
+    EXPECT_EQ(b.changed_at, c.changed_at);
   }
 }
 

@@ -38,7 +38,9 @@ pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
   --fault FAULT      misbehave (none: behave): silent (answer nothing), wrong-first (reply 55),
                      wrong-second (reply CC 00), wrong-third (reply CC CC 00),
                      stall or stall=N (stop after N data bytes, 16 unless
-                     given, in either direction), late=MS (reply MS ms late)
+                     given, in either direction), late=MS (reply MS ms late),
+                     changed or changed=N (answer reads with data byte N, 0
+                     unless given, changed)
   --once             end after one exchange
   --help             this text
 )";

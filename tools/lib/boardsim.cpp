@@ -38,6 +38,7 @@ constexpr struct {
     {"wrong-third", fault::wrong_third},
     {"stall", fault::stall},
     {"late", fault::late},
+    {"changed", fault::changed},
 };
 
 bool parse_int(std::string_view s, int& out) {
@@ -66,6 +67,8 @@ bool parse_fault(std::string_view text, behaviour& b) {
       if (!parse_int(value, b.late_ms)) return false;
     } else if (n.f == fault::stall && key.size() != text.size()) {
       if (!parse_int(value, b.stall_after)) return false;
+    } else if (n.f == fault::changed && key.size() != text.size()) {
+      if (!parse_int(value, b.changed_at)) return false;
     } else if (key.size() != text.size()) {
       return false;
     }
@@ -173,6 +176,12 @@ void Board::give_read(exchange& x, std::vector<uint8_t> program) {
   std::erase(program, wire::end);
   x.program = program;
   const bool stall = b_.f == fault::stall;
+  if (b_.f == fault::changed && static_cast<size_t>(b_.changed_at) < program.size()) {
+    // Another byte, never the zero that would end the data: 1..254 one
+    // more, 255 becomes 1.
+    uint8_t& c = program[static_cast<size_t>(b_.changed_at)];
+    c = static_cast<uint8_t>(c % 255 + 1);
+  }
   if (stall) {
     program.resize(std::min(program.size(), static_cast<size_t>(b_.stall_after)));
   } else {

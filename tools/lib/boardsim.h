@@ -25,19 +25,23 @@ enum class fault {
   wrong_third,   // replies CC CC 00
   stall,         // stops in the middle of the data
   late,          // replies late_ms after the request
+  changed,       // answers a read with data byte changed_at changed
 };
 
 struct behaviour {
   fault f = fault::none;
   int late_ms = 0;       // late: the wait before the reply
   int stall_after = 16;  // stall: the data bytes taken or sent before the board stops
+  int changed_at = 0;    // changed: the data byte of a read's answer that is changed
   int first_byte_ms =
       5000;               // a write's first data byte must come within this (the PC waits 500 ms)
   int silence_ms = 2000;  // the longest gap between later data bytes
 };
 
 // Reads a fault's name: none, silent, wrong-first, wrong-second, wrong-third,
-// stall, stall=N (stop after N data bytes), late=MS. False when unknown.
+// stall, stall=N (stop after N data bytes), late=MS, changed, changed=N
+// (answer a read with data byte N, 0 unless given, changed). False when
+// unknown.
 bool parse_fault(std::string_view text, behaviour& b);
 
 // Finds requests in the bytes the PC sends: two sync bytes, then a command.
