@@ -98,6 +98,14 @@ file_result overwrite(const std::string& target, std::span<const uint8_t> bytes,
   return r;
 }
 
+// Writes bytes into the temporary file t and brings them to the disk.
+file_result fill(temp_file& t, std::span<const uint8_t> bytes) {
+  if (file_result r = host::write_all(t.fd.get(), bytes); !r) return r;
+  if (write_hooks.sync(t.fd.get()) != 0) return {file_step::sync, errno};
+  if (!t.fd.close()) return {file_step::close, errno};
+  return {};
+}
+
 // Writes bytes into a temporary file beside target and brings them to the
 // disk; then renames it over target, or, when in_place, writes them over
 // target and removes it. old is the file there, nullptr for none.
@@ -116,9 +124,7 @@ file_result put(const std::string& target, std::span<const uint8_t> bytes, const
   // After the fchown, which clears the set-user and set-group bits.
   if (!in_place && ::fchmod(t.fd.get(), old ? old->st_mode & 07777 : 0644) != 0)
     return {file_step::create, errno};
-  if (file_result r = host::write_all(t.fd.get(), bytes); !r) return r;
-  if (write_hooks.sync(t.fd.get()) != 0) return {file_step::sync, errno};
-  if (!t.fd.close()) return {file_step::close, errno};
+  if (file_result r = fill(t, bytes); !r) return r;
   if (in_place) return overwrite(target, bytes, *old, t, kept);
   if (std::rename(t.name.c_str(), target.c_str()) != 0) return {file_step::rename, errno};
   t.name.clear();
@@ -153,6 +159,28 @@ file_result write_program(const std::string& path, std::span<const uint8_t> byte
   // of several names in two; written in place, the file stays itself.
   const bool own = st.st_nlink == 1 && st.st_uid == ::geteuid();
   return put(target, bytes, &st, !own, kept);
+}
+
+file_result create_program(const std::string& path, std::span<const uint8_t> bytes) {
+  // Any name there, a link to no file included, is in the way; so is one
+  // that comes while the file is written.
+  struct stat l {};
+  if (::lstat(path.c_str(), &l) == 0) return {file_step::exists, EEXIST};
+  temp_file t(path);
+  if (!t.fd) return {file_step::create, errno};
+  if (::fchmod(t.fd.get(), 0644) != 0) return {file_step::create, errno};
+  if (file_result r = fill(t, bytes); !r) return r;
+  // The name taken only while free: a rename that replaces nothing, or,
+  // where the file system cannot do that, a second link to the file.
+  if (::renameat2(AT_FDCWD, t.name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+    t.name.clear();
+    return {};
+  }
+  if (errno != EINVAL && errno != ENOSYS)
+    return {errno == EEXIST ? file_step::exists : file_step::rename, errno};
+  if (::link(t.name.c_str(), path.c_str()) != 0)
+    return {errno == EEXIST ? file_step::exists : file_step::rename, errno};
+  return {};  // the temporary name goes with t
 }
 
 }  // namespace files

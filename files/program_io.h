@@ -41,6 +41,12 @@ file_result read_program(const std::string& path, std::vector<uint8_t>& program,
 file_result write_program(const std::string& path, std::span<const uint8_t> bytes,
                           std::string* kept = nullptr);
 
+// Writes bytes as a new program file at path, never over a file or any
+// other name there (exists): the bytes go first into a temporary file in the
+// directory, every write checked and synced to the disk, which then takes
+// the name only while nothing has it, rw-r--r--. On failure nothing is left.
+file_result create_program(const std::string& path, std::span<const uint8_t> bytes);
+
 // The system calls of write_program that a test replaces, to count them or
 // make one fail.
 struct write_calls {

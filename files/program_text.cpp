@@ -87,6 +87,15 @@ void put_text(std::string& out, std::string_view text) {
 
 // ----- reading -----
 
+// Where the reading of one line stands: what is wrong and where.
+struct reading {
+  std::string why;
+  const char* at = nullptr;  // the start of the piece in error
+  // The program's limit, and the piece that passed it first (nullptr: none).
+  size_t max_bytes = 0;
+  const char* over_at = nullptr;
+};
+
 // The command a name in braces stands for: the picker's name, or the
 // identifier with or without CMD_; -1 when none.
 int code_of(std::string_view name) {
@@ -154,53 +163,69 @@ item next_item(std::string_view& line, std::string& out, std::string_view& name,
 
 // The rest of a line after a command with an operand, into out; ended when
 // it closes with {END}.
-bool read_operand(std::string_view line, std::string& out, bool& ended, std::string& why) {
+bool read_operand(std::string_view line, std::string& out, bool& ended, reading& r) {
+  const char* const start = line.data();
   while (line.ends_with(' ')) line.remove_suffix(1);  // the padding's own
   std::string operand;
   while (!line.empty()) {
     std::string_view name;
-    const item it = next_item(line, operand, name, why);
+    r.at = line.data();
+    const item it = next_item(line, operand, name, r.why);
     if (it == item::bad) return false;
     if (it == item::byte) continue;
     if (name != end_mark) {
-      why = "a command inside an operand (write {{ for a brace)";
+      r.why = "a command inside an operand (write {{ for a brace)";
       return false;
     }
     if (!line.empty()) {
-      why = "text after {END}, which ends the program";
+      r.at = line.data();
+      r.why = "text after {END}, which ends the program";
       return false;
     }
     ended = true;
   }
   if (operand.size() > operand_len) {
-    why = "an operand of " + std::to_string(operand.size()) + " bytes; one board line holds 16";
+    r.at = start;
+    r.why = "an operand of " + std::to_string(operand.size()) + " bytes; one board line holds 16";
     return false;
   }
   if (!ended) operand.resize(operand_len, ' ');
+  if (!r.over_at && out.size() + operand.size() > r.max_bytes) r.over_at = start;
   out += operand;
   return true;
 }
 
 // One line of program text into out; ended when it closes with {END}.
-bool read_line(std::string_view line, std::string& out, bool& ended, std::string& why) {
+bool read_line(std::string_view line, std::string& out, bool& ended, reading& r) {
   while (!line.empty()) {
     std::string_view name;
-    const item it = next_item(line, out, name, why);
+    r.at = line.data();
+    const item it = next_item(line, out, name, r.why);
     if (it == item::bad) return false;
+    if (!r.over_at && out.size() > r.max_bytes) r.over_at = r.at;
     if (it == item::byte) continue;
     if (name == end_mark) {
-      why = "{END} stands only at the end of an operand";
+      r.why = "{END} stands only at the end of an operand";
       return false;
     }
     const int code = code_of(name);
     if (code < 0) {
-      why = "no command is named {" + std::string(name) + "}";
+      r.why = "no command is named {" + std::string(name) + "}";
       return false;
     }
     out += static_cast<char>(code);
-    if (board::has_operand(static_cast<uint8_t>(code))) return read_operand(line, out, ended, why);
+    if (!r.over_at && out.size() > r.max_bytes) r.over_at = r.at;
+    if (board::has_operand(static_cast<uint8_t>(code))) return read_operand(line, out, ended, r);
   }
   return true;
+}
+
+// The column of at in line, from 1, counted in characters.
+int column_of(std::string_view line, const char* at) {
+  int column = 1;
+  for (const char* p = line.data(); p < at; ++p)
+    if ((static_cast<uint8_t>(*p) & 0xC0) != 0x80) ++column;
+  return column;
 }
 
 }  // namespace
@@ -235,15 +260,18 @@ std::string to_text(std::string_view program) {
 
 text_build from_text(std::string_view text, size_t max_bytes) {
   text_build out;
-  auto fail = [&](int line, std::string why) {
+  auto fail = [&](int line, int column, std::string why) {
     out.bytes.clear();
     out.line = line;
+    out.column = column;
     out.error = std::move(why);
     return out;
   };
   int line_no = 0;
-  int over_line = 0;   // the line where the program grew past max_bytes
-  bool ended = false;  // an {END} has been read
+  int over_line = 0, over_column = 0;  // where the program grew past max_bytes
+  bool ended = false;                  // an {END} has been read
+  reading r;
+  r.max_bytes = max_bytes;
   while (!text.empty()) {
     ++line_no;
     const size_t nl = text.find('\n');
@@ -252,17 +280,21 @@ text_build from_text(std::string_view text, size_t max_bytes) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == ';') continue;
     if (ended) {
-      if (line.find_first_not_of(' ') != std::string_view::npos)
-        return fail(line_no, "text after {END}, which ends the program");
+      if (const size_t x = line.find_first_not_of(' '); x != std::string_view::npos)
+        return fail(line_no, column_of(line, line.data() + x),
+                    "text after {END}, which ends the program");
       continue;
     }
-    std::string why;
-    if (!read_line(line, out.bytes, ended, why)) return fail(line_no, why);
-    if (over_line == 0 && out.bytes.size() > max_bytes) over_line = line_no;
+    if (!read_line(line, out.bytes, ended, r)) return fail(line_no, column_of(line, r.at), r.why);
+    if (r.over_at && over_line == 0) {
+      over_line = line_no;
+      over_column = column_of(line, r.over_at);
+    }
   }
   if (over_line != 0)
-    return fail(over_line, "a program of " + std::to_string(out.bytes.size()) +
-                               " bytes; a program file holds at most " + std::to_string(max_bytes));
+    return fail(over_line, over_column,
+                "a program of " + std::to_string(out.bytes.size()) +
+                    " bytes; a program file holds at most " + std::to_string(max_bytes));
   return out;
 }
 

@@ -31,8 +31,10 @@
 // in braces, a '{' without its '}', a name other than {END} inside an
 // operand, an operand longer than 16, {END} anywhere but at the end of an
 // operand, anything after {END}, and a program longer than max_bytes; the
-// last is told at the line where the program grows past the limit, with the
-// length of the whole program.
+// last is told where the program grows past the limit, with the length of
+// the whole program. An error is told at the line and the column (counted in
+// characters) where its piece starts: the character, the brace of the name,
+// the start of an operand too long, the text after {END}.
 //
 // The printer writes every command on a line of its own, by its picker name in
 // braces or, for the font commands, as {FONT0} .. {FONT3}. An operand follows
@@ -60,6 +62,7 @@ namespace files {
 struct text_build {
   std::string bytes;  // the program in CP866, without a terminating zero; empty on an error
   int line = 0;       // the text's line in error (from 1); 0 when built
+  int column = 0;     // the character of that line where the piece in error starts (from 1)
   std::string error;  // what is wrong there, in English
 };
 

@@ -33,6 +33,8 @@ std::string reason(const file_result& r) {
       return r.err != 0 ? std::strerror(r.err) : "may not be written";
     case file_step::dangling_link:
       return "is a link to a missing file";
+    case file_step::exists:
+      return "exists already";
     default:
       return r.err != 0 ? std::strerror(r.err) : "failed";
   }

@@ -56,6 +56,7 @@ enum class file_step : uint8_t {
   rename,         // the new file could not be put in its place
   not_writable,   // the user may not write the file (EACCES, EROFS)
   dangling_link,  // it is a symbolic link to no file (ENOENT)
+  exists,         // a file of that name is there and is not to be replaced (EEXIST)
 };
 
 // How a file operation ended: the step that failed and its errno (EISDIR for

@@ -15,4 +15,6 @@ Host& current() {
 
 void set_current(Host* h) { the_host = h; }
 
+Host* current_or_null() { return the_host; }
+
 }  // namespace host

@@ -53,5 +53,7 @@ class Host {
 // The host the system runs on; set by the entry point (or a test) before use.
 Host& current();
 void set_current(Host* h);
+// The host set, or nullptr when none is.
+Host* current_or_null();
 
 }  // namespace host

@@ -370,6 +370,59 @@ TEST_F(program_io, a_name_that_leads_to_no_file_to_overwrite_is_refused) {
   }
 }
 
+// A new program file is made whole or not at all, and never over any name
+// that stands there: a file, a link to one or to nothing, a directory, a
+// FIFO. Whatever stood there stays as it was, and no temporary file is left.
+TEST_F(program_io, a_new_file_is_made_only_where_no_name_stands) {
+  const std::vector<uint8_t> b(new_bytes.begin(), new_bytes.end());
+  {
+    const mode_t old_mask = ::umask(0077);
+    const host::file_result r = files::create_program("N.$$$", b);
+    ::umask(old_mask);
+    ASSERT_TRUE(r) << host::reason(r);
+    EXPECT_EQ(read("N.$$$"), new_bytes);
+    EXPECT_EQ(stat_of("N.$$$").st_mode & 07777, 0644u);
+    EXPECT_EQ(tree(), (std::set<std::string>{"N.$$$"}));
+  }
+  struct case_ {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file", [] { make("L.$$$", 0644); }},
+      {"a file the user may not write", [] { make("L.$$$", 0444); }},
+      {"a link to a file",
+       [] {
+         make("T.$$$", 0644);
+         symlink("T.$$$", "L.$$$");
+       }},
+      {"a link to no file", [] { symlink("sub/T.$$$", "L.$$$"); }},
+      {"a directory", [] { dir("L.$$$"); }},
+      {"a FIFO", [] { ASSERT_EQ(::mkfifo("L.$$$", 0644), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear();
+    c.make();
+    const std::set<std::string> names = tree(), links_before = links();
+    const std::string target = fs::exists("T.$$$") ? read("T.$$$") : "";
+    const host::file_result r = files::create_program("L.$$$", b);
+    EXPECT_EQ(r.failed, file_step::exists);
+    EXPECT_EQ(r.err, EEXIST);
+    EXPECT_EQ(host::reason(r), "exists already");
+    EXPECT_EQ(tree(), names);
+    EXPECT_EQ(links(), links_before);
+    if (!target.empty()) {
+      EXPECT_EQ(read("T.$$$"), target);
+    }
+  }
+  // A directory that is not there, and a failed sync: nothing is made.
+  clear();
+  EXPECT_EQ(files::create_program("no/N.$$$", b).failed, file_step::create);
+  watch_save("N.$$$", 1);
+  EXPECT_EQ(files::create_program("N.$$$", b).failed, file_step::sync);
+  EXPECT_EQ(tree(), std::set<std::string>{});
+}
+
 // Another user saves in a child that has become that user. A file the user
 // may not write, or one in a directory the user may not write, is refused
 // and stays as it was; a file in a group the user is not in is written in

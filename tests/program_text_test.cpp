@@ -164,48 +164,53 @@ TEST(program_text, reads_names_escapes_operands_and_layout) {
   }
 }
 
-TEST(program_text, tells_the_line_in_error_and_what_is_wrong) {
+TEST(program_text, tells_the_line_and_column_in_error_and_what_is_wrong) {
   const std::string brace = " (write {{ for a brace)";
   const std::string after_end = "text after {END}, which ends the program";
   struct case_ {
     std::string text;
-    int line;
+    int line, column;
     std::string error;
   } cases[] = {
-      {"A\n{Нет такой}", 2, "no command is named {Нет такой}"},
-      {"{FONT4}", 1, "no command is named {FONT4}"},
-      {"{шторка}", 1, "no command is named {шторка}"},
-      {"{7}{123}", 1, "no command is named {7}"},
-      {"{}", 1, "no command is named {}"},
-      {"{Шторка", 1, "a command without its '}'" + brace},
-      {"ok\na{b", 2, "a command without its '}'" + brace},
-      {"{Шторка}a{b", 1, "a command without its '}'" + brace},
-      {"{Шторка}a{Пауза 1 секунда}", 1, "a command inside an operand" + brace},
-      {"; c\n{Шторка}0123456789abcdefg", 2, "an operand of 17 bytes; one board line holds 16"},
-      {"{Шторка}0123456789abcdef{00}", 1, "an operand of 17 bytes; one board line holds 16"},
-      {"A\tB", 1, "a control character (write it as {09})"},
-      {"; c\r\n\r\nA\x7F", 3, "a control character (write it as {7F})"},
-      {std::string("A\0B", 3), 1, "a control character (write it as {00})"},
-      {"A\rB", 1, "a control character (write it as {0D})"},
-      {"цена 5 €", 1, "a character code page 866 lacks (U+20AC)"},
-      {"\xEF\xBF\xBD", 1, "a character code page 866 lacks (U+FFFD)"},
-      {"ok\n\xC3(", 2, "malformed UTF-8"},
-      {"{Шторка}\xC0\xAF", 1, "malformed UTF-8"},
-      {"{END}", 1, "{END} stands only at the end of an operand"},
-      {"A{Пауза 1 секунда}{END}", 1, "{END} stands only at the end of an operand"},
-      {"{Шторка}AB{END}C", 1, after_end},
-      {"{Шторка}AB{END}{END}", 1, after_end},
-      {"{Шторка}AB{END}\n; fine\n\n  \nX", 5, after_end},
-      {"{Шторка}{END}\n{Шторка}", 2, after_end},
-      {std::string(file_max, 'A') + "A", 1,
+      {"A\n{Нет такой}", 2, 1, "no command is named {Нет такой}"},
+      {"{FONT4}", 1, 1, "no command is named {FONT4}"},
+      {"{шторка}", 1, 1, "no command is named {шторка}"},
+      {"{7}{123}", 1, 1, "no command is named {7}"},
+      {"{}", 1, 1, "no command is named {}"},
+      {"{Шторка", 1, 1, "a command without its '}'" + brace},
+      {"ok\na{b", 2, 2, "a command without its '}'" + brace},
+      {"{Шторка}a{b", 1, 10, "a command without its '}'" + brace},
+      {"{Шторка}a{Пауза 1 секунда}", 1, 10, "a command inside an operand" + brace},
+      {"; c\n{Шторка}0123456789abcdefg", 2, 9, "an operand of 17 bytes; one board line holds 16"},
+      {"{Шторка}0123456789abcdef{00}", 1, 9, "an operand of 17 bytes; one board line holds 16"},
+      {"A\tB", 1, 2, "a control character (write it as {09})"},
+      {"; c\r\n\r\nA\x7F", 3, 2, "a control character (write it as {7F})"},
+      {std::string("A\0B", 3), 1, 2, "a control character (write it as {00})"},
+      {"A\rB", 1, 2, "a control character (write it as {0D})"},
+      {"цена 5 €", 1, 8, "a character code page 866 lacks (U+20AC)"},
+      {"\xEF\xBF\xBD", 1, 1, "a character code page 866 lacks (U+FFFD)"},
+      {"ok\n\xC3(", 2, 1, "malformed UTF-8"},
+      {"{Шторка}\xC0\xAF", 1, 9, "malformed UTF-8"},
+      {"{END}", 1, 1, "{END} stands only at the end of an operand"},
+      {"A{Пауза 1 секунда}{END}", 1, 19, "{END} stands only at the end of an operand"},
+      {"{Шторка}AB{END}C", 1, 16, after_end},
+      {"{Шторка}AB{END}{END}", 1, 16, after_end},
+      {"{Шторка}AB{END}\n; fine\n\n  \nX", 5, 1, after_end},
+      {"{Шторка}{END}\n{Шторка}", 2, 1, after_end},
+      {std::string(file_max, 'A') + "A", 1, 5901,
        "a program of 5901 bytes; a program file holds at most 5900"},
-      {std::string(5000, 'A') + "\n" + std::string(900, 'B') + "\nC\nD", 3,
+      {std::string(5000, 'A') + "\n" + std::string(900, 'B') + "\nC\nD", 3, 1,
        "a program of 5902 bytes; a program file holds at most 5900"},
+      {std::string(file_max - 1, 'A') + "{Шторка}xy", 1, 5908,
+       "a program of 5916 bytes; a program file holds at most 5900"},
+      {std::string(file_max, 'A') + "{Шторка}xy", 1, 5901,
+       "a program of 5917 bytes; a program file holds at most 5900"},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     const files::text_build got = files::from_text(c.text, file_max);
     EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.column, c.column);
     EXPECT_EQ(got.error, c.error);
     EXPECT_TRUE(got.bytes.empty());
   }

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const files::text_build b = files::from_text(
       std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), board::capacity);
   if (b.line != 0) {
-    std::fprintf(stderr, "%s:%d: %s\n", argv[1], b.line, b.error.c_str());
+    std::fprintf(stderr, "%s:%d:%d: %s\n", argv[1], b.line, b.column, b.error.c_str());
     return 1;
   }
   const std::span<const uint8_t> program(reinterpret_cast<const uint8_t*>(b.bytes.data()),
