@@ -1,12 +1,22 @@
-// The program tablo: the SDL window, or a scripted headless run.
+// The program tablo: the SDL window, a scripted headless run, or a
+// subcommand of the command line.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "app/options.h"
 #include "app/shell.h"
+#include "cli/cli.h"
 #include "host/headless.h"
 #include "host/sdl_host.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && cli::is_subcommand(argv[1])) {
+    cli::console c;
+    c.err = &std::cerr;
+    c.terminal = ::isatty(2) == 1;
+    return cli::run(argc - 1, argv + 1, c);
+  }
   app::options o;
   std::string error;
   switch (app::parse_options(argc, argv, o, error)) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "cli/cli.h"
 #include "host/script.h"
 #include "link/settings.h"
 
@@ -70,6 +71,7 @@ std::string usage() {
   return R"(Usage: tablo [--copy] [FILE.$$$]
        tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif [--scale N]]
                         [--copy] [FILE.$$$]
+       tablo SUBCOMMAND ...
 
 The editor and loader of the running-text board. FILE is a board program
 to open at start; a save writes it back where it came from.
@@ -104,10 +106,16 @@ to open at start; a save writes it back where it came from.
 In the window: F11 or Alt-Enter toggles full screen; closing the window
 leaves every screen open and then leaves as Alt-X does.
 
-Exit status: 0 when the operator leaves, 1 on a failure (told in one line on
-standard error), 2 on a usage error.
+The window and the headless run end with 0 when the operator leaves, 1 on a
+failure (told in one line on standard error), 2 on a usage error.
 
-)" + lnk::settings_help();
+)" + cli::subcommands_help() +
+         R"(
+A first argument that names a subcommand is that subcommand: a program file
+of such a name opens as ./NAME.
+
+)" + cli::statuses_help() +
+         "\n" + lnk::settings_help();
 }
 
 }  // namespace app

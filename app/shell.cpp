@@ -14,6 +14,7 @@
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "board/simboard.h"
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "files/file_state.h"
@@ -202,13 +203,18 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
   return 0;
 }
 
-int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
-  hh.script(o.keys);
-  // The board window, 512 x 64 pixels; below scale 4 its 128 x 16 cells of
-  // 4 x 4 pixels, each sampled at its centre and drawn as scale x scale.
+gfx::gif_view board_window_view(int scale, gfx::gif_look look) {
   const area& w = layout::board_window;
   gfx::gif_view view{w.x1, w.y1, w.x2, w.y2};
-  if (o.scale < 4) view.cell_px = 4, view.dot_px = o.scale;
+  view.look = look;
+  if (look == gfx::gif_look::leds || scale < 4) view.cell_px = 4, view.dot_px = scale;
+  view.dark = board::dark;
+  return view;
+}
+
+int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
+  hh.script(o.keys);
+  const gfx::gif_view view = board_window_view(o.scale);
   std::optional<gfx::gif_recorder> board_window;
   const auto before = hh.on_present;
   if (!o.gif.empty()) {

@@ -1,0 +1,638 @@
+#include "cli/cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "app/options.h"
+#include "board/program.h"
+#include "cli/progress.h"
+#include "cli/render.h"
+#include "cli/status.h"
+#include "files/program_io.h"
+#include "files/program_text.h"
+#include "host/file_io.h"
+#include "host/headless.h"
+#include "host/host.h"
+#include "link/exchange.h"
+#include "link/fd.h"
+#include "link/port_state.h"
+#include "link/settings.h"
+#include "link/transfer_state.h"
+
+namespace cli {
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
+// The most bytes a verify takes back: any more tells only that the board
+// holds more than was written, which a count shows as well.
+constexpr size_t most_read_back = 1 << 20;
+
+// ----- the command line -----
+
+struct option_spec {
+  std::string_view name;  // "--port", "-o"
+  bool value;             // takes the next argument as its value
+  bool repeats;           // may be given more than once
+};
+
+struct command_spec {
+  std::string_view name;
+  std::span<const option_spec> options;
+  size_t positional;  // how many arguments that are no option it takes, at most
+  const char* usage;  // its synopsis
+  const char* help;   // what it does and its options
+};
+
+// The arguments of one subcommand as given.
+struct args {
+  std::vector<std::string> positional;
+  std::map<std::string, std::vector<std::string>, std::less<>> options;
+
+  bool has(std::string_view o) const { return options.find(o) != options.end(); }
+  const std::string& value(std::string_view o) const { return options.find(o)->second.front(); }
+  std::vector<std::string> values(std::string_view o) const {
+    auto it = options.find(o);
+    return it == options.end() ? std::vector<std::string>{} : it->second;
+  }
+};
+
+constexpr option_spec send_options[] = {{"--port", true, true},
+                                        {"--verify", false, false},
+                                        {"--code-file", true, false},
+                                        {"--quiet", false, false},
+                                        {"--help", false, false}};
+constexpr option_spec read_options[] = {{"--port", true, false},
+                                        {"--force", false, false},
+                                        {"--quiet", false, false},
+                                        {"--help", false, false}};
+constexpr option_spec text_options[] = {{"-o", true, false}, {"--help", false, false}};
+constexpr option_spec build_options[] = {{"-o", true, false}, {"--help", false, false}};
+constexpr option_spec render_options[] = {{"-o", true, false},
+                                          {"--scale", true, false},
+                                          {"--look", true, false},
+                                          {"--help", false, false}};
+constexpr option_spec help_options[] = {{"--help", false, false}};
+
+constexpr command_spec commands[] = {
+    {"send", send_options, 1,
+     "tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file FILE] [--quiet]",
+     R"(Writes the program of FILE (or of standard input, for -) into the board,
+as F3 does: the same bytes, waits and time limits. The access code is asked
+on the terminal, without echo; with no terminal, give --code-file.
+
+  --port PORT       COM1 (the default), COM2 (their devices are the settings
+                    TABLO_COM1 and TABLO_COM2) or a device such as
+                    /dev/ttyUSB0; given more than once, the boards are written
+                    in turn, each told on its own line, and one that fails does
+                    not stop the others (the status is that of the first that
+                    failed)
+  --verify          read each board's program back and compare it byte for
+                    byte with the one written
+  --code-file FILE  read the access code from FILE, which no one but its owner
+                    may read (chmod 600 FILE): the four digits, and at most a
+                    line end
+  --quiet           no progress and no result lines, only errors
+)"},
+    {"read", read_options, 1, "tablo read OUT.$$$ [--port PORT] [--force] [--quiet]",
+     R"(Reads the board's program into the file OUT (or to standard output, for -),
+written whole before it takes the name. A file that exists is not replaced
+unless --force is given.
+
+  --port PORT  COM1 (the default), COM2 or a device such as /dev/ttyUSB0
+  --force      replace OUT when it exists (as a save does: its links, owner
+               and mode kept)
+  --quiet      no progress and no result line, only errors
+)"},
+    {"text", text_options, 1, "tablo text FILE.$$$ [-o OUT.txt]",
+     R"(Prints the program of FILE (or of standard input, for -) as readable text
+in UTF-8: characters as they are, every command on its own line by its name
+in braces ({Шторка}), an operand after it, {XX} for a byte that shows
+nothing. tablo build makes the same program from it again.
+
+  -o OUT  write the text to OUT instead of standard output
+)"},
+    {"build", build_options, 1, "tablo build SOURCE.txt -o OUT.$$$",
+     R"(Makes the program of the readable text SOURCE (or of standard input, for
+-) and writes it to OUT (or to standard output, for -); OUT is replaced
+as a save replaces a file. An error names its line and column:
+SOURCE:LINE:COLUMN: what is wrong. A character the board cannot show is an
+error; so is a program of more than 5,900 bytes.
+
+  -o OUT  the program file to write
+)"},
+    {"render", render_options, 1,
+     "tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds]",
+     R"(Writes an animated GIF of the board window playing the program of FILE (or
+of standard input, for -) from its first item to its end, as the preview
+plays it, every picture standing as long as the board shows it, and the
+picture it ends on one second more. OUT - is standard output.
+
+  --look pixels  the board window as the screen shows it (the default)
+  --look leds    the board's 128 x 16 dots as round LEDs, lit or dim, as the
+                 board looks, for pictures to show
+  --scale N      pixels: 4 (the default) is the window pixel for pixel,
+                 512 x 64; 1, 2 or 3 draw each dot as N x N pixels.
+                 leds: each dot's LED in N x N pixels, 4 to 16 (8 unless
+                 given)
+)"},
+    {"help", help_options, 1, "tablo help [SUBCOMMAND]",
+     "Prints the program's help, or a subcommand's.\n"},
+};
+
+const command_spec* find_command(std::string_view name) {
+  for (const command_spec& c : commands)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+const option_spec* find_option(const command_spec& c, std::string_view name) {
+  for (const option_spec& o : c.options)
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+// Reads the arguments after the subcommand's name; false, with error, on a
+// usage error.
+bool parse(const command_spec& c, int argc, const char* const* argv, args& a, std::string& error) {
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view w = argv[i];
+    if (!options_end && w == "--") {
+      options_end = true;
+      continue;
+    }
+    if (options_end || w == "-" || !w.starts_with('-')) {
+      a.positional.emplace_back(w);
+      continue;
+    }
+    const option_spec* o = find_option(c, w);
+    if (!o) {
+      error = "tablo " + std::string(c.name) + ": unknown option " + std::string(w);
+      return false;
+    }
+    auto& values = a.options[std::string(w)];
+    if (!values.empty() && !o->repeats) {
+      error = "tablo " + std::string(c.name) + ": " + std::string(w) + " is given twice";
+      return false;
+    }
+    if (!o->value) {
+      values.emplace_back();
+      continue;
+    }
+    if (i + 1 >= argc) {
+      error = "tablo " + std::string(c.name) + ": " + std::string(w) + " needs a value";
+      return false;
+    }
+    values.emplace_back(argv[++i]);
+  }
+  if (a.has("--help")) return true;
+  if (a.positional.size() > c.positional) {
+    error = "tablo " + std::string(c.name) + ": one file only, not also " + a.positional.back();
+    return false;
+  }
+  if (a.positional.size() < c.positional && c.name != "help") {
+    error = "tablo " + std::string(c.name) + ": which file? " + c.usage;
+    return false;
+  }
+  return true;
+}
+
+std::string command_help(const command_spec& c) {
+  return "Usage: " + std::string(c.usage) + "\n\n" + c.help + "\n" + statuses_help();
+}
+
+// ----- files -----
+
+// The program of a file, or of standard input for "-", as the loader takes
+// it: its bytes without the zero bytes, from a file of at most 5,900 bytes.
+bool load(const std::string& name, const console& c, bytes& program, std::string& error) {
+  program.clear();
+  host::file_result r;
+  if (name == "-") {
+    r = host::read_all(c.in_fd, program, board::capacity + 1);
+    if (r && program.size() > board::capacity) r = {host::file_step::too_large, 0};
+    std::erase(program, 0);
+  } else {
+    r = files::read_program(name, program, board::capacity);
+  }
+  if (r) return true;
+  error = "Cannot read program file " + (name == "-" ? std::string("from standard input") : name) +
+          ": " + host::reason(r) +
+          (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
+          ".";
+  program.clear();
+  return false;
+}
+
+// Writes out to the file name, or to standard output for "-": a new file
+// only unless replace, else as a save replaces one.
+bool put(const std::string& name, std::span<const uint8_t> out, bool replace, const console& c,
+         std::string& error) {
+  host::file_result r;
+  if (name == "-")
+    r = host::write_all(c.out_fd, out);
+  else
+    r = replace ? files::write_program(name, out) : files::create_program(name, out);
+  if (r) return true;
+  const std::string shown = name == "-" ? "standard output" : name;
+  error = r.failed == host::file_step::exists
+              ? shown + " exists already; give --force to replace it."
+              : "Cannot write " + shown + ": " + host::reason(r) + ".";
+  return false;
+}
+
+// A program's file bytes: the empty program is one zero byte, as a save
+// writes it, which loads back as the empty program.
+std::span<const uint8_t> file_bytes(const bytes& program) {
+  static constexpr uint8_t empty[] = {0};
+  return program.empty() ? std::span<const uint8_t>(empty) : std::span<const uint8_t>(program);
+}
+
+// ----- the board -----
+
+// While it lives, the system runs on a headless host of its own: the waits
+// on a real line are real, and its clock follows them.
+class own_host {
+ public:
+  own_host() : before_(host::current_or_null()) { host::set_current(&hh_); }
+  ~own_host() { host::set_current(before_); }
+  own_host(const own_host&) = delete;
+  own_host& operator=(const own_host&) = delete;
+
+ private:
+  host::Headless hh_;
+  host::Host* before_;
+};
+
+// The port a --port word names; the label its lines begin with, or empty
+// when the word names none.
+std::string choose_port(std::string_view word) {
+  std::string upper(word);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (upper == "COM1" || upper == "COM2") {
+    lnk::port.ComPort = upper == "COM1" ? 1 : 2;
+    return upper + " (" + (lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
+  }
+  if (word.find('/') == std::string_view::npos) return {};
+  // Neither COM1 nor COM2: Init232 keeps the device chosen here.
+  lnk::port.ComPort = 0;
+  lnk::port.device = std::string(word);
+  return lnk::port.device;
+}
+
+std::string hex(uint8_t b) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  return {digits[b >> 4], digits[b & 15]};
+}
+
+// What an exchange that did not end well gives, and how it is told.
+struct ending_row {
+  lnk::ending e;
+  status s;
+  const char* what;
+};
+constexpr ending_row ending_rows[] = {
+    {lnk::ending::done, status::done, "done"},
+    {lnk::ending::no_answer, status::no_connection,
+     "no connection: the board did not answer within 3 seconds"},
+    {lnk::ending::no_line, status::no_connection, "no connection: "},
+    {lnk::ending::wrong_first, status::data_error, "data error: the board's reply began with "},
+    {lnk::ending::wrong_rest, status::data_error, "data error: the board's reply went on with "},
+    {lnk::ending::stopped, status::data_error,
+     "data error: the board fell silent in the middle of the exchange"},
+    {lnk::ending::too_slow, status::data_error,
+     "data error: the exchange took longer than its limit of 12 seconds"},
+    {lnk::ending::too_long, status::data_error,
+     "data error: the board sent more bytes than a program holds"},
+};
+
+const ending_row& row_of(lnk::ending e) {
+  return *std::find_if(std::begin(ending_rows), std::end(ending_rows),
+                       [e](const ending_row& r) { return r.e == e; });
+}
+
+// The words for an exchange that ended so.
+std::string told(lnk::ending e) {
+  const ending_row& r = row_of(e);
+  std::string s = r.what;
+  if (e == lnk::ending::no_line) {
+    s += lnk::line_reason();
+    s.pop_back();  // the reason's own full stop; the line gets one at its end
+  } else if (e == lnk::ending::wrong_first) {
+    s += hex(lnk::xfer.ch_com) + ", not CC";
+  } else if (e == lnk::ending::wrong_rest) {
+    s += hex(lnk::xfer.ch_com) + ", not CC 55";
+  }
+  return s;
+}
+
+// The first status that is not done, of the boards so far.
+void note(status& first, status now) {
+  if (first == status::done) first = now;
+}
+
+// Where the byte strings differ first, or how long each is.
+std::string difference(const bytes& sent, const bytes& back) {
+  const auto [a, b] = std::mismatch(sent.begin(), sent.end(), back.begin(), back.end());
+  if (a != sent.end() && b != back.end()) {
+    const size_t at = static_cast<size_t>(a - sent.begin());
+    return "byte " + std::to_string(at) + " differs (written " + hex(*a) + ", read back " +
+           hex(*b) + ")";
+  }
+  return std::to_string(sent.size()) + " bytes written, " + std::to_string(back.size()) +
+         " read back";
+}
+
+bool settings(const console& c) {
+  std::string error;
+  if (lnk::read_settings(error)) return true;
+  *c.err << error << "\n";
+  return false;
+}
+
+// ----- the subcommands -----
+
+int run_send(const args& a, const console& c) {
+  if (!settings(c)) return code(status::startup);
+  std::vector<std::string> ports = a.values("--port");
+  if (ports.empty()) ports.emplace_back("COM1");
+  for (const std::string& p : ports) {
+    if (p.find('/') == std::string::npos && p != "COM1" && p != "COM2" && p != "com1" &&
+        p != "com2") {
+      *c.err << "tablo send: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not " << p
+             << "\n";
+      return code(status::usage);
+    }
+  }
+  bytes program;
+  std::string error;
+  if (!load(a.positional[0], c, program, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+
+  {
+    typed_code typed;
+    if (a.has("--code-file")) {
+      if (read_code_file(a.value("--code-file"), typed, error) != code_source::got) {
+        *c.err << error << "\n";
+        return code(status::file_error);
+      }
+    } else if (c.ask(typed) != code_source::got) {
+      *c.err << "No terminal to ask the access code on; give it in a file that only you may "
+                "read: --code-file FILE.\n";
+      return code(status::usage);
+    }
+    if (!typed.matches()) {
+      *c.err << "Wrong access code: nothing was sent.\n";
+      return code(status::wrong_code);
+    }
+  }
+
+  const bool shown = c.terminal && !a.has("--quiet");
+  const bool verify = a.has("--verify");
+  own_host on_own;
+  status first = status::done;
+  for (const std::string& p : ports) {
+    const std::string label = choose_port(p);
+    lnk::ending e;
+    {
+      progress bar(*c.err, shown, label, program.size());
+      e = lnk::write_exchange(program, [&](size_t n) { bar.update(n, lnk::real_ms()); });
+    }
+    if (e != lnk::ending::done) {
+      *c.err << label << ": " << told(e) << ".\n";
+      note(first, row_of(e).s);
+      continue;
+    }
+    if (verify) {
+      bytes back;
+      {
+        progress bar(*c.err, shown, label + " read back", 0);
+        e = lnk::read_exchange(back, most_read_back,
+                               [&](size_t n) { bar.update(n, lnk::real_ms()); });
+      }
+      if (e != lnk::ending::done) {
+        *c.err << label << ": written, but reading it back failed: " << told(e) << ".\n";
+        note(first, row_of(e).s);
+        continue;
+      }
+      if (back != program) {
+        *c.err << label << ": verify failed: " << difference(program, back) << ".\n";
+        note(first, status::verify);
+        continue;
+      }
+    }
+    if (shown)
+      *c.err << label << ": written" << (verify ? " and verified" : "") << ", " << program.size()
+             << " bytes.\n";
+  }
+  return code(first);
+}
+
+int run_read(const args& a, const console& c) {
+  if (!settings(c)) return code(status::startup);
+  const std::string port_word = a.has("--port") ? a.value("--port") : "COM1";
+  const std::string& out = a.positional[0];
+  const bool force = a.has("--force");
+  // Told before the board is asked, and again should the name come meanwhile.
+  struct stat st {};
+  if (out != "-" && !force && ::lstat(out.c_str(), &st) == 0) {
+    *c.err << out << " exists already; give --force to replace it.\n";
+    return code(status::file_error);
+  }
+  own_host on_own;
+  const std::string label = choose_port(port_word);
+  if (label.empty()) {
+    *c.err << "tablo read: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not "
+           << port_word << "\n";
+    return code(status::usage);
+  }
+  bytes program;
+  lnk::ending e;
+  {
+    progress bar(*c.err, c.terminal && !a.has("--quiet"), label, 0);
+    e = lnk::read_exchange(program, board::capacity,
+                           [&](size_t n) { bar.update(n, lnk::real_ms()); });
+  }
+  if (e != lnk::ending::done) {
+    *c.err << label << ": " << told(e) << ".\n";
+    return code(row_of(e).s);
+  }
+  std::string error;
+  if (!put(out, file_bytes(program), force, c, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  if (c.terminal && !a.has("--quiet"))
+    *c.err << label << ": read " << program.size() << " bytes" << (out == "-" ? "" : " into " + out)
+           << ".\n";
+  return code(status::done);
+}
+
+int run_text(const args& a, const console& c) {
+  bytes program;
+  std::string error;
+  if (!load(a.positional[0], c, program, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  const std::string t = files::to_text(
+      std::string_view(reinterpret_cast<const char*>(program.data()), program.size()));
+  const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(t.data()), t.size());
+  if (!put(a.has("-o") ? a.value("-o") : "-", out, true, c, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  return code(status::done);
+}
+
+int run_build(const args& a, const console& c) {
+  if (!a.has("-o")) {
+    *c.err << "tablo build: which program file to write? -o OUT.$$$\n";
+    return code(status::usage);
+  }
+  const std::string& source = a.positional[0];
+  bytes src;
+  host::file_result r = source == "-" ? host::read_all(c.in_fd, src, most_source + 1)
+                                      : host::read_file(source, src, most_source);
+  if (r && src.size() > most_source) r = {host::file_step::too_large, 0};
+  if (!r) {
+    *c.err << "Cannot read " << (source == "-" ? std::string("standard input") : source) << ": "
+           << host::reason(r) << ".\n";
+    return code(status::file_error);
+  }
+  const files::text_build b = files::from_text(
+      std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), board::capacity);
+  if (b.line != 0) {
+    *c.err << (source == "-" ? std::string("<stdin>") : source) << ":" << b.line << ":" << b.column
+           << ": " << b.error << "\n";
+    return code(status::file_error);
+  }
+  const bytes program(b.bytes.begin(), b.bytes.end());
+  std::string error;
+  if (!put(a.value("-o"), file_bytes(program), true, c, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  return code(status::done);
+}
+
+int run_render(const args& a, const console& c) {
+  if (!a.has("-o")) {
+    *c.err << "tablo render: which GIF to write? -o OUT.gif\n";
+    return code(status::usage);
+  }
+  render_look look{};
+  const std::string look_word = a.has("--look") ? a.value("--look") : "pixels";
+  if (look_word == "pixels") {
+    look = render_look::pixels;
+  } else if (look_word == "leds") {
+    look = render_look::leds;
+  } else {
+    *c.err << "tablo render: --look takes pixels or leds, not " << look_word << "\n";
+    return code(status::usage);
+  }
+  const scale_range range = scales(look);
+  int scale = range.fallback;
+  if (a.has("--scale")) {
+    const std::string& s = a.value("--scale");
+    int n = 0;
+    const bool digits = !s.empty() && s.size() <= 2 && std::all_of(s.begin(), s.end(), [](char ch) {
+      return ch >= '0' && ch <= '9';
+    });
+    if (digits) n = std::stoi(s);
+    if (!digits || n < range.least || n > range.most) {
+      *c.err << "tablo render: --scale takes " << range.least << " to " << range.most
+             << " with --look " << look_word << ", not " << s << "\n";
+      return code(status::usage);
+    }
+    scale = n;
+  }
+  bytes program;
+  std::string error;
+  if (!load(a.positional[0], c, program, error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  const std::string& out = a.value("-o");
+  const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out);
+  if (!r.error.empty()) *c.err << r.error << "\n";
+  return code(r.s);
+}
+
+// tablo help [SUBCOMMAND]: the help into text; a usage error for a word
+// that is no subcommand.
+int run_help(const args& a, const console& c, std::string& text) {
+  if (a.positional.empty()) {
+    text = app::usage();
+    return code(status::done);
+  }
+  const command_spec* spec = find_command(a.positional[0]);
+  if (!spec) {
+    *c.err << "tablo help: no subcommand is named " << a.positional[0] << "\n";
+    return code(status::usage);
+  }
+  text = command_help(*spec);
+  return code(status::done);
+}
+
+}  // namespace
+
+bool is_subcommand(std::string_view word) { return find_command(word) != nullptr; }
+
+std::string statuses_help() {
+  std::string s = "Exit status:\n";
+  for (const status_row& r : statuses)
+    s += "  " + std::to_string(code(r.s)) + "  " + r.meaning + "\n";
+  return s;
+}
+
+std::string subcommands_help() {
+  std::string s = "Subcommands (tablo help SUBCOMMAND tells more):\n";
+  for (const command_spec& c : commands) s += "  " + std::string(c.usage) + "\n";
+  return s;
+}
+
+int run(int argc, const char* const* argv, const console& c) {
+  const command_spec* spec = argc > 0 ? find_command(argv[0]) : nullptr;
+  if (!spec) {
+    *c.err << "tablo: no such subcommand\n";
+    return code(status::usage);
+  }
+  args a;
+  std::string error;
+  if (!parse(*spec, argc, argv, a, error)) {
+    *c.err << error << "\n";
+    return code(status::usage);
+  }
+  std::string text;
+  if (a.has("--help")) {
+    text = command_help(*spec);
+  } else if (spec->name == "help") {
+    if (const int s = run_help(a, c, text); s != 0) return s;
+  } else {
+    using run_fn = int (*)(const args&, const console&);
+    constexpr std::pair<std::string_view, run_fn> runs[] = {
+        {"send", run_send},   {"read", run_read},     {"text", run_text},
+        {"build", run_build}, {"render", run_render},
+    };
+    for (const auto& [name, fn] : runs)
+      if (name == spec->name) return fn(a, c);
+  }
+  const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  (void)host::write_all(c.out_fd, out);
+  return code(status::done);
+}
+
+}  // namespace cli

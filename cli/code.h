@@ -1,0 +1,45 @@
+// The access code of a write from the command line: asked on the terminal
+// without echo, or read from a file that only its owner can read. Never from
+// the command line or the environment, never printed.
+#pragma once
+
+#include <string>
+
+namespace cli {
+
+// What was typed or read, wiped when it goes.
+class typed_code {
+ public:
+  typed_code() = default;
+  typed_code(const typed_code&) = delete;
+  typed_code& operator=(const typed_code&) = delete;
+  ~typed_code();
+
+  std::string& text() { return text_; }
+  // True when it is exactly the four digits of the access code setting.
+  bool matches() const;
+
+ private:
+  std::string text_;
+};
+
+// How getting the code ended.
+enum class code_source {
+  got = 0,      // the code is in typed
+  no_terminal,  // there is no terminal to ask on
+  failed,       // the file cannot be used: error says why
+};
+
+// Asks for the code on the terminal fd (both its input and its output),
+// echo off while it is typed, and takes the line typed. The terminal's
+// settings come back however the reading ends, an interrupt included.
+code_source ask_code(int tty_fd, typed_code& typed);
+
+// Opens the process's terminal and asks on it (no_terminal when it has none).
+code_source ask_code_on_terminal(typed_code& typed);
+
+// Reads the code from a file: a regular file that no one but its owner may
+// read, holding the four digits and at most a line end.
+code_source read_code_file(const std::string& path, typed_code& typed, std::string& error);
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+// The exit statuses of the program, the one table that the command line, its
+// help and the manual take them from.
+#pragma once
+
+namespace cli {
+
+enum class status : int {
+  done = 0,
+  startup = 1,        // a start-up failure: a setting malformed, the fonts missing
+  usage = 2,          // a usage error: an unknown subcommand or option, a value missing
+  no_connection = 3,  // the board's line missing or not to be opened, or no reply in 3 s
+  data_error = 4,     // a wrong reply, a board fallen silent, too many bytes, too slow
+  verify = 5,         // the program read back differs from the one written
+  wrong_code = 6,     // the access code was wrong: nothing was sent
+  file_error = 7,     // a file not to be read or written, too large, a source error
+};
+
+struct status_row {
+  status s;
+  const char* meaning;
+};
+inline constexpr status_row statuses[] = {
+    {status::done, "done"},
+    {status::startup, "start-up failure (a setting malformed, a font file missing)"},
+    {status::usage, "usage error (an unknown subcommand or option, a value missing)"},
+    {status::no_connection,
+     "no connection (the device missing or not to be opened, no reply within 3 seconds)"},
+    {status::data_error,
+     "data error (a wrong reply, the board fallen silent, a reply too long, the exchange's time "
+     "limit passed)"},
+    {status::verify, "verify mismatch (the program read back differs from the one written)"},
+    {status::wrong_code, "wrong access code (nothing was sent)"},
+    {status::file_error,
+     "file error (a file that cannot be read or written, one too large, a source error, an "
+     "output file that exists)"},
+};
+
+constexpr int code(status s) { return static_cast<int>(s); }
+
+}  // namespace cli

@@ -1,0 +1,858 @@
+// The command line: the board written, verified and read against the board
+// simulator on real pseudo-terminals, programs as text and back, the preview
+// as a GIF, and the exit status of every way a subcommand can end. Times on
+// a real line are wall-clock times, asserted with generous bounds.
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/layout.h"
+#include "app/options.h"
+#include "app/shell.h"
+#include "cli/code.h"
+#include "cli/progress.h"
+#include "cli/render.h"
+#include "cli/status.h"
+#include "files/program_text.h"
+#include "fixture.h"
+#include "host/cp866.h"
+#include "host/script.h"
+#include "tools/lib/boardsim.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli::status;
+using bytes = std::vector<uint8_t>;
+
+std::string cp(const char* utf8) { return cp866::from_utf8(utf8); }
+
+bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// A board on a pseudo-terminal of its own, serving exchanges in a thread
+// until it is joined: writes are stored, reads answered with answer() (the
+// program stored last unless set).
+struct board_on_pty {
+  sim::pty pty;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  bytes stored;
+  std::vector<sim::exchange> seen;  // read once joined
+  std::function<bytes(const bytes& stored)> answer;
+
+  board_on_pty() {
+    std::string error;
+    EXPECT_TRUE(sim::open_pty(pty, error)) << error;
+  }
+  ~board_on_pty() { join(); }
+
+  void run(sim::behaviour b = {}) {
+    thread = std::thread([this, b] {
+      sim::Board board(pty.master.get(), b);
+      while (!stop) {
+        // Short waits, so that the board stops soon once it is told.
+        const sim::exchange x =
+            board.serve([this] { return answer ? answer(stored) : stored; }, 50);
+        if (x.result == sim::outcome::idle) continue;
+        if (x.result == sim::outcome::stored) stored = x.program;
+        seen.push_back(x);
+        if (x.result == sim::outcome::lost) return;
+      }
+    });
+  }
+  void join() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+sim::behaviour fault(sim::fault f, int changed_at = 0) {
+  sim::behaviour b;
+  b.f = f;
+  b.changed_at = changed_at;
+  return b;
+}
+
+class Cli : public test::InTempDir {
+ protected:
+  struct ran {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+  };
+
+  // Runs tablo with the arguments after its name, standard input holding
+  // in. The access code is asked of ask (no terminal unless given).
+  ran tablo(const std::vector<std::string>& words, const std::string& in = "",
+            bool terminal = false) {
+    write("stdin.bin", in);
+    host::unique_fd in_fd(::open("stdin.bin", O_RDONLY | O_CLOEXEC));
+    host::unique_fd out_fd(::open("stdout.bin", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::vector<const char*> argv;
+    for (const std::string& w : words) argv.push_back(w.c_str());
+    std::ostringstream err;
+    cli::console c;
+    c.in_fd = in_fd.get();
+    c.out_fd = out_fd.get();
+    c.err = &err;
+    c.terminal = terminal;
+    c.ask = ask;
+    const auto t0 = std::chrono::steady_clock::now();
+    ran r;
+    r.status = cli::run(static_cast<int>(argv.size()), argv.data(), c);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    out_fd.reset();
+    r.out = read("stdout.bin");
+    r.err = err.str();
+    fs::remove("stdin.bin");
+    fs::remove("stdout.bin");
+    return r;
+  }
+
+  // A code file holding text, with the mode given.
+  void code_file(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    write(name, text);
+    ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+  }
+
+  std::function<cli::code_source(cli::typed_code&)> ask = [](cli::typed_code&) {
+    return cli::code_source::no_terminal;
+  };
+};
+
+int st(status s) { return cli::code(s); }
+
+std::string demo() { return test::read_file(std::string(TABLO_SOURCE_DIR) + "/data/demo.$$$"); }
+
+// ----- send and read on a real line -----
+
+TEST_F(Cli, send_writes_the_program_and_verify_reads_it_back) {
+  const std::string program = demo();
+  ASSERT_GT(program.size(), 100u);
+  write("p.$$$", program);
+  code_file("code", "3048\n");
+  board_on_pty board;
+  board.run();
+  const ran r =
+      tablo({"send", "p.$$$", "--port", board.pty.path, "--verify", "--code-file", "code"});
+  board.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "off a terminal only errors are told";
+  EXPECT_EQ(board.stored, of(program));
+  ASSERT_EQ(board.seen.size(), 2u);
+  EXPECT_EQ(board.seen[0].result, sim::outcome::stored);
+  EXPECT_EQ(board.seen[1].result, sim::outcome::answered);
+}
+
+TEST_F(Cli, on_a_terminal_progress_and_one_result_line_are_shown) {
+  write("p.$$$", std::string(300, 'A'));
+  code_file("code", "3048");
+  board_on_pty board;
+  board.run();
+  const ran r = tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code"}, "", true);
+  board.join();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("\r" + board.pty.path + " ["), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("300/300 bytes 100 % 0:00 left"), std::string::npos) << r.err;
+  // The bar is cleared before the result, which is the last line.
+  EXPECT_TRUE(r.err.ends_with("\r" + board.pty.path + ": written, 300 bytes.\n")) << r.err;
+
+  board_on_pty quiet;
+  quiet.run();
+  const ran q = tablo({"send", "p.$$$", "--port", quiet.pty.path, "--code-file", "code", "--quiet"},
+                      "", true);
+  quiet.join();
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(q.err, "");
+}
+
+TEST_F(Cli, the_progress_line_tells_bytes_percent_and_time_left_at_the_line_speed) {
+  struct case_ {
+    size_t bytes, total;
+    int64_t elapsed_ms;
+    std::string line;
+  } cases[] = {
+      {0, 5900, 0, "COM1 [........................] 0/5900 bytes   0 % 0:07 left"},
+      {2950, 5900, 0, "COM1 [############............] 2950/5900 bytes  50 % 0:04 left"},
+      {5900, 5900, 0, "COM1 [########################] 5900/5900 bytes 100 % 0:00 left"},
+      {1, 1, 0, "COM1 [########################] 1/1 bytes 100 % 0:00 left"},
+      {1, 0, 0, "COM1: 1 byte received, 0.0 s"},
+      {514, 0, 1260, "COM1: 514 bytes received, 1.3 s"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(cli::progress::line("COM1", c.bytes, c.total, c.elapsed_ms), c.line);
+  }
+}
+
+// A board that answers a read with one byte changed, or with a program of
+// another length, fails the verify with its own status, told precisely.
+TEST_F(Cli, verify_tells_the_first_byte_that_differs_or_both_lengths) {
+  write("p.$$$", "ABCDEFGH");
+  code_file("code", "3048\n");
+  struct case_ {
+    const char* what;
+    sim::behaviour b;
+    std::function<bytes(const bytes&)> answer;
+    std::string told;
+  } cases[] = {
+      {"byte 5 changed", fault(sim::fault::changed, 5), nullptr,
+       ": verify failed: byte 5 differs (written 46, read back 47).\n"},
+      {"a byte more",
+       {},
+       [](const bytes& s) {
+         bytes b = s;
+         b.push_back('I');
+         return b;
+       },
+       ": verify failed: 8 bytes written, 9 read back.\n"},
+      {"a byte less",
+       {},
+       [](const bytes& s) { return bytes(s.begin(), s.end() - 1); },
+       ": verify failed: 8 bytes written, 7 read back.\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    board_on_pty board;
+    board.answer = c.answer;
+    board.run(c.b);
+    const ran r =
+        tablo({"send", "p.$$$", "--port", board.pty.path, "--verify", "--code-file", "code"});
+    board.join();
+    EXPECT_EQ(r.status, st(status::verify));
+    EXPECT_EQ(r.err, board.pty.path + c.told);
+    EXPECT_EQ(board.stored, of("ABCDEFGH")) << "the write itself went well";
+  }
+}
+
+// Each fault of the board, with the status it ends with, what is told and
+// the time it takes to give up, for a write with verify and for a read.
+struct fault_case {
+  const char* fault;
+  int send_status;
+  const char* send_told;  // what the line says after the port
+  int read_status;
+  const char* read_told;
+  double least_s, most_s;  // the time a failure takes
+};
+
+class CliFaults : public Cli, public ::testing::WithParamInterface<fault_case> {};
+
+TEST_P(CliFaults, each_fault_of_the_board_ends_with_its_status_in_its_time) {
+  const fault_case& c = GetParam();
+  sim::behaviour b;
+  ASSERT_TRUE(sim::parse_fault(c.fault, b));
+  write("p.$$$", "HELLO, BOARD 0123456789 0123456789");
+  code_file("code", "3048\n");
+  {
+    board_on_pty board;
+    board.run(b);
+    const ran r =
+        tablo({"send", "p.$$$", "--port", board.pty.path, "--verify", "--code-file", "code"});
+    board.join();
+    EXPECT_EQ(r.status, c.send_status) << r.err;
+    if (c.send_status != 0) {
+      EXPECT_EQ(r.err, board.pty.path + ": " + c.send_told + "\n");
+      EXPECT_GE(r.seconds, c.least_s);
+      EXPECT_LE(r.seconds, c.most_s);
+    }
+  }
+  {
+    board_on_pty board;
+    board.stored = of("THE BOARD'S OWN PROGRAM, LONGER THAN SIXTEEN BYTES");
+    board.run(b);
+    const ran r = tablo({"read", "got.$$$", "--port", board.pty.path});
+    board.join();
+    EXPECT_EQ(r.status, c.read_status) << r.err;
+    EXPECT_EQ(fs::exists("got.$$$"), c.read_status == 0);
+    if (c.read_status != 0) {
+      EXPECT_EQ(r.err, board.pty.path + ": " + c.read_told + "\n");
+      EXPECT_GE(r.seconds, c.least_s);
+      EXPECT_LE(r.seconds, c.most_s);
+    }
+  }
+}
+
+const std::string reply_began = "data error: the board's reply began with 55, not CC.";
+constexpr const char* no_answer = "no connection: the board did not answer within 3 seconds.";
+constexpr const char* went_on = "data error: the board's reply went on with 00, not CC 55.";
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CliFaults,
+    ::testing::Values(
+        fault_case{"silent", 3, no_answer, 3, no_answer, 2.5, 8},
+        fault_case{"wrong-first", 4, "data error: the board's reply began with 55, not CC.", 4,
+                   "data error: the board's reply began with 55, not CC.", 0.3, 3},
+        fault_case{"wrong-second", 4, went_on, 4, went_on, 0.3, 3},
+        fault_case{"wrong-third", 4, went_on, 4, went_on, 0.3, 3},
+        // A write cannot tell a board that stops taking bytes; its read back
+        // finds the board deaf while it drops the rest of the write. A read
+        // ends after 2 seconds of silence in the data.
+        fault_case{"stall", 3,
+                   "written, but reading it back failed: no connection: the board did not answer "
+                   "within 3 seconds.",
+                   4, "data error: the board fell silent in the middle of the exchange.", 1.5, 10},
+        fault_case{"late=1000", 0, "", 0, "", 0, 0},
+        fault_case{"late=3500", 3, no_answer, 3, no_answer, 2.5, 8}),
+    [](const ::testing::TestParamInfo<fault_case>& i) {
+      std::string n = i.param.fault;
+      for (char& ch : n)
+        if (ch == '-' || ch == '=') ch = '_';
+      return n;
+    });
+
+TEST_F(Cli, a_device_that_cannot_be_opened_is_no_connection_at_once) {
+  write("p.$$$", "X");
+  code_file("code", "3048\n");
+  const ran r = tablo({"send", "p.$$$", "--port", "/nonexistent/ttyUSB9", "--code-file", "code"});
+  EXPECT_EQ(r.status, st(status::no_connection));
+  EXPECT_EQ(r.err,
+            "/nonexistent/ttyUSB9: no connection: /nonexistent/ttyUSB9: No such file or "
+            "directory.\n");
+  EXPECT_LT(r.seconds, 2);
+  // COM1 is the default, its device from the settings.
+  const ran d = tablo({"send", "p.$$$", "--code-file", "code"});
+  EXPECT_EQ(d.status, st(status::no_connection));
+  EXPECT_TRUE(d.err.starts_with("COM1 (/nonexistent/tablo-test-port): no connection: ")) << d.err;
+}
+
+// Several boards are written in turn; one that fails stops none of the
+// others, each is told on its line, and the status is the first failure's.
+TEST_F(Cli, several_boards_are_written_in_turn) {
+  write("p.$$$", "TO EVERY BOARD");
+  code_file("code", "3048\n");
+  board_on_pty a, c;
+  a.run();
+  c.run(fault(sim::fault::wrong_first));
+  const ran r = tablo({"send", "p.$$$", "--port", a.pty.path, "--port", "/nonexistent/dev",
+                       "--port", c.pty.path, "--code-file", "code", "--verify"},
+                      "", true);
+  a.join();
+  c.join();
+  EXPECT_EQ(r.status, st(status::no_connection));
+  EXPECT_EQ(a.stored, of("TO EVERY BOARD"));
+  ASSERT_EQ(c.seen.size(), 1u) << "the third board was asked after the second failed";
+  EXPECT_EQ(c.seen[0].result, sim::outcome::wrong_reply);
+  const size_t first = r.err.find(a.pty.path + ": written and verified, 14 bytes.\n");
+  const size_t second = r.err.find("/nonexistent/dev: no connection: ");
+  const size_t third = r.err.find(c.pty.path + ": " + reply_began + "\n");
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_NE(third, std::string::npos) << r.err;
+}
+
+// ----- the access code -----
+
+TEST_F(Cli, a_wrong_code_sends_nothing) {
+  write("p.$$$", "SECRET");
+  struct case_ {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"another code", "1234\n"}, {"one digit more", "30480\n"}, {"one digit less", "304\n"},
+      {"letters", "3o48\n"},      {"spaces", " 3048\n"},         {"empty", ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    code_file("code", c.text);
+    board_on_pty board;
+    board.run();
+    const ran r = tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code"});
+    board.join();
+    EXPECT_EQ(r.status, st(status::wrong_code));
+    EXPECT_EQ(r.err, "Wrong access code: nothing was sent.\n");
+    EXPECT_TRUE(board.seen.empty()) << "no request reached the board";
+  }
+}
+
+TEST_F(Cli, the_code_comes_from_the_setting_and_never_shows) {
+  write("p.$$$", "X");
+  ::setenv("TABLO_ACCESS_CODE", "7391", 1);
+  code_file("code", "3048\n");
+  const ran factory = tablo({"send", "p.$$$", "--port", "/nonexistent/x", "--code-file", "code"});
+  EXPECT_EQ(factory.status, st(status::wrong_code));
+  code_file("code", "7391\r\n");
+  const ran set = tablo({"send", "p.$$$", "--port", "/nonexistent/x", "--code-file", "code"});
+  EXPECT_EQ(set.status, st(status::no_connection));
+  EXPECT_EQ(set.err.find("7391"), std::string::npos);
+  ::setenv("TABLO_ACCESS_CODE", "73x1", 1);
+  const ran bad = tablo({"send", "p.$$$", "--code-file", "code"});
+  EXPECT_EQ(bad.status, st(status::startup));
+  EXPECT_EQ(bad.err, "TABLO_ACCESS_CODE must be exactly four digits 0-9.\n");
+  ::unsetenv("TABLO_ACCESS_CODE");
+}
+
+// The code file must be a regular file that no one but its owner may read.
+TEST_F(Cli, a_code_file_others_may_read_is_refused) {
+  write("p.$$$", "X");
+  struct case_ {
+    const char* what;
+    mode_t mode;
+    bool taken;
+  } cases[] = {
+      {"rw-------", 0600, true},  {"r--------", 0400, true},  {"rw--w----", 0620, true},
+      {"rw-r-----", 0640, false}, {"rw----r--", 0604, false}, {"rw-r--r--", 0644, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    code_file("code", "3048\n", c.mode);
+    const ran r = tablo({"send", "p.$$$", "--port", "/nonexistent/x", "--code-file", "code"});
+    if (c.taken) {
+      EXPECT_EQ(r.status, st(status::no_connection)) << r.err;
+    } else {
+      EXPECT_EQ(r.status, st(status::file_error));
+      EXPECT_EQ(r.err,
+                "The code file code may be read by others than its owner; make it the owner's "
+                "alone (chmod 600 code).\n");
+    }
+  }
+  fs::create_directory("dir");
+  const ran dir = tablo({"send", "p.$$$", "--code-file", "dir"});
+  EXPECT_EQ(dir.status, st(status::file_error));
+  EXPECT_EQ(dir.err, "Cannot read the code file dir: Is a directory.\n");
+  const ran none = tablo({"send", "p.$$$", "--code-file", "none"});
+  EXPECT_EQ(none.status, st(status::file_error));
+  // No terminal and no file: the code cannot be asked.
+  const ran no_tty = tablo({"send", "p.$$$"});
+  EXPECT_EQ(no_tty.status, st(status::usage));
+  EXPECT_NE(no_tty.err.find("--code-file"), std::string::npos);
+}
+
+// On a terminal the code is typed with echo off; the terminal's settings
+// come back afterwards.
+TEST_F(Cli, the_code_is_asked_on_the_terminal_without_echo) {
+  sim::pty t;
+  std::string error;
+  ASSERT_TRUE(sim::open_pty(t, error)) << error;
+  termios before{};
+  ASSERT_EQ(tcgetattr(t.slave.get(), &before), 0);
+  before.c_lflag |= ECHO | ICANON;
+  ASSERT_EQ(tcsetattr(t.slave.get(), TCSANOW, &before), 0);
+
+  std::atomic<bool> echo_was_off{false};
+  std::thread typist([&] {
+    // Types once echo is off, as an operator at the prompt would.
+    for (int i = 0; i < 500; ++i) {
+      termios now{};
+      tcgetattr(t.slave.get(), &now);
+      if (!(now.c_lflag & ECHO)) {
+        echo_was_off = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    (void)!::write(t.master.get(), "3048\n", 5);
+  });
+  cli::typed_code typed;
+  EXPECT_EQ(cli::ask_code(t.slave.get(), typed), cli::code_source::got);
+  typist.join();
+  EXPECT_TRUE(echo_was_off);
+  EXPECT_EQ(typed.text(), "3048");
+  EXPECT_TRUE(typed.matches());
+  termios after{};
+  ASSERT_EQ(tcgetattr(t.slave.get(), &after), 0);
+  EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON));
+  // The terminal saw the prompt and the line end, never the digits.
+  char seen[256] = {};
+  const ssize_t n = ::read(t.master.get(), seen, sizeof seen - 1);
+  ASSERT_GT(n, 0);
+  const std::string shown(seen, static_cast<size_t>(n));
+  EXPECT_NE(shown.find("Access code: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("3048"), std::string::npos) << shown;
+}
+
+TEST_F(Cli, a_typed_code_is_taken_as_the_file_is) {
+  write("p.$$$", "X");
+  ask = [](cli::typed_code& t) {
+    t.text() = "3048";
+    return cli::code_source::got;
+  };
+  EXPECT_EQ(tablo({"send", "p.$$$", "--port", "/nonexistent/x"}).status, st(status::no_connection));
+  ask = [](cli::typed_code& t) {
+    t.text() = "3049";
+    return cli::code_source::got;
+  };
+  EXPECT_EQ(tablo({"send", "p.$$$", "--port", "/nonexistent/x"}).status, st(status::wrong_code));
+}
+
+// ----- read -----
+
+TEST_F(Cli, read_writes_a_new_file_and_replaces_one_only_with_force) {
+  const bytes theirs = of(cp("Табло на вокзале"));
+  {
+    board_on_pty board;
+    board.stored = theirs;
+    board.run();
+    const ran r = tablo({"read", "got.$$$", "--port", board.pty.path}, "", true);
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(of(read("got.$$$")), theirs);
+    EXPECT_TRUE(r.err.ends_with(board.pty.path + ": read " + std::to_string(theirs.size()) +
+                                " bytes into got.$$$.\n"))
+        << r.err;
+  }
+  {
+    // An existing file: told before the board is asked, and kept.
+    board_on_pty board;
+    board.stored = of("OTHER");
+    board.run();
+    const ran r = tablo({"read", "got.$$$", "--port", board.pty.path});
+    board.join();
+    EXPECT_EQ(r.status, st(status::file_error));
+    EXPECT_EQ(r.err, "got.$$$ exists already; give --force to replace it.\n");
+    EXPECT_TRUE(board.seen.empty());
+    EXPECT_EQ(of(read("got.$$$")), theirs);
+  }
+  {
+    board_on_pty board;
+    board.stored = of("OTHER");
+    board.run();
+    const ran r = tablo({"read", "got.$$$", "--port", board.pty.path, "--force"});
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("got.$$$"), "OTHER");
+  }
+  {
+    // To standard output; the empty program as a save writes it, one zero byte.
+    board_on_pty board;
+    board.run();
+    const ran r = tablo({"read", "-", "--port", board.pty.path});
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(1, '\0'));
+  }
+}
+
+TEST_F(Cli, a_program_read_is_the_program_written_every_byte_value_in_it) {
+  std::string full;
+  for (int k = 0; k < board::capacity; ++k) full += static_cast<char>(1 + k % 255);
+  write("full.$$$", full);
+  code_file("code", "3048\n");
+  board_on_pty board;
+  board.run();
+  EXPECT_EQ(tablo({"send", "full.$$$", "--port", board.pty.path, "--code-file", "code"}).status, 0);
+  EXPECT_EQ(tablo({"read", "back.$$$", "--port", board.pty.path}).status, 0);
+  board.join();
+  EXPECT_EQ(read("back.$$$"), full);
+}
+
+// ----- text and build -----
+
+TEST_F(Cli, text_prints_the_program_and_build_makes_it_again) {
+  const std::string program = demo();
+  write("demo.$$$", program);
+  const ran t = tablo({"text", "demo.$$$"});
+  EXPECT_EQ(t.status, 0);
+  EXPECT_EQ(t.out, files::to_text(program));
+  EXPECT_TRUE(t.out.starts_with("{Верхняя строка}\n{FONT0}\n")) << t.out.substr(0, 80);
+
+  write("demo.txt", t.out);
+  const ran b = tablo({"build", "demo.txt", "-o", "back.$$$"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(read("back.$$$"), program);
+
+  // "-" is standard input and output, both ways.
+  const ran piped = tablo({"build", "-", "-o", "-"}, t.out);
+  EXPECT_EQ(piped.out, program);
+  const ran text_in = tablo({"text", "-", "-o", "t.txt"}, program);
+  EXPECT_EQ(text_in.status, 0);
+  EXPECT_EQ(read("t.txt"), t.out);
+
+  // Today's date as the board's text, as a script makes it.
+  const ran today = tablo({"build", "-", "-o", "today.$$$"}, "Сегодня 24.12\n");
+  EXPECT_EQ(today.status, 0);
+  EXPECT_EQ(read("today.$$$"), cp("Сегодня 24.12"));
+  // The empty program is one zero byte, as a save writes it.
+  EXPECT_EQ(tablo({"build", "-", "-o", "-"}, "; nothing\n").out, std::string(1, '\0'));
+}
+
+TEST_F(Cli, build_names_the_line_and_column_of_an_error) {
+  struct case_ {
+    std::string source;
+    std::string told;
+  } cases[] = {
+      {"{Шторка}ok\nцена 5 €\n", "src.txt:2:8: a character code page 866 lacks (U+20AC)\n"},
+      {"A\n  {Нет такой}\n", "src.txt:2:3: no command is named {Нет такой}\n"},
+      {"{Шторка}0123456789abcdefg",
+       "src.txt:1:9: an operand of 17 bytes; one board line holds 16\n"},
+      {std::string(5901, 'A'),
+       "src.txt:1:5901: a program of 5901 bytes; a program file holds at most 5900\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.told);
+    write("src.txt", c.source);
+    const ran r = tablo({"build", "src.txt", "-o", "out.$$$"});
+    EXPECT_EQ(r.status, st(status::file_error));
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_FALSE(fs::exists("out.$$$"));
+  }
+  const ran in = tablo({"build", "-", "-o", "out.$$$"}, "A{");
+  EXPECT_EQ(in.err, "<stdin>:1:2: a command without its '}' (write {{ for a brace)\n");
+}
+
+TEST_F(Cli, a_file_too_large_or_not_to_be_read_is_a_file_error) {
+  write("big.$$$", std::string(5901, 'A'));
+  write("full.$$$", std::string(5900, 'A'));
+  fs::create_directory("dir.$$$");
+  struct case_ {
+    std::vector<std::string> words;
+    std::string in, told;
+  } cases[] = {
+      {{"text", "big.$$$"},
+       "",
+       "Cannot read program file big.$$$: is too large (a program holds at most 5,900 bytes).\n"},
+      {{"text", "-"},
+       std::string(5901, 'A'),
+       "Cannot read program file from standard input: is too large (a program holds at most "
+       "5,900 bytes).\n"},
+      {{"text", "dir.$$$"}, "", "Cannot read program file dir.$$$: Is a directory.\n"},
+      {{"text", "none.$$$"}, "", "Cannot read program file none.$$$: No such file or directory.\n"},
+      {{"render", "big.$$$", "-o", "x.gif"},
+       "",
+       "Cannot read program file big.$$$: is too large (a program holds at most 5,900 bytes).\n"},
+      {{"build", "none.txt", "-o", "x.$$$"},
+       "",
+       "Cannot read none.txt: No such file or directory.\n"},
+      {{"text", "full.$$$", "-o", "dir.$$$"}, "", "Cannot write dir.$$$: Is a directory.\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.told);
+    const ran r = tablo(c.words, c.in);
+    EXPECT_EQ(r.status, st(status::file_error));
+    EXPECT_EQ(r.err, c.told);
+  }
+  EXPECT_EQ(tablo({"text", "full.$$$"}).status, 0);
+}
+
+// Random programs of every byte value 1..255 and every length up to a full
+// board come back exactly through text and build, files and pipes.
+TEST_F(Cli, random_programs_come_back_through_text_and_build) {
+  const unsigned seed = test::random_seed();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 rng(seed);
+  const std::string specials = std::string("{};\n\r \x04") + cp("Ё░");
+  for (int run = 0; run < 150; ++run) {
+    const size_t len = run == 0 ? board::capacity : rng() % (board::capacity + 1);
+    std::string p;
+    while (p.size() < len) {
+      const unsigned kind = rng() % 10;
+      if (kind < 3)
+        p += static_cast<char>(1 + rng() % 31);  // the commands, 4 among them
+      else if (kind < 5)
+        p += specials[rng() % specials.size()];
+      else
+        p += static_cast<char>(1 + rng() % 255);
+    }
+    SCOPED_TRACE(run);
+    write("r.$$$", p);
+    const ran t = tablo({"text", "r.$$$"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const ran b = tablo({"build", "-", "-o", "-"}, t.out);
+    ASSERT_EQ(b.status, 0) << b.err;
+    ASSERT_EQ(b.out, p.empty() ? std::string(1, '\0') : p);
+  }
+}
+
+// ----- render -----
+
+// The board window's pictures at every present, each once, with the time
+// it came.
+struct shown {
+  std::vector<uint8_t> px;
+  int64_t t_ms;
+};
+void keep(std::vector<shown>& into, const gfx::Frame& f, int64_t t) {
+  const app::area& w = app::layout::board_window;
+  std::vector<uint8_t> px;
+  for (int y = w.y1; y <= w.y2; ++y)
+    px.insert(px.end(), f.px.begin() + y * gfx::screen_w + w.x1,
+              f.px.begin() + y * gfx::screen_w + w.x2 + 1);
+  if (into.empty() || into.back().px != px) into.push_back({std::move(px), t});
+}
+
+// Scenario: render plays the program as the preview plays it in the
+// editor, F5 on its first byte: the same pictures, each standing as long.
+TEST_F(Cli, scenario_render_plays_what_the_preview_plays) {
+  const std::string program = demo();
+  std::vector<shown> rendered, previewed;
+  int64_t end_ms = 0;
+  std::string error;
+  ASSERT_TRUE(cli::play_program(
+      of(program), [&](const gfx::Frame& f, int64_t t) { keep(rendered, f, t); }, end_ms, error))
+      << error;
+
+  fresh();
+  write("demo.$$$", program);
+  app::options o;
+  o.headless = true;
+  std::string e;
+  ASSERT_TRUE(host::parse_script("F2 F5", o.keys, e)) << e;
+  o.file = "demo.$$$";
+  hh.on_present = [&](const gfx::Frame& f, int64_t t) { keep(previewed, f, t); };
+  std::ostringstream err;
+  ASSERT_EQ(app::run_headless(o, hh, err), 0) << err.str();
+
+  ASSERT_GT(rendered.size(), 1000u);
+  ASSERT_GE(previewed.size(), rendered.size());
+  // The first picture may be the board as it stood before the preview,
+  // which the run showed earlier; from the second on they are the same.
+  const size_t k = previewed.size() - rendered.size();
+  for (size_t i = 1; i < rendered.size(); ++i) {
+    ASSERT_EQ(rendered[i].px, previewed[k + i].px) << i;
+    if (i + 1 < rendered.size()) {
+      ASSERT_EQ(rendered[i + 1].t_ms - rendered[i].t_ms,
+                previewed[k + i + 1].t_ms - previewed[k + i].t_ms)
+          << i;
+    }
+  }
+  EXPECT_EQ(end_ms - rendered[0].t_ms, 93920) << "the sample's waits";
+}
+
+// The GIF's frames as giflib reads them.
+struct gif_info {
+  int w = 0, h = 0, frames = 0;
+  long total_cs = 0;
+};
+gif_info read_gif(const std::string& path) {
+  gif_info g;
+  int err = 0;
+  GifFileType* f = DGifOpenFileName(path.c_str(), &err);
+  if (!f) return g;
+  if (DGifSlurp(f) == GIF_OK) {
+    g.w = f->SWidth;
+    g.h = f->SHeight;
+    g.frames = f->ImageCount;
+    for (int i = 0; i < f->ImageCount; ++i) {
+      GraphicsControlBlock gcb;
+      if (DGifSavedExtensionToGCB(f, i, &gcb) == GIF_OK) g.total_cs += gcb.DelayTime;
+    }
+  }
+  DGifCloseFile(f, &err);
+  return g;
+}
+
+TEST_F(Cli, render_writes_the_gif_in_each_look_and_scale) {
+  write("demo.$$$", demo());
+  struct case_ {
+    std::vector<std::string> extra;
+    int w, h;
+  } cases[] = {
+      {{}, 512, 64},
+      {{"--scale", "1"}, 128, 16},
+      {{"--look", "pixels", "--scale", "3"}, 384, 48},
+      {{"--look", "leds"}, 1024, 128},
+      {{"--look", "leds", "--scale", "4"}, 512, 64},
+      {{"--scale", "16", "--look", "leds"}, 2048, 256},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.w);
+    std::vector<std::string> words{"render", "demo.$$$", "-o", "show.gif"};
+    words.insert(words.end(), c.extra.begin(), c.extra.end());
+    const ran r = tablo(words);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gif_info g = read_gif("show.gif");
+    EXPECT_EQ(g.w, c.w);
+    EXPECT_EQ(g.h, c.h);
+    EXPECT_GT(g.frames, 100);
+    // The sample's 93.92 s of waits and the end picture's second.
+    EXPECT_NEAR(static_cast<double>(g.total_cs), 9392 + 100, 2);
+  }
+  const ran out = tablo({"render", "demo.$$$", "-o", "-", "--scale", "1"});
+  EXPECT_EQ(out.status, 0);
+  write("piped.gif", out.out);
+  EXPECT_EQ(read_gif("piped.gif").w, 128);
+  const ran bad = tablo({"render", "demo.$$$", "-o", "/nonexistent/x.gif"});
+  EXPECT_EQ(bad.status, st(status::file_error));
+  EXPECT_EQ(bad.err, "Could not write /nonexistent/x.gif: No such file or directory.\n");
+}
+
+// ----- the command line itself -----
+
+TEST_F(Cli, only_the_subcommand_words_are_subcommands) {
+  for (const char* w : {"send", "read", "text", "build", "render", "help"})
+    EXPECT_TRUE(cli::is_subcommand(w)) << w;
+  for (const char* w : {"./text", "Send", "text.$$$", "--help", "-", "", "sendx"})
+    EXPECT_FALSE(cli::is_subcommand(w)) << w;
+}
+
+TEST_F(Cli, usage_errors_say_what_is_wrong) {
+  write("p.$$$", "X");
+  struct case_ {
+    std::vector<std::string> words;
+    std::string told;
+  } cases[] = {
+      {{"send", "p.$$$", "--fast"}, "tablo send: unknown option --fast\n"},
+      {{"send", "p.$$$", "--port"}, "tablo send: --port needs a value\n"},
+      {{"send", "p.$$$", "--port", "COM3", "--code-file", "c"},
+       "tablo send: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not COM3\n"},
+      {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
+      {{"send"},
+       "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file "
+       "FILE] [--quiet]\n"},
+      {{"send", "p.$$$", "--code-file", "a", "--code-file", "b"},
+       "tablo send: --code-file is given twice\n"},
+      {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},
+       "tablo read: --port is given twice\n"},
+      {{"read", "o.$$$", "--port", "ttyUSB0"},
+       "tablo read: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not ttyUSB0\n"},
+      {{"text", "p.$$$", "--verify"}, "tablo text: unknown option --verify\n"},
+      {{"build", "p.txt"}, "tablo build: which program file to write? -o OUT.$$$\n"},
+      {{"render", "p.$$$"}, "tablo render: which GIF to write? -o OUT.gif\n"},
+      {{"render", "p.$$$", "-o", "x.gif", "--look", "bulbs"},
+       "tablo render: --look takes pixels or leds, not bulbs\n"},
+      {{"render", "p.$$$", "-o", "x.gif", "--scale", "5"},
+       "tablo render: --scale takes 1 to 4 with --look pixels, not 5\n"},
+      {{"render", "p.$$$", "-o", "x.gif", "--look", "leds", "--scale", "3"},
+       "tablo render: --scale takes 4 to 16 with --look leds, not 3\n"},
+      {{"render", "p.$$$", "-o", "x.gif", "--look", "leds", "--scale", "+8"},
+       "tablo render: --scale takes 4 to 16 with --look leds, not +8\n"},
+      {{"help", "flash"}, "tablo help: no subcommand is named flash\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.told);
+    const ran r = tablo(c.words);
+    EXPECT_EQ(r.status, st(status::usage));
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists("x.gif"));
+}
+
+TEST_F(Cli, help_lists_the_subcommands_and_the_exit_statuses) {
+  const ran all = tablo({"help"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(all.out, app::usage());
+  for (const char* w :
+       {"tablo send FILE.$$$", "tablo read OUT.$$$", "tablo text FILE.$$$",
+        "tablo build SOURCE.txt", "tablo render FILE.$$$", "TABLO_ACCESS_CODE", "./NAME"})
+    EXPECT_NE(all.out.find(w), std::string::npos) << w;
+  for (const cli::status_row& s : cli::statuses)
+    EXPECT_NE(all.out.find("  " + std::to_string(cli::code(s.s)) + "  " + s.meaning + "\n"),
+              std::string::npos)
+        << s.meaning;
+
+  for (const char* sub : {"send", "read", "text", "build", "render"}) {
+    SCOPED_TRACE(sub);
+    const ran h = tablo({sub, "--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_TRUE(h.out.starts_with(std::string("Usage: tablo ") + sub + " ")) << h.out;
+    EXPECT_NE(h.out.find("Exit status:"), std::string::npos);
+    EXPECT_EQ(tablo({"help", sub}).out, h.out);
+  }
+}
+
+}  // namespace
