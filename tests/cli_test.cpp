@@ -845,6 +845,13 @@ TEST_F(Cli, help_lists_the_subcommands_and_the_exit_statuses) {
               std::string::npos)
         << s.meaning;
 
+  // The README's table is this one.
+  const std::string readme = test::read_file(std::string(TABLO_SOURCE_DIR) + "/README.md");
+  for (const cli::status_row& s : cli::statuses)
+    EXPECT_NE(readme.find("| " + std::to_string(cli::code(s.s)) + " | " + s.meaning + " |\n"),
+              std::string::npos)
+        << s.meaning;
+
   for (const char* sub : {"send", "read", "text", "build", "render"}) {
     SCOPED_TRACE(sub);
     const ran h = tablo({sub, "--help"});
