@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,5 +98,9 @@ pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path);
 
 // Writes a frame as an 8-bit palette PNG; false when it cannot be written.
 bool write_png(const Frame& frame, const std::string& path);
+// Writes a picture of w x h pixels, each 4 bytes (red, green, blue, alpha;
+// alpha 0 transparent, not premultiplied), row by row, as a PNG; false when
+// the bytes are not w * h * 4 or it cannot be written.
+bool write_png_rgba(int w, int h, std::span<const uint8_t> rgba, const std::string& path);
 
 }  // namespace gfx

@@ -3,8 +3,6 @@
 // link can be tried without a board. Programs written to it are stored in a
 // program file and shown as text; reads are answered with the program stored
 // last, or with a given file.
-#include "tools/lib/boardsim.h"
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,14 +14,15 @@
 #include "files/program_io.h"
 #include "files/program_text.h"
 #include "link/wire.h"
+#include "tools/lib/boardsim.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sim;
 
-const char* const usage = R"(Usage: boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
-                [--answer FILE.$$$] [--fault FAULT] [--once]
+const char* const usage = R"(Usage: tablo-boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
+                      [--answer FILE.$$$] [--fault FAULT] [--once]
 
 Plays the running-text board on a serial line. Without --device it makes a
 pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
@@ -57,7 +56,7 @@ int parse(int argc, char** argv, args& a) {
     std::string_view s = argv[i];
     auto value = [&](std::string& into) {
       if (i + 1 >= argc) {
-        std::cerr << "boardsim: " << s << " needs a value\n";
+        std::cerr << "tablo-boardsim: " << s << " needs a value\n";
         return false;
       }
       into = argv[++i];
@@ -74,11 +73,11 @@ int parse(int argc, char** argv, args& a) {
     } else if (s == "--fault") {
       if (!value(f)) return 1;
       if (!parse_fault(f, a.b)) {
-        std::cerr << "boardsim: unknown fault " << f << " (see --help)\n";
+        std::cerr << "tablo-boardsim: unknown fault " << f << " (see --help)\n";
         return 1;
       }
     } else {
-      std::cerr << "boardsim: unknown argument " << s << " (see --help)\n";
+      std::cerr << "tablo-boardsim: unknown argument " << s << " (see --help)\n";
       return 1;
     }
   }
@@ -115,7 +114,7 @@ int main(int argc, char** argv) {
   const std::string store = store_path(a.store);
   std::error_code ec;
   if (!a.overwrite && fs::exists(store, ec)) {
-    std::cerr << "boardsim: " << store << " exists; give --overwrite or another --store\n";
+    std::cerr << "tablo-boardsim: " << store << " exists; give --overwrite or another --store\n";
     return 1;
   }
 
@@ -125,7 +124,7 @@ int main(int argc, char** argv) {
   int fd = -1;
   if (a.device.empty()) {
     if (!open_pty(p, error)) {
-      std::cerr << "boardsim: " << error << "\n";
+      std::cerr << "tablo-boardsim: " << error << "\n";
       return 1;
     }
     fd = p.master.get();
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
               << "  start the program with TABLO_COM1=" << p.path << " (or TABLO_COM2 and F10)\n";
   } else {
     if (!open_device(a.device, dev, error)) {
-      std::cerr << "boardsim: " << error << "\n";
+      std::cerr << "tablo-boardsim: " << error << "\n";
       return 1;
     }
     fd = dev.get();

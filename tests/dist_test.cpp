@@ -1,0 +1,243 @@
+// What installing brings beside the program: the icon drawn from the board
+// font, checked pixel by pixel and through its PNG file, and the manual page,
+// which tells the keys of the README's table and the program's exit statuses.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/status.h"
+#include "files.h"
+#include "gfx/kit.h"
+#include "tools/lib/icon.h"
+
+namespace {
+
+using icon::rgba;
+
+// Every glyph lit but those of the icon's text, whose rows differ from each
+// other and from their mirror images, so that a wrong glyph, a row out of
+// order or a dot taken from the wrong side shows.
+fontsrc::font_file test_font() {
+  fontsrc::font_file f;
+  f.fill(0xFF);
+  const uint8_t one[8] = {0x18, 0x38, 0x18, 0x19, 0x18, 0x58, 0x7E, 0x01};
+  const uint8_t six[8] = {0x3C, 0x60, 0xC0, 0xFC, 0xC6, 0xC7, 0x7C, 0x80};
+  for (int r = 0; r < 8; ++r) {
+    f[8 * '1' + r] = one[r];
+    f[8 * '6' + r] = six[r];
+  }
+  return f;
+}
+
+// Whether the font's glyph c has its dot (x, y) lit.
+bool dot(const fontsrc::font_file& f, char c, int x, int y) {
+  return (f[8 * static_cast<uint8_t>(c) + y] >> (7 - x)) & 1;
+}
+
+rgba pixel(const std::vector<uint8_t>& px, int size, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * size + x) * 4;
+  return {px[at], px[at + 1], px[at + 2], px[at + 3]};
+}
+
+std::string str(rgba c) {
+  std::ostringstream out;
+  out << "(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << "," << int(c.a) << ")";
+  return out.str();
+}
+
+TEST(dist, icon_of_16_pixels_is_the_glyphs_dot_for_dot) {
+  const fontsrc::font_file font = test_font();
+  const std::vector<uint8_t> px = icon::draw(font, 16);
+  ASSERT_EQ(px.size(), 16u * 16 * 4);
+  int bad = 0;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const int row = y - icon::text_row;
+      const bool on = row >= 0 && row < 8 && dot(font, x < 8 ? '1' : '6', x % 8, row);
+      const rgba want = on ? icon::lit_colour : icon::dim_colour;
+      const rgba got = pixel(px, 16, x, y);
+      if (got != want && ++bad <= 5)
+        ADD_FAILURE() << "(" << x << "," << y << ") is " << str(got) << ", want " << str(want);
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+TEST(dist, icon_at_every_size_has_each_led_on_its_dot) {
+  const fontsrc::font_file font = test_font();
+  struct case_ {
+    int size;
+    bool gaps;           // the panel shows between the LEDs
+    bool round_corners;  // the panel's corner pixels are transparent
+  } cases[] = {
+      {32, false, false}, {48, true, true}, {64, true, true}, {128, true, true}, {256, true, true},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    const std::vector<uint8_t> px = icon::draw(font, c.size);
+    ASSERT_EQ(px.size(), static_cast<size_t>(c.size) * c.size * 4);
+    const int pitch = c.size / icon::dots;
+    int bad = 0;
+    for (int row = 0; row < icon::dots; ++row) {
+      for (int col = 0; col < icon::dots; ++col) {
+        // The four corner dots are cut by the panel's rounded corners.
+        const bool corner =
+            (col == 0 || col == icon::dots - 1) && (row == 0 || row == icon::dots - 1);
+        if (corner) continue;
+        const rgba want = icon::lit(font, col, row) ? icon::lit_colour : icon::dim_colour;
+        const rgba centre = pixel(px, c.size, col * pitch + pitch / 2, row * pitch + pitch / 2);
+        if (centre != want && ++bad <= 5)
+          ADD_FAILURE() << "dot (" << col << "," << row << ") is " << str(centre) << ", want "
+                        << str(want);
+        // Between the LEDs: the panel.
+        if (!c.gaps) continue;
+        const rgba gap = pixel(px, c.size, col * pitch + pitch - 1, row * pitch + pitch - 1);
+        if (gap != icon::panel_colour && ++bad <= 5)
+          ADD_FAILURE() << "beside dot (" << col << "," << row << ") is " << str(gap);
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    const int last = c.size - 1;
+    for (const auto& [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}})
+      EXPECT_EQ(pixel(px, c.size, x, y).a, c.round_corners ? 0 : 255) << x << "," << y;
+  }
+  // The lit dots are the glyphs of "16" from the text row on, and no others.
+  struct dot_case {
+    int col, row;
+    bool lit;
+  } dots[] = {
+      {3, icon::text_row, true},  // '1' row 0: ...##...
+      {2, icon::text_row, false},
+      {7, icon::text_row + 7, true},  // '1' row 7: .......#
+      {8, icon::text_row + 7, true},  // '6' row 7: #.......
+      {15, icon::text_row + 7, false},
+      {3, icon::text_row - 1, false},  // above and below the text,
+                                       // rows of a lit glyph
+      {3, icon::text_row + 8, false},
+      {-1, icon::text_row, false},
+      {16, icon::text_row, false},
+  };
+  for (const dot_case& d : dots)
+    EXPECT_EQ(icon::lit(font, d.col, d.row), d.lit) << d.col << "," << d.row;
+  for (int bad_size : {0, 8, 17, 40}) EXPECT_TRUE(icon::draw(font, bad_size).empty()) << bad_size;
+}
+
+// The pixels of a PNG file as 8-bit RGBA, through libpng's simple reader;
+// empty when it cannot be read.
+std::vector<uint8_t> read_rgba(const std::string& path, int& w, int& h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<uint8_t> px(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, px.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return {};
+  }
+  w = static_cast<int>(image.width);
+  h = static_cast<int>(image.height);
+  return px;
+}
+
+std::string temp_path(const std::string& leaf) {
+  return ::testing::TempDir() + "tablo_dist_" + std::to_string(getpid()) + "_" + leaf;
+}
+
+TEST(dist, icon_png_reads_back_as_drawn) {
+  // A picture of 2 x 1 whose channels all differ, and the icon at two sizes.
+  const std::vector<uint8_t> tiny = {1, 2, 3, 4, 250, 251, 252, 0};
+  const fontsrc::font_file font = test_font();
+  struct case_ {
+    int size_w, size_h;
+    std::vector<uint8_t> px;
+  } cases[] = {{2, 1, tiny}, {16, 16, icon::draw(font, 16)}, {128, 128, icon::draw(font, 128)}};
+  for (const case_& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size_w) + " x " + std::to_string(c.size_h));
+    const std::string path = temp_path("icon.png");
+    ASSERT_TRUE(gfx::write_png_rgba(c.size_w, c.size_h, c.px, path));
+    int w = 0, h = 0;
+    EXPECT_EQ(read_rgba(path, w, h), c.px);
+    EXPECT_EQ(w, c.size_w);
+    EXPECT_EQ(h, c.size_h);
+    std::remove(path.c_str());
+  }
+  EXPECT_FALSE(gfx::write_png_rgba(2, 2, tiny, temp_path("short.png")));  // 8 bytes, not 16
+  EXPECT_FALSE(gfx::write_png_rgba(0, 0, {}, temp_path("empty.png")));
+  EXPECT_FALSE(gfx::write_png_rgba(2, 1, tiny, temp_path("no/such/dir/icon.png")));
+}
+
+std::string manual() {
+  const std::string page = test::read_file(TABLO_SOURCE_DIR "/dist/man/tablo.1.scd");
+  EXPECT_FALSE(page.empty());
+  return page;
+}
+
+// The cells of a Markdown table row "| a | b |", trimmed.
+std::vector<std::string> cells(const std::string& line) {
+  std::vector<std::string> out;
+  size_t at = 1;
+  for (size_t bar; (bar = line.find('|', at)) != std::string::npos; at = bar + 1) {
+    std::string cell = line.substr(at, bar - at);
+    cell.erase(0, cell.find_first_not_of(' '));
+    cell.erase(cell.find_last_not_of(' ') + 1);
+    out.push_back(cell);
+  }
+  return out;
+}
+
+// A key cell as the manual's term: each key in bold, the separators (", "
+// and " / ") kept. "F7 / F8" is "*F7* / *F8*".
+std::string bold_keys(const std::string& keys) {
+  std::string out = "*";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys.compare(i, 2, ", ") == 0) {
+      out += "*, *";
+      i += 1;
+    } else if (keys.compare(i, 3, " / ") == 0) {
+      out += "* / *";
+      i += 2;
+    } else {
+      out += keys[i];
+    }
+  }
+  return out + "*";
+}
+
+TEST(dist, manual_tells_every_key_of_the_readmes_table) {
+  const std::string page = manual();
+  std::istringstream readme(test::read_file(TABLO_SOURCE_DIR "/README.md"));
+  std::string line;
+  while (std::getline(readme, line) && !line.starts_with("| on the main screen |")) {
+  }
+  ASSERT_FALSE(readme.eof()) << "no key table in the README";
+  std::getline(readme, line);  // |---|---|
+  int keys = 0;
+  while (std::getline(readme, line) && line.starts_with("|")) {
+    const std::vector<std::string> row = cells(line);
+    ASSERT_EQ(row.size() % 2, 0u) << line;
+    for (size_t i = 0; i + 1 < row.size(); i += 2) {
+      if (row[i].empty()) continue;
+      ++keys;
+      const std::string entry = bold_keys(row[i]) + "\n\t" + row[i + 1] + "\n";
+      EXPECT_NE(page.find(entry), std::string::npos) << "the manual lacks\n" << entry;
+    }
+  }
+  EXPECT_GE(keys, 13);
+}
+
+TEST(dist, manual_tells_the_programs_exit_statuses_and_settings) {
+  const std::string page = manual();
+  for (const cli::status_row& s : cli::statuses) {
+    const std::string entry = "*" + std::to_string(cli::code(s.s)) + "*\n\t" + s.meaning + "\n";
+    EXPECT_NE(page.find(entry), std::string::npos) << "the manual lacks\n" << entry;
+  }
+  for (const char* setting : {"TABLO_ACCESS_CODE", "TABLO_COM1", "TABLO_COM2"})
+    EXPECT_NE(page.find(std::string("\n*") + setting + "*\n\t"), std::string::npos) << setting;
+}
+
+}  // namespace
