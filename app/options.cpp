@@ -83,11 +83,13 @@ to open at start; a save writes it back where it came from.
   --keys SCRIPT    keys to type in a headless run: key names (F1 ... F12, Esc,
                    Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up,
                    Down, Left, Right, Alt-X, Ctrl-D, Ctrl-F7, Ctrl-F8, Ctrl-F9,
-                   Close (the window's close request),
+                   Close (the window's close request), Shift-Ins,
                    Ctrl-A ... Ctrl-Z, Alt-A ... Alt-Z), "text" typed character
-                   by character, and wait:MS to let MS milliseconds pass before
-                   the next key. The run ends at the first key wait after the
-                   script is used up.
+                   by character, clip:"TEXT" to put TEXT on the run's
+                   clipboard (\n and \t for a line end and a tab), and
+                   wait:MS to let MS milliseconds pass before the next key.
+                   The run ends at the first key wait after the script is
+                   used up.
   --shot FILE.png  write the whole screen as a PNG when the headless run ends
   --gif FILE.gif   record the board window over the headless run as an animated
                    GIF, written as the run goes, every frame standing as long

@@ -1,5 +1,6 @@
 #include "app/popup.h"
 
+#include <algorithm>
 #include <string>
 
 #include "app/layout.h"
@@ -48,6 +49,19 @@ void editor_box(std::string_view message, const std::function<void()>& after_tex
   beep();
   wait_press();
   beep();
+}
+
+void key_help(std::span<const std::string> lines) {
+  size_t widest = t_press6.size();
+  for (const std::string& l : lines) widest = std::max(widest, l.size());
+  const int dx = static_cast<int>(widest) * 8 + 12;
+  const int dy = static_cast<int>(lines.size() + 2) * 10 + 12;
+  const int x = (gfx::screen_w - dx) / 2, y = (gfx::screen_h - dy) / 2;
+  Popup box(x, y, dx, dy, vga::light_cyan, vga::black);
+  for (size_t k = 0; k < lines.size(); ++k)
+    box.line(static_cast<int>(k), lines[k], vga::black, vga::light_cyan);
+  box.line(static_cast<int>(lines.size()) + 1, t_press6, vga::blue, vga::light_cyan);
+  wait_press();
 }
 
 }  // namespace app

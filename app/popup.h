@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "gfx/kit.h"
@@ -42,5 +44,10 @@ class Popup {
 // black in the font current at the time, two beeps, one key, one beep.
 // after_text runs once the texts stand, before the beeps.
 void editor_box(std::string_view message, const std::function<void()>& after_text = {});
+
+// F12: a box listing a screen's keys, one line each, above "Нажмите любую
+// клавишу", black on light cyan in the font current at the time (the
+// callers make it font 0); one key closes it.
+void key_help(std::span<const std::string> lines);
 
 }  // namespace app

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "app/layout.h"
+#include "app/popup.h"
 #include "app/rescue.h"
 #include "app/screen.h"
+#include "app/texts.h"
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -82,6 +84,10 @@ void main_loop() {
         press_button(button::modem);
         lnk::modem();
         break;
+      case key::f12: {
+        board::font_scope f0(0);
+        key_help(texts::t_keys);
+      } break;
       case key::f10:
         // The port switches between the click and the release, so the
         // released button already shows the new number.

@@ -40,4 +40,12 @@ inline const std::string credits[3] = {
     cp866::from_utf8("Версия 0.1 для Linux"),
 };
 
+// F12: the main screen's keys.
+inline const std::string t_keys[] = {
+    cp866::from_utf8("F1          файл"),           cp866::from_utf8("F2          редактор"),
+    cp866::from_utf8("F3          запись в ТАБЛО"), cp866::from_utf8("F4          модем"),
+    cp866::from_utf8("F10         COM1 / COM2"),    cp866::from_utf8("F11         весь экран"),
+    cp866::from_utf8("F12         эта подсказка"),  cp866::from_utf8("Alt-X       выход"),
+};
+
 }  // namespace app::texts

@@ -114,9 +114,10 @@ unless --force is given.
 )"},
     {"text", text_options, 1, "tablo text FILE.$$$ [-o OUT.txt]",
      R"(Prints the program of FILE (or of standard input, for -) as readable text
-in UTF-8: characters as they are, every command on its own line by its name
-in braces ({Шторка}), an operand after it, {XX} for a byte that shows
-nothing. tablo build makes the same program from it again.
+in UTF-8 under the line "; tablo program text": characters as they are, every
+command on its own line by its name in braces ({Шторка}), an operand after
+it, {XX} for a byte that shows nothing. tablo build makes the same program
+from it again, and the editor pastes it as the same bytes.
 
   -o OUT  write the text to OUT instead of standard output
 )"},
@@ -487,7 +488,7 @@ int run_text(const args& a, const console& c) {
     *c.err << error << "\n";
     return code(status::file_error);
   }
-  const std::string t = files::to_text(
+  const std::string t = files::to_text_with_header(
       std::string_view(reinterpret_cast<const char*>(program.data()), program.size()));
   const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(t.data()), t.size());
   if (!put(a.has("-o") ? a.value("-o") : "-", out, true, c, error)) {

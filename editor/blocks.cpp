@@ -86,6 +86,13 @@ void WorkBlock() {
   }
 }
 
+void block_message(bool marked) {
+  if (marked)
+    say(vga::light_blue, t_block_marked);
+  else
+    say(vga::blue, t_blank);
+}
+
 void BlockDel() {
   int beg, end;
   if (!block_on_program(beg, end)) return;

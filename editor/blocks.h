@@ -1,6 +1,6 @@
 // Block operations of the editor: marking a run of bytes from the cursor
 // rightwards, deleting it, and copying it to the cursor. The state lives in
-// editor/block_state.h; there is no clipboard.
+// editor/block_state.h. Ctrl-C puts a marked block on the clipboard (editor/clipboard.h).
 #pragma once
 
 namespace editor {
@@ -14,6 +14,9 @@ void WorkBlock();
 void BlockDel();
 // Inserts a copy of the marked block at the cursor, or shows why not.
 void BlockCopy();
+// The block's message in the board window: "Блок отмечен" when marked, else
+// none.
+void block_message(bool marked);
 
 // The part of the block that lies on the program, end cell included: the
 // block's end clipped to xvost. False when the block starts past xvost.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "app/layout.h"
 #include "app/popup.h"
@@ -11,6 +12,8 @@
 #include "board/program.h"
 #include "editor/block_state.h"
 #include "editor/blocks.h"
+#include "editor/clipboard.h"
+#include "editor/history.h"
 #include "editor/pickers.h"
 #include "editor/texts.h"
 #include "editor/typing.h"
@@ -19,6 +22,7 @@
 #include "files/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "host/host.h"
 #include "host/keys.h"
 
 namespace editor {
@@ -233,8 +237,10 @@ bool unmark() {
   return true;
 }
 
-void key_other(int k) {
+// Any other key; true when it entered a character.
+bool key_other(int k) {
   bool character = k >= 32 && k <= 255;
+  bool entered = false;
   if (program_full() && (ed.vstavka == 1 || (character && on_end_cell()))) {
     memory_full();
   } else if (character) {
@@ -247,8 +253,87 @@ void key_other(int k) {
       set_cursor();
     }
     files::fst.yes_edit = 1;
+    entered = true;
   }
   app::limit(1);
+  return entered;
+}
+
+// Ctrl-Z and Ctrl-Y: a step of the history back or forward. The window is
+// drawn afresh, as after a block deletion, so that no cell stays past the
+// end; the block's message follows the block.
+void key_undo(bool back) {
+  const uint8_t marked = blk.MarkBlock;
+  clr_cursor();
+  if (back ? history::undo() : history::redo()) {
+    app::fill(app::layout::editor_window, vga::light_grey);
+    put_text(prog.golova);
+    app::limit(1);
+    app::test_font();
+    if (blk.MarkBlock != marked) block_message(blk.MarkBlock == 1);
+  }
+  set_cursor();
+}
+
+// Ctrl-C: the marked block onto the clipboard, as readable program text;
+// the block stays marked.
+void key_copy() {
+  int beg, end;
+  if (blk.MarkBlock != 1 || !block_on_program(beg, end)) return;
+  const std::string bytes(prog.text_buf.begin() + beg, prog.text_buf.begin() + end + 1);
+  host::current().set_clipboard(clipboard_text(bytes));
+  app::beep();
+}
+
+// Ctrl-V and Shift-Ins: the clipboard's text in front of the cursor, as
+// typing in insert mode enters it; the cursor follows it.
+void key_paste() {
+  const pasted p = paste_of(host::current().clipboard());
+  if (!p.refused.empty()) {
+    app::editor_box(p.refused);
+    return;
+  }
+  if (p.bytes.empty()) return;
+  if (prog.xvost + static_cast<int>(p.bytes.size()) > board::capacity) {
+    memory_full();
+    return;
+  }
+  clr_cursor();
+  const std::vector<uint8_t> bytes(p.bytes.begin(), p.bytes.end());
+  board::insert_bytes(prog.adr_text, bytes);
+  bool scrolled = false;
+  for (size_t i = 0; i < bytes.size(); ++i) scrolled |= step_right();
+  if (scrolled) app::fill(app::layout::editor_window, vga::light_grey);
+  refresh();
+}
+
+// PgUp and PgDn: the cursor 31 rows up or down, or as many as Up and Down
+// could step; the view moves as many rows with it, so that the cursor keeps
+// its row on the screen, but never before the program's start.
+void key_page(int dir) {
+  const int can = dir < 0 ? prog.adr_text / cols : (prog.xvost - prog.adr_text) / cols;
+  const int n = std::min(rows, can);
+  if (n == 0) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(prog.adr_text + dir * n * cols);
+  const int golova = std::max(0, prog.golova + dir * n * cols);
+  prog.cury = static_cast<int16_t>(grid_y + (prog.adr_text - golova) / cols * cell_h);
+  if (golova != prog.golova) {
+    prog.golova = static_cast<int16_t>(golova);
+    app::fill(app::layout::editor_window, vga::light_grey);
+    put_text(prog.golova);
+  }
+  app::test_font();
+  set_cursor();
+}
+
+void key_help() {
+  clr_cursor();
+  {
+    board::font_scope f0(0);
+    app::key_help(texts::t_keys);
+  }
+  set_cursor();
 }
 
 }  // namespace
@@ -281,6 +366,9 @@ void edit() {
   set_cursor();
   for (;;) {
     int k = app::wait_key();
+    // Whatever the key changes becomes a step of the history.
+    const place from = history::before();
+    bool typed = false;
     switch (k) {
       case key::left:
         key_left();
@@ -357,11 +445,35 @@ void edit() {
         for (const app::area& a : app::layout::editor_frames) app::outline(a, vga::dark_grey);
         app::name_key(1);
         board::set_font(0);
+        history::after(from);
         return;
+      case key::ctrl_z:
+        key_undo(true);
+        break;
+      case key::ctrl_y:
+        key_undo(false);
+        break;
+      case key::ctrl_c:
+        key_copy();
+        break;
+      case key::ctrl_v:
+      case key::shift_ins:
+        key_paste();
+        break;
+      case key::pgup:
+        key_page(-1);
+        break;
+      case key::pgdn:
+        key_page(1);
+        break;
+      case key::f12:
+        key_help();
+        break;
       default:
-        key_other(k);
+        typed = key_other(k);
         break;
     }
+    history::after(from, typed);
   }
 }
 

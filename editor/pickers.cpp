@@ -10,6 +10,7 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit_state.h"
+#include "editor/history.h"
 #include "editor/texts.h"
 #include "editor/typing.h"
 #include "editor/view.h"
@@ -131,7 +132,9 @@ void menu_rez() {
 
   for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
     if (k == key::enter) {
+      const place from = history::before();  // each Enter is a step of its own
       enter_command(board::rezim[r].kod);
+      history::after(from);
       continue;
     }
     int next = next_rez_row(r, k);
@@ -159,7 +162,9 @@ void show_font() {
 
   for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
     if (k == key::enter) {
+      const place from = history::before();  // each Enter is a step of its own
       enter_character(static_cast<uint8_t>(code));
+      history::after(from);
       continue;
     }
     int next = next_code(code, k);

@@ -21,5 +21,35 @@ inline const std::string t_rez_enter = app::texts::indented(2, app::texts::enter
 inline const std::string& t_font_esc = app::texts::esc_leave;
 inline const std::string& t_font_enter = app::texts::enter_take;
 inline const std::string t_memory_full = cp866::from_utf8("    Исчерпан лимит памяти !!!");
+// A paste refused: the character the board lacks, by its code point; the
+// line of a program text that does not build.
+inline std::string t_no_char(const std::string& code_point) {
+  return cp866::from_utf8("  Знака " + code_point + " нет на табло !");
+}
+inline std::string t_text_error(int line) {
+  return cp866::from_utf8("  Ошибка в тексте, строка " + std::to_string(line));
+}
+
+// F12: the editor's keys.
+inline const std::string t_keys[] = {
+    cp866::from_utf8("Стрелки, Home, End  движение"),
+    cp866::from_utf8("PgUp, PgDn          на 31 строку"),
+    cp866::from_utf8("Backspace, Del      удалить знак"),
+    cp866::from_utf8("Ins                 вставка / замена"),
+    cp866::from_utf8("F5                  пуск / стоп"),
+    cp866::from_utf8("F6                  шрифт"),
+    cp866::from_utf8("F7                  знак"),
+    cp866::from_utf8("F8                  режим"),
+    cp866::from_utf8("Ctrl-F7             отметить блок"),
+    cp866::from_utf8("Ctrl-D              удалить блок"),
+    cp866::from_utf8("Ctrl-F8             копировать блок"),
+    cp866::from_utf8("Ctrl-F9             снять отметку"),
+    cp866::from_utf8("Ctrl-C              блок в буфер обмена"),
+    cp866::from_utf8("Ctrl-V, Shift-Ins   вставить из буфера"),
+    cp866::from_utf8("Ctrl-Z              отменить"),
+    cp866::from_utf8("Ctrl-Y              повторить"),
+    cp866::from_utf8("F12                 эта подсказка"),
+    cp866::from_utf8("Esc                 закрыть редактор"),
+};
 
 }  // namespace editor::texts

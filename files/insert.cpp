@@ -9,6 +9,7 @@
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "editor/history.h"
 #include "files/directory.h"
 #include "files/file_state.h"
 #include "files/names.h"
@@ -74,7 +75,9 @@ bool insert_file(const std::string& path) {
   // dropped, as loading drops them: a zero would end the program there.
   std::vector<uint8_t> bytes;
   if (!read_program(path, bytes, room())) return false;
+  const editor::place from = editor::history::before();
   board::insert_bytes(std::clamp<int>(prog.adr_text, 0, board::length()), bytes);
+  editor::history::after(from);
   fst.yes_edit = 1;
   return true;
 }

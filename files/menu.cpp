@@ -11,6 +11,7 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
+#include "editor/history.h"
 #include "editor/view.h"
 #include "files/directory.h"
 #include "files/file_state.h"
@@ -162,6 +163,7 @@ void menu_file() {
         fst.path.clear();
         app::put_tek_file(fst.tek_file);
         board::make_empty();
+        editor::history::reset(true);
         box.close();
         back_to_start(true);
         return;
@@ -206,6 +208,7 @@ void menu_file() {
           fst.new_file = 0;
           fst.yes_edit = 1;
           app::put_tek_file(fst.tek_file);
+          editor::history::reset(false);
         }
         box.close();
         back_to_start(false);

@@ -12,6 +12,7 @@
 #include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "editor/history.h"
 #include "files/file_state.h"
 #include "files/names.h"
 #include "files/program_io.h"
@@ -66,6 +67,7 @@ int load_file(const std::string& path, host::file_result* result) {
   board::assign(program);
   fst.yes_edit = 0;
   board::set_position(0, 0);
+  editor::history::reset(true);
   return 0;
 }
 
@@ -144,6 +146,7 @@ bool save_file() {
   app::put_tek_file(fst.tek_file);
   fst.yes_edit = 0;
   board::set_position(0, 0);
+  editor::history::saved();
   return true;
 }
 

@@ -258,6 +258,16 @@ std::string to_text(std::string_view program) {
   return out;
 }
 
+std::string to_text_with_header(std::string_view program) {
+  return std::string(text_header) + "\n" + to_text(program);
+}
+
+bool has_text_header(std::string_view utf8) {
+  if (!utf8.starts_with(text_header)) return false;
+  const std::string_view rest = utf8.substr(text_header.size());
+  return rest.empty() || rest.starts_with('\n') || rest.starts_with("\r\n");
+}
+
 text_build from_text(std::string_view text, size_t max_bytes) {
   text_build out;
   auto fail = [&](int line, int column, std::string why) {

@@ -68,6 +68,15 @@ struct text_build {
 
 // The program's bytes as readable text.
 std::string to_text(std::string_view program);
+
+// The first line of a readable text made to be kept or passed on: the
+// command line's text and the editor's copy begin with it, and a paste
+// knows a program text by it. It is a comment, so the text builds as it is.
+inline constexpr std::string_view text_header = "; tablo program text";
+// The header line, then the readable text.
+std::string to_text_with_header(std::string_view program);
+// Whether utf8 begins with the header line.
+bool has_text_header(std::string_view utf8);
 // Builds readable text into program bytes, at most max_bytes of them.
 text_build from_text(std::string_view utf8, size_t max_bytes);
 

@@ -1,7 +1,8 @@
 // The key script of a headless run: whatever the text, the parser either
 // refuses it with a message or gives keys that are each a known key or a
-// character of 32 or more, with no wait below 0, and code 0 only as the last
-// entry, after a wait. A script read twice in a row gives its keys twice.
+// character of 32 or more, with no wait below 0, clipboard text only in
+// clipboard entries, which take no wait, and code 0 only as the last entry,
+// after a wait. A script read twice in a row gives its keys twice.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -20,11 +21,11 @@ using fuzz::check;
 const std::set<int>& known_keys() {
   static const std::set<int> codes = [] {
     std::set<int> s;
-    for (const char* n :
-         {"F1",     "F2",    "F3",    "F4",      "F5",      "F6",     "F7",   "F8",        "F9",
-          "F10",    "F11",   "F12",   "Esc",     "Enter",   "Tab",    "Ins",  "Backspace", "Del",
-          "Home",   "End",   "PgUp",  "PgDn",    "Up",      "Down",   "Left", "Right",     "Alt-X",
-          "Ctrl-D", "Close", "Alt-Q", "Ctrl-F7", "Ctrl-F8", "Ctrl-F9"})
+    for (const char* n : {"F1",    "F2",    "F3",        "F4",      "F5",      "F6",       "F7",
+                          "F8",    "F9",    "F10",       "F11",     "F12",     "Esc",      "Enter",
+                          "Tab",   "Ins",   "Backspace", "Del",     "Home",    "End",      "PgUp",
+                          "PgDn",  "Up",    "Down",      "Left",    "Right",   "Alt-X",    "Ctrl-D",
+                          "Close", "Alt-Q", "Ctrl-F7",   "Ctrl-F8", "Ctrl-F9", "Shift-Ins"})
       s.insert(key::by_name(n));
     for (char c = 'A'; c <= 'Z'; ++c) {
       s.insert(key::by_name(std::string("Ctrl-") + c));
@@ -42,6 +43,11 @@ void check_keys(const std::vector<host::script_key>& keys) {
   for (size_t i = 0; i < keys.size(); ++i) {
     const host::script_key& k = keys[i];
     check(k.wait_ms >= 0, "a key of the script waits less than 0 ms");
+    if (k.code == host::script_key::clip_code) {
+      check(k.wait_ms == 0, "a clipboard entry of the script waits");
+      continue;
+    }
+    check(k.clip.empty(), "a key of the script holds clipboard text");
     if (k.code == 0) {
       check(i + 1 == keys.size(), "code 0 stands before the end of the script");
       check(k.wait_ms > 0, "the script's closing entry has no wait");

@@ -41,10 +41,12 @@ using fuzz::check;
 constexpr size_t max_keys = 300;
 
 // Entries of the key table that are no single key.
-constexpr int access_code = -1;  // the four digits of the access code
-constexpr int wait_short = -2;   // the next key comes 100 ms later
-constexpr int wait_long = -3;    // 1500 ms later
-constexpr int wait_play = -4;    // 20 s later: long into the preview
+constexpr int access_code = -1;   // the four digits of the access code
+constexpr int wait_short = -2;    // the next key comes 100 ms later
+constexpr int wait_long = -3;     // 1500 ms later
+constexpr int wait_play = -4;     // 20 s later: long into the preview
+constexpr int clip_plain = -5;    // plain text on the clipboard, for a paste
+constexpr int clip_program = -6;  // a program text on the clipboard
 
 constexpr int key_table[] = {
     key::f1, key::f2, key::f3, key::f4, key::f5, key::f6, key::f7, key::f8, key::f9, key::f10,
@@ -53,6 +55,9 @@ constexpr int key_table[] = {
     key::enter, key::esc, key::ins, key::del, key::backspace, key::tab,
     // blocks, leaving, the window's close request
     key::ctrl_f7, key::ctrl_f8, key::ctrl_f9, key::ctrl_d, key::alt_x, key::close,
+    // undo, redo, the clipboard, the key help
+    key::ctrl_z, key::ctrl_y, key::ctrl_z, key::ctrl_c, key::ctrl_v, key::shift_ins, key::f12,
+    clip_plain, clip_program,
     // characters: Latin, a path separator, Cyrillic а and я, the no-break
     // space, a command code
     'a', 'Z', ' ', '{', '/', 0xA0, 0xEF, 0xFF, 0x02,
@@ -237,9 +242,20 @@ std::string as_script(const app::options& o) {
                                 "F7",      "F8",      "F9",      "F10",    "Up",        "Down",
                                 "Left",    "Right",   "Home",    "End",    "PgUp",      "PgDn",
                                 "Enter",   "Esc",     "Ins",     "Del",    "Backspace", "Tab",
-                                "Ctrl-F7", "Ctrl-F8", "Ctrl-F9", "Ctrl-D", "Alt-X",     "Close"};
+                                "Ctrl-F7", "Ctrl-F8", "Ctrl-F9", "Ctrl-D", "Alt-X",     "Close",
+                                "Ctrl-Z",  "Ctrl-Y",  "Ctrl-C",  "Ctrl-V", "Shift-Ins", "F12"};
   std::string s;
   for (const host::script_key& k : o.keys) {
+    if (k.code == host::script_key::clip_code) {
+      std::string quoted;
+      for (char c : k.clip)
+        quoted += c == '\n'   ? std::string("\\n")
+                  : c == '\t' ? "\\t"
+                  : c == '"'  ? "\\\""
+                              : std::string(1, c);
+      s += "clip:\"" + quoted + "\" ";
+      continue;
+    }
     if (k.wait_ms) s += "wait:" + std::to_string(k.wait_ms) + " ";
     std::string name;
     for (const char* n : names)
@@ -290,6 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int k = key_table[in.byte() % std::size(key_table)];
     if (k == wait_short || k == wait_long || k == wait_play) {
       wait += k == wait_short ? 100 : k == wait_long ? 1500 : 20000;
+      continue;
+    }
+    if (k == clip_plain || k == clip_program) {
+      o.keys.push_back(host::script_key::clipboard(
+          k == clip_plain ? "Табло {x};\tok\n€?"
+                          : "; tablo program text\n{Шторка}ABC\n{FONT2}Текст\n"));
       continue;
     }
     if (k == access_code) {

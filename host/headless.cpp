@@ -29,9 +29,20 @@ bool Headless::script_due() const {
          now_ >= last_read_ + keys_.front().wait_ms;
 }
 
-bool Headless::key_waiting() { return !typed_.empty() || script_due(); }
+void Headless::take_clips() {
+  while (!keys_.empty() && keys_.front().code == script_key::clip_code) {
+    clip = keys_.front().clip;
+    keys_.pop_front();
+  }
+}
+
+bool Headless::key_waiting() {
+  if (!reading_) take_clips();
+  return !typed_.empty() || script_due();
+}
 
 int Headless::take_key() {
+  take_clips();
   int code;
   if (!typed_.empty()) {
     code = typed_.front();

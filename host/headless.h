@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -15,12 +17,23 @@ namespace host {
 
 // One key of a script; it becomes waiting wait_ms after the key before it was
 // read (or after the start, for the first). Code 0 ends the script once its
-// wait has passed.
+// wait has passed. Code clip_code is no key: when the program comes to read
+// the next key, the clipboard holds clip from then on.
 struct script_key {
-  int code = 0;
-  int wait_ms = 0;
+  static constexpr int clip_code = -1;
+  script_key(int code_ = 0, int wait_ms_ = 0) : code(code_), wait_ms(wait_ms_) {}
+  // The entry that puts utf8 on the clipboard.
+  static script_key clipboard(std::string utf8) {
+    script_key k(clip_code);
+    k.clip = std::move(utf8);
+    return k;
+  }
+  int code;
+  int wait_ms;
+  std::string clip;  // UTF-8, for clip_code
   bool operator==(const script_key&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const script_key& k) {
+    if (k.code == clip_code) return os << "{clip \"" << k.clip << "\"}";
     return os << "{" << k.code << ", wait " << k.wait_ms << "}";
   }
 };
@@ -43,6 +56,10 @@ class Headless final : public Host {
   // Called when the script is used up, right before the run ends: what the
   // screen shows then, dialogs open included, is what the run leaves.
   std::function<void()> on_end;
+
+  // The clipboard of the headless run: what a script's clip:"TEXT" put there,
+  // or the program did.
+  std::string clip;
 
   // Counters.
   int clicks = 0;
@@ -69,9 +86,13 @@ class Headless final : public Host {
   void drop_typeahead() override;
   int64_t now_ms() override { return now_; }
   void sleep_until(int64_t t_ms) override;
+  std::string clipboard() override { return clip; }
+  void set_clipboard(const std::string& utf8) override { clip = utf8; }
 
  private:
   bool script_due() const;
+  // The clipboard entries at the front of the script, taken.
+  void take_clips();
   [[noreturn]] void end_script();
 
   int64_t now_ = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace gfx {
 struct Frame;
@@ -48,6 +49,11 @@ class Host {
   // queued). pump() may be called at any time and does not block.
   virtual int event_fd() { return -1; }
   virtual void pump() {}
+
+  // The desktop's clipboard, as UTF-8 text: what it holds (empty when it
+  // holds no text), and putting text there.
+  virtual std::string clipboard() = 0;
+  virtual void set_clipboard(const std::string& utf8) = 0;
 };
 
 // The host the system runs on; set by the entry point (or a test) before use.

@@ -65,17 +65,20 @@ constexpr row keys[] = {
 };
 
 // The grey navigation keys, and the keypad keys that double as them.
+// With Shift the grey keys give their plain codes, but for Ins (paste). The
+// keypad's keys take Shift as the turn of NumLock, so Shift gives them
+// nothing of their own.
 struct nav_row {
   int hid, keypad_hid;
-  int plain, ctrl, alt;
+  int plain, shift, ctrl, alt;
 };
 
 constexpr nav_row nav_keys[] = {
-    {73, 98, ins, ex(146), ex(162)},   {74, 95, home, ex(119), ex(151)},
-    {75, 97, pgup, ex(132), ex(153)},  {76, 99, del, ex(147), ex(163)},
-    {77, 89, end, ex(117), ex(159)},   {78, 91, pgdn, ex(118), ex(161)},
-    {79, 94, right, ex(116), ex(157)}, {80, 92, left, ex(115), ex(155)},
-    {81, 90, down, ex(145), ex(160)},  {82, 96, up, ex(141), ex(152)},
+    {73, 98, ins, shift_ins, ex(146), ex(162)}, {74, 95, home, home, ex(119), ex(151)},
+    {75, 97, pgup, pgup, ex(132), ex(153)},     {76, 99, del, del, ex(147), ex(163)},
+    {77, 89, end, end, ex(117), ex(159)},       {78, 91, pgdn, pgdn, ex(118), ex(161)},
+    {79, 94, right, right, ex(116), ex(157)},   {80, 92, left, left, ex(115), ex(155)},
+    {81, 90, down, down, ex(145), ex(160)},     {82, 96, up, up, ex(141), ex(152)},
 };
 
 int pick(mods m, int plain, int shift, int ctrl, int alt) {
@@ -92,7 +95,7 @@ int translate(int hid, mods m) {
   for (const row& r : keys)
     if (r.hid == hid) return pick(m, r.plain, r.shift, r.ctrl, r.alt);
   for (const nav_row& r : nav_keys) {
-    if (r.hid == hid) return pick(m, r.plain, r.plain, r.ctrl, r.alt);
+    if (r.hid == hid) return pick(m, r.plain, r.shift, r.ctrl, r.alt);
     // The keypad types digits while exactly one of NumLock and Shift is on.
     if (r.keypad_hid == hid)
       return m.num_lock != m.shift ? 0 : pick(m, r.plain, r.plain, r.ctrl, r.alt);

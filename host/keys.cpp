@@ -22,7 +22,7 @@ constexpr std::pair<std::string_view, int> named_keys[] = {
     {"PgDn", pgdn},       {"Up", up},           {"Down", down},
     {"Left", left},       {"Right", right},     {"Alt-X", alt_x},
     {"Ctrl-D", ctrl_d},   {"Ctrl-F7", ctrl_f7}, {"Ctrl-F8", ctrl_f8},
-    {"Ctrl-F9", ctrl_f9}, {"Close", close},
+    {"Ctrl-F9", ctrl_f9}, {"Close", close},     {"Shift-Ins", shift_ins},
 };
 
 int letter_index(char c) {

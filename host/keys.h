@@ -8,10 +8,14 @@ namespace key {
 
 constexpr int ext = 256;
 
+constexpr int ctrl_c = 3;
 constexpr int ctrl_d = 4;
 constexpr int backspace = 8;
 constexpr int tab = 9;
 constexpr int enter = 13;
+constexpr int ctrl_v = 22;
+constexpr int ctrl_y = 25;
+constexpr int ctrl_z = 26;
 constexpr int esc = 27;
 
 constexpr int f1 = ext + 59;
@@ -40,6 +44,10 @@ constexpr int del = ext + 83;
 constexpr int ctrl_f7 = ext + 100;
 constexpr int ctrl_f8 = ext + 101;
 constexpr int ctrl_f9 = ext + 102;
+// Shift-Ins: the PC's keyboard gives it the code of Ins, which toggles the
+// typing mode; the system tells it apart by a code of its own, above the
+// scan codes.
+constexpr int shift_ins = ext + 200;
 // The window's close request: no key of the keyboard (above every extended
 // key), and no character.
 constexpr int close = 2 * ext;

@@ -30,16 +30,31 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
       ++i;
       continue;
     }
+    // clip:"TEXT" puts TEXT on the clipboard; it takes no wait of its own.
+    const bool clip = text.substr(i).starts_with("clip:\"");
+    if (clip) i += 5;
     if (text[i] == '"') {
       std::string utf8;
       size_t j = i + 1;
       for (; j < text.size() && text[j] != '"'; ++j) {
-        if (text[j] == '\\' && j + 1 < text.size()) ++j;
+        if (text[j] == '\\' && j + 1 < text.size()) {
+          ++j;
+          // In clipboard text \n and \t are a line end and a tab.
+          if (clip && (text[j] == 'n' || text[j] == 't')) {
+            utf8 += text[j] == 'n' ? '\n' : '\t';
+            continue;
+          }
+        }
         utf8 += text[j];
       }
       if (j >= text.size()) {
         error = "unterminated text in key script: " + std::string(text.substr(i));
         return false;
+      }
+      if (clip) {
+        keys.push_back(script_key::clipboard(utf8));
+        i = j + 1;
+        continue;
       }
       std::string_view rest = utf8;
       while (!rest.empty()) {

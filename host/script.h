@@ -13,9 +13,10 @@ namespace host {
 // Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up, Down, Left,
 // Right, Alt-X, Ctrl-D, Ctrl-F7, Ctrl-F8, Ctrl-F9, Ctrl-/Alt- with a letter),
 // text in double quotes typed character by character (UTF-8, typed as CP866;
-// \" and \\ inside), and wait:MS, which lets MS milliseconds pass before the
-// next key. A wait at the end becomes a last entry with code 0. On an unknown
-// token returns false with a message in error.
+// \" and \\ inside), clip:"TEXT", which puts TEXT on the clipboard before the
+// next key (UTF-8 as it stands, with \", \\, and \n and \t for a line end and
+// a tab), and wait:MS, which lets MS milliseconds pass before the next key. A wait at the end
+// becomes a last entry with code 0. On an unknown token returns false with a message in error.
 bool parse_script(std::string_view text, std::vector<script_key>& keys, std::string& error);
 
 }  // namespace host

@@ -443,6 +443,19 @@ void Sdl::click() {
 
 int Sdl::event_fd() { return s_->events ? s_->events.get() : -1; }
 
+std::string Sdl::clipboard() {
+  if (!s_->video) return {};
+  // SDL gives an empty string, never null, when the clipboard holds no text.
+  char* text = SDL_GetClipboardText();
+  std::string utf8 = text ? text : "";
+  SDL_free(text);
+  return utf8;
+}
+
+void Sdl::set_clipboard(const std::string& utf8) {
+  if (s_->video) SDL_SetClipboardText(utf8.c_str());
+}
+
 void Sdl::pump() {
   s_->pump();
   s_->close_audio_when_idle(now_ms());

@@ -41,6 +41,9 @@ class Sdl final : public Host {
   int event_fd() override;
   void pump() override;
 
+  std::string clipboard() override;
+  void set_clipboard(const std::string& utf8) override;
+
  private:
   struct state;
   std::unique_ptr<state> s_;

@@ -557,8 +557,9 @@ TEST_F(Cli, text_prints_the_program_and_build_makes_it_again) {
   write("demo.$$$", program);
   const ran t = tablo({"text", "demo.$$$"});
   EXPECT_EQ(t.status, 0);
-  EXPECT_EQ(t.out, files::to_text(program));
-  EXPECT_TRUE(t.out.starts_with("{Верхняя строка}\n{FONT0}\n")) << t.out.substr(0, 80);
+  EXPECT_EQ(t.out, files::to_text_with_header(program));
+  EXPECT_TRUE(t.out.starts_with("; tablo program text\n{Верхняя строка}\n{FONT0}\n"))
+      << t.out.substr(0, 80);
 
   write("demo.txt", t.out);
   const ran b = tablo({"build", "demo.txt", "-o", "back.$$$"});

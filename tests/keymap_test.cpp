@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include "host/keys.h"
+
 namespace {
 
 // USB HID keyboard usages.
 enum hid : int {
   A = 4,
+  C = 6,
   D = 7,
   L = 15,
   M = 16,
   P = 19,
   Q = 20,
+  V = 25,
   X = 27,
+  Y = 28,
   Z = 29,
   N1 = 30,
   N9 = 38,
@@ -81,15 +86,23 @@ void check(const case_& c) {
 
 TEST(keymap, gives_every_code_the_system_reads) {
   const case_ cases[] = {
-      {"F1", F1, none, 315},      {"F2", F1 + 1, none, 316},   {"F3", F1 + 2, none, 317},
-      {"F4", F1 + 3, none, 318},  {"F5", F1 + 4, none, 319},   {"F6", F1 + 5, none, 320},
-      {"F7", F7, none, 321},      {"F8", F8, none, 322},       {"F10", F10, none, 324},
-      {"Alt-X", X, alt, 301},     {"Home", Home, none, 327},   {"Up", Up, none, 328},
-      {"Left", Left, none, 331},  {"Right", Right, none, 333}, {"End", End, none, 335},
-      {"Down", Down, none, 336},  {"Ins", Ins, none, 338},     {"Del", Del, none, 339},
-      {"Ctrl-F7", F7, ctrl, 356}, {"Ctrl-F8", F8, ctrl, 357},  {"Ctrl-F9", F9, ctrl, 358},
-      {"Enter", Enter, none, 13}, {"Esc", Esc, none, 27},      {"Backspace", Backspace, none, 8},
-      {"Ctrl-D", D, ctrl, 4},
+      {"F1", F1, none, 315},      {"F2", F1 + 1, none, 316},
+      {"F3", F1 + 2, none, 317},  {"F4", F1 + 3, none, 318},
+      {"F5", F1 + 4, none, 319},  {"F6", F1 + 5, none, 320},
+      {"F7", F7, none, 321},      {"F8", F8, none, 322},
+      {"F10", F10, none, 324},    {"Alt-X", X, alt, 301},
+      {"Home", Home, none, 327},  {"Up", Up, none, 328},
+      {"Left", Left, none, 331},  {"Right", Right, none, 333},
+      {"End", End, none, 335},    {"Down", Down, none, 336},
+      {"Ins", Ins, none, 338},    {"Del", Del, none, 339},
+      {"Ctrl-F7", F7, ctrl, 356}, {"Ctrl-F8", F8, ctrl, 357},
+      {"Ctrl-F9", F9, ctrl, 358}, {"Enter", Enter, none, 13},
+      {"Esc", Esc, none, 27},     {"Backspace", Backspace, none, 8},
+      {"Ctrl-D", D, ctrl, 4},     {"Shift-Ins", Ins, shift, key::shift_ins},
+      {"Ctrl-C", C, ctrl, 3},     {"Ctrl-V", V, ctrl, 22},
+      {"Ctrl-Y", Y, ctrl, 25},    {"Ctrl-Z", Z, ctrl, 26},
+      {"PgUp", PgUp, none, 329},  {"PgDn", PgDn, none, 337},
+      {"F12", F12, none, 390},
   };
   for (const case_& c : cases) check(c);
 }

@@ -76,6 +76,8 @@ class silent_keyboard final : public host::Host {
   void drop_typeahead() override { h_.drop_typeahead(); }
   int64_t now_ms() override { return h_.now_ms(); }
   void sleep_until(int64_t t_ms) override { h_.sleep_until(t_ms); }
+  std::string clipboard() override { return h_.clipboard(); }
+  void set_clipboard(const std::string& utf8) override { h_.set_clipboard(utf8); }
 
  private:
   host::Headless& h_;

@@ -9,6 +9,7 @@
 #include "board/simboard.h"
 #include "editor/block_state.h"
 #include "editor/edit_state.h"
+#include "editor/history.h"
 #include "editor/view.h"
 #include "effects/effects.h"
 #include "files/file_state.h"
@@ -42,6 +43,7 @@ void reset_all(const std::string& no_port) {
   editor::view = {};
   editor::blk = {};
   editor::ed = {};
+  editor::hist = {};
 }
 
 void fake_font(gfx::Font& f, int salt) {
