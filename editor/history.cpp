@@ -37,6 +37,24 @@ step difference(const std::string& from, const std::string& to) {
   return s;
 }
 
+size_t size_of(const step& s) { return s.removed.size() + s.inserted.size(); }
+
+// Drops the oldest steps beyond what is kept; a saved state among them can
+// no longer come back.
+void keep_within_limits() {
+  size_t drop = 0;
+  size_t bytes = hist.bytes;
+  while (hist.steps.size() - drop > 1 &&
+         (hist.steps.size() - drop > most_steps || bytes > most_bytes))
+    bytes -= size_of(hist.steps[drop++]);
+  if (drop == 0) return;
+  hist.steps.erase(hist.steps.begin(), hist.steps.begin() + static_cast<long>(drop));
+  hist.bytes = bytes;
+  hist.applied -= drop;
+  hist.saved_at =
+      hist.saved_at >= static_cast<long>(drop) ? hist.saved_at - static_cast<long>(drop) : -1;
+}
+
 // Replaces the bytes of take at the step's place by put, and the place by p.
 void apply(const step& s, const std::string& take, const std::string& put, const place& p) {
   board::erase_bytes(s.at, static_cast<int>(take.size()));
@@ -82,13 +100,17 @@ void after(const place& before, bool typed) {
   if (typed && hist.typing && hist.applied == hist.steps.size() && hist.applied > 0) {
     step& last = hist.steps.back();
     const place first = last.before;
+    hist.bytes -= size_of(last);
     last = difference(hist.typing_from, now);
     last.before = first;
     last.after = here();
+    hist.bytes += size_of(last);
     hist.known = std::move(now);
+    keep_within_limits();
     return;
   }
   // A new step drops the steps undone, and with them a saved state among them.
+  for (size_t i = hist.applied; i < hist.steps.size(); ++i) hist.bytes -= size_of(hist.steps[i]);
   hist.steps.resize(hist.applied);
   if (hist.saved_at > static_cast<long>(hist.applied)) hist.saved_at = -1;
   step s = difference(*hist.known, now);
@@ -96,13 +118,11 @@ void after(const place& before, bool typed) {
   s.after = here();
   if (typed) hist.typing_from = *hist.known;
   hist.typing = typed;
+  hist.bytes += size_of(s);
   hist.steps.push_back(std::move(s));
-  if (hist.steps.size() > most_steps) {
-    hist.steps.erase(hist.steps.begin());
-    hist.saved_at = hist.saved_at > 0 ? hist.saved_at - 1 : -1;
-  }
   hist.applied = hist.steps.size();
   hist.known = std::move(now);
+  keep_within_limits();
 }
 
 bool undo() {

@@ -39,13 +39,16 @@ struct history_state {
   std::optional<std::string> known;
   bool typing = false;      // the last step is a run of typed characters still open
   std::string typing_from;  // the program before that run
+  size_t bytes = 0;         // the bytes the steps hold, removed and inserted
 };
 extern history_state hist;
 
 namespace history {
 
-// The most steps kept; the oldest go first.
+// The most steps kept, and the most bytes they hold; the oldest go first
+// (the last step always stays).
 constexpr size_t most_steps = 100000;
+constexpr size_t most_bytes = size_t{64} << 20;
 
 // The place now.
 place here();

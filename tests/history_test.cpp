@@ -282,6 +282,37 @@ TEST_F(History, undo_works_on_a_full_program_and_the_new_keys_never_say_it_is_fu
   EXPECT_GT(hh.clicks, 2) << "F1 still shows it";
 }
 
+// The oldest steps go beyond 100,000 steps or 64 MiB of bytes, never the
+// last; a saved state among them cannot come back.
+TEST_F(History, the_oldest_steps_go_past_the_limits) {
+  program("a");
+  for (size_t i = 0; i <= editor::history::most_steps; ++i) {
+    const editor::place from = editor::history::before();
+    board::put_byte(0, i % 2 ? 'a' : 'b');
+    editor::history::after(from);
+  }
+  EXPECT_EQ(editor::hist.steps.size(), editor::history::most_steps);
+  EXPECT_EQ(editor::hist.saved_at, -1) << "the start, saved, is gone";
+  while (editor::history::undo()) {
+  }
+  EXPECT_EQ(text(), "b") << "back to the oldest step kept";
+  EXPECT_EQ(files::fst.yes_edit, 1);
+
+  fresh();
+  const std::string x(4000, 'x'), y(4000, 'y');
+  test::set_program(x);
+  for (int i = 0; i < 9000; ++i) {
+    const editor::place from = editor::history::before();
+    const std::string& now = i % 2 ? x : y;
+    board::assign(std::vector<uint8_t>(now.begin(), now.end()));
+    editor::history::after(from);
+  }
+  EXPECT_LE(editor::hist.bytes, editor::history::most_bytes);
+  EXPECT_GT(editor::hist.bytes, editor::history::most_bytes - 8000);
+  EXPECT_LT(editor::hist.steps.size(), 9000u);
+  EXPECT_EQ(editor::hist.applied, editor::hist.steps.size());
+}
+
 // ----- the clipboard -----
 
 TEST_F(History, plain_text_pastes_as_the_board_characters) {
