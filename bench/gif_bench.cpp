@@ -40,6 +40,7 @@
 #include "host/datafile.h"
 #include "host/headless.h"
 #include "host/script.h"
+#include "tools/lib/start_state.h"
 
 namespace {
 
@@ -71,20 +72,9 @@ std::string longest_program() {
   return p;
 }
 
-// Every subsystem back at its start-up state, as a fresh process has it.
-void reset_all() {
-  app::ui = {};
-  app::scr = {};
-  board::prog = {};
-  board::fonts = {};
-  board::brd = {};
-  files::fst = {};
-  host::data = {};
-  effects::fx = {};
-  editor::view = {};
-  editor::blk = {};
-  editor::ed = {};
-}
+// Every subsystem back at its start-up state, as a fresh process has it;
+// no serial device is named.
+void reset_all() { start_state::reset_all("/nonexistent/tablo-bench-port"); }
 
 // The options of `tablo --headless --keys "F2 F5" PROGRAM`; the longest
 // program is written into a temporary file first.

@@ -437,18 +437,20 @@ TEST_F(History, page_keys_move_31_rows_and_the_view_with_them) {
 
 // ----- the key help -----
 
+// The n cells of black text on the screen from where start stands first
+// in font 0; empty when it stands nowhere.
+std::string line_from(const std::string& start, int n) {
+  for (int y = 0; y < gfx::screen_h; ++y)
+    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
+      if (test::text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
+        return test::text_at(x, y, n, app::vga::black);
+  return {};
+}
+
 TEST_F(History, f12_lists_the_keys_of_the_editor_and_of_the_main_screen) {
   program("AB");
-  std::string first, last;
-  hh.on_end = [&] {
-    // The box is centred; its first line at its top-left plus (6, 7).
-    for (int y = 0; y < gfx::screen_h && first.empty(); ++y)
-      for (int x = 0; x + 8 * 20 < gfx::screen_w; ++x)
-        if (test::text_at(x, y, 7, app::vga::black) == "Ctrl-F7") {
-          first = test::text_at(x, y, 34, app::vga::black);
-          break;
-        }
-  };
+  std::string first;
+  hh.on_end = [&] { first = line_from("Ctrl-F7", 34); };
   hh.script({{key::f12, 0}});
   EXPECT_THROW(editor::edit(), host::script_end);
   EXPECT_EQ(first, cp("Ctrl-F7             отметить блок") + " ");
@@ -468,14 +470,7 @@ TEST_F(History, f12_lists_the_keys_of_the_editor_and_of_the_main_screen) {
   app::options o;
   hh.script({{key::f12, 0}});
   std::string alt_x;
-  hh.on_end = [&] {
-    for (int y = 0; y < gfx::screen_h && alt_x.empty(); ++y)
-      for (int x = 0; x + 8 * 17 < gfx::screen_w; ++x)
-        if (test::text_at(x, y, 5, app::vga::black) == "Alt-X") {
-          alt_x = test::text_at(x, y, 17, app::vga::black);
-          break;
-        }
-  };
+  hh.on_end = [&] { alt_x = line_from("Alt-X", 17); };
   std::ostringstream err;
   EXPECT_THROW(app::tablo_main(o, hh, err), host::script_end);
   EXPECT_EQ(alt_x, cp("Alt-X       выход"));
