@@ -438,6 +438,21 @@ TEST_F(Gif, images_hold_the_codes_of_plain_lzw) {
   }
 }
 
+// The board window of frame f recorded alone through view, each of its
+// 128 x 16 cells drawn n x n, and read back.
+gif_read one_frame(const std::string& path, const gfx::gif_view& view, const gfx::Frame& f, int n) {
+  gfx::gif_recorder rec(path, view);
+  EXPECT_EQ(rec.width(), 128 * n);
+  EXPECT_EQ(rec.height(), 16 * n);
+  rec.add(f, 0);
+  EXPECT_TRUE(rec.finish(0));
+  gif_read got = read_back(path);
+  EXPECT_EQ(got.w, 128 * n);
+  EXPECT_EQ(got.h, 16 * n);
+  [&] { ASSERT_EQ(got.frames.size(), 1u); }();  // fatal for the caller's ASSERT_NO_FATAL_FAILURE
+  return got;
+}
+
 // Below pixel for pixel the board window is its 128 x 16 cells of 4 x 4
 // pixels, each sampled at its centre pixel and drawn as n x n.
 TEST_F(Gif, cells_sampled_at_their_centres) {
@@ -450,15 +465,8 @@ TEST_F(Gif, cells_sampled_at_their_centres) {
   const std::string path = temp_path("gif_cells.gif");
   for (int n : {1, 2, 3}) {
     SCOPED_TRACE(n);
-    gfx::gif_recorder rec(path, {20, 404, 531, 467, 4, n});
-    EXPECT_EQ(rec.width(), 128 * n);
-    EXPECT_EQ(rec.height(), 16 * n);
-    rec.add(f, 0);
-    ASSERT_TRUE(rec.finish(0));
-    const gif_read got = read_back(path);
-    ASSERT_EQ(got.w, 128 * n);
-    ASSERT_EQ(got.h, 16 * n);
-    ASSERT_EQ(got.frames.size(), 1u);
+    gif_read got;
+    ASSERT_NO_FATAL_FAILURE(got = one_frame(path, {20, 404, 531, 467, 4, n}, f, n));
     std::vector<uint32_t> want;
     for (int y = 0; y < 16 * n; ++y)
       for (int x = 0; x < 128 * n; ++x)
@@ -530,15 +538,9 @@ TEST_F(Gif, leds_draw_each_dot_as_the_lit_or_the_dim_tile) {
   for (const case_& k : cases) {
     SCOPED_TRACE("dot_px " + std::to_string(k.dot_px) + ", dark " + std::to_string(k.dark));
     const int n = k.n;
-    gfx::gif_recorder rec(path, {20, 404, 531, 467, 4, k.dot_px, gfx::gif_look::leds, k.dark});
-    EXPECT_EQ(rec.width(), 128 * n);
-    EXPECT_EQ(rec.height(), 16 * n);
-    rec.add(f, 0);
-    ASSERT_TRUE(rec.finish(0));
-    const gif_read got = read_back(path);
-    ASSERT_EQ(got.w, 128 * n);
-    ASSERT_EQ(got.h, 16 * n);
-    ASSERT_EQ(got.frames.size(), 1u);
+    gif_read got;
+    ASSERT_NO_FATAL_FAILURE(
+        got = one_frame(path, {20, 404, 531, 467, 4, k.dot_px, gfx::gif_look::leds, k.dark}, f, n));
     const std::vector<uint32_t>& px = got.frames[0].rgb;
     auto lit = [&](int c, int r) { return f.at(20 + 4 * c + 2, 404 + 4 * r + 2) != k.dark; };
 

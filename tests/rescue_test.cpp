@@ -179,6 +179,17 @@ class Rescue : public test::InTempDir {
     InTempDir::TearDown();
   }
 
+  // Ends the child, which holds "abc" unsaved in a program of no file, by
+  // SIGTERM: the copy is noname-rescued.$$$, told on standard error.
+  void expect_abc_rescued_by_sigterm() {
+    const int status = end_child(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+    EXPECT_EQ(stderr_text(),
+              "tablo: ended by SIGTERM; the unsaved program was kept in noname-rescued.$$$\n");
+    EXPECT_EQ(read("noname-rescued.$$$"), "abc");
+    EXPECT_EQ(tree(), std::set<std::string>{"noname-rescued.$$$"});
+  }
+
   sim::pty board_;
   pid_t child_ = -1;
   host::unique_fd err_;
@@ -189,12 +200,7 @@ bool killed_by(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(sta
 TEST_F(Rescue, sigterm_in_the_wait_for_the_board_keeps_the_program_in_a_new_file_then_ends) {
   start_on_silent_board(edit_then_send);
   ASSERT_NO_FATAL_FAILURE(await_request());
-  const int status = end_child(SIGTERM);
-  EXPECT_TRUE(killed_by(status, SIGTERM)) << "wait status " << status;
-  EXPECT_EQ(stderr_text(),
-            "tablo: ended by SIGTERM; the unsaved program was kept in noname-rescued.$$$\n");
-  EXPECT_EQ(read("noname-rescued.$$$"), "abc");
-  EXPECT_EQ(tree(), std::set<std::string>{"noname-rescued.$$$"});
+  expect_abc_rescued_by_sigterm();
 }
 
 TEST_F(Rescue, sighup_puts_the_copy_beside_the_current_file_under_the_next_free_name) {
@@ -242,12 +248,7 @@ TEST_F(Rescue, a_signal_in_the_editors_key_wait_keeps_the_program_without_the_en
   ready_out.reset();
   pollfd p{ready_in.get(), POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, limit_ms), 1) << "the editor never waited for a key";
-  const int status = end_child(SIGTERM);
-  EXPECT_TRUE(killed_by(status, SIGTERM)) << "wait status " << status;
-  EXPECT_EQ(stderr_text(),
-            "tablo: ended by SIGTERM; the unsaved program was kept in noname-rescued.$$$\n");
-  EXPECT_EQ(read("noname-rescued.$$$"), "abc");
-  EXPECT_EQ(tree(), std::set<std::string>{"noname-rescued.$$$"});
+  expect_abc_rescued_by_sigterm();
 }
 
 TEST_F(Rescue, the_copy_holds_the_program_without_the_editors_end_cell) {
