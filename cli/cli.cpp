@@ -38,15 +38,15 @@ constexpr size_t most_read_back = 1 << 20;
 
 // ----- the command line -----
 
-struct option_spec {
+struct option_rule {
   std::string_view name;  // "--port", "-o"
   bool value;             // takes the next argument as its value
   bool repeats;           // may be given more than once
 };
 
-struct command_spec {
+struct subcommand {
   std::string_view name;
-  std::span<const option_spec> options;
+  std::span<const option_rule> options;
   size_t positional;  // how many arguments that are no option it takes, at most
   const char* usage;  // its synopsis
   const char* help;   // what it does and its options
@@ -65,24 +65,24 @@ struct args {
   }
 };
 
-constexpr option_spec send_options[] = {{"--port", true, true},
+constexpr option_rule send_options[] = {{"--port", true, true},
                                         {"--verify", false, false},
                                         {"--code-file", true, false},
                                         {"--quiet", false, false},
                                         {"--help", false, false}};
-constexpr option_spec read_options[] = {{"--port", true, false},
+constexpr option_rule read_options[] = {{"--port", true, false},
                                         {"--force", false, false},
                                         {"--quiet", false, false},
                                         {"--help", false, false}};
-constexpr option_spec text_options[] = {{"-o", true, false}, {"--help", false, false}};
-constexpr option_spec build_options[] = {{"-o", true, false}, {"--help", false, false}};
-constexpr option_spec render_options[] = {{"-o", true, false},
+constexpr option_rule text_options[] = {{"-o", true, false}, {"--help", false, false}};
+constexpr option_rule build_options[] = {{"-o", true, false}, {"--help", false, false}};
+constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--scale", true, false},
                                           {"--look", true, false},
                                           {"--help", false, false}};
-constexpr option_spec help_options[] = {{"--help", false, false}};
+constexpr option_rule help_options[] = {{"--help", false, false}};
 
-constexpr command_spec commands[] = {
+constexpr subcommand commands[] = {
     {"send", send_options, 1,
      "tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file FILE] [--quiet]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
@@ -149,21 +149,21 @@ picture it ends on one second more. OUT - is standard output.
      "Prints the program's help, or a subcommand's.\n"},
 };
 
-const command_spec* find_command(std::string_view name) {
-  for (const command_spec& c : commands)
+const subcommand* find_command(std::string_view name) {
+  for (const subcommand& c : commands)
     if (c.name == name) return &c;
   return nullptr;
 }
 
-const option_spec* find_option(const command_spec& c, std::string_view name) {
-  for (const option_spec& o : c.options)
+const option_rule* find_option(const subcommand& c, std::string_view name) {
+  for (const option_rule& o : c.options)
     if (o.name == name) return &o;
   return nullptr;
 }
 
 // Reads the arguments after the subcommand's name; false, with error, on a
 // usage error.
-bool parse(const command_spec& c, int argc, const char* const* argv, args& a, std::string& error) {
+bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std::string& error) {
   bool options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view w = argv[i];
@@ -175,7 +175,7 @@ bool parse(const command_spec& c, int argc, const char* const* argv, args& a, st
       a.positional.emplace_back(w);
       continue;
     }
-    const option_spec* o = find_option(c, w);
+    const option_rule* o = find_option(c, w);
     if (!o) {
       error = "tablo " + std::string(c.name) + ": unknown option " + std::string(w);
       return false;
@@ -207,7 +207,7 @@ bool parse(const command_spec& c, int argc, const char* const* argv, args& a, st
   return true;
 }
 
-std::string command_help(const command_spec& c) {
+std::string command_help(const subcommand& c) {
   return "Usage: " + std::string(c.usage) + "\n\n" + c.help + "\n" + statuses_help();
 }
 
@@ -579,12 +579,12 @@ int run_help(const args& a, const console& c, std::string& text) {
     text = app::usage();
     return code(status::done);
   }
-  const command_spec* spec = find_command(a.positional[0]);
-  if (!spec) {
+  const subcommand* sub = find_command(a.positional[0]);
+  if (!sub) {
     *c.err << "tablo help: no subcommand is named " << a.positional[0] << "\n";
     return code(status::usage);
   }
-  text = command_help(*spec);
+  text = command_help(*sub);
   return code(status::done);
 }
 
@@ -601,26 +601,26 @@ std::string statuses_help() {
 
 std::string subcommands_help() {
   std::string s = "Subcommands (tablo help SUBCOMMAND tells more):\n";
-  for (const command_spec& c : commands) s += "  " + std::string(c.usage) + "\n";
+  for (const subcommand& c : commands) s += "  " + std::string(c.usage) + "\n";
   return s;
 }
 
 int run(int argc, const char* const* argv, const console& c) {
-  const command_spec* spec = argc > 0 ? find_command(argv[0]) : nullptr;
-  if (!spec) {
+  const subcommand* sub = argc > 0 ? find_command(argv[0]) : nullptr;
+  if (!sub) {
     *c.err << "tablo: no such subcommand\n";
     return code(status::usage);
   }
   args a;
   std::string error;
-  if (!parse(*spec, argc, argv, a, error)) {
+  if (!parse(*sub, argc, argv, a, error)) {
     *c.err << error << "\n";
     return code(status::usage);
   }
   std::string text;
   if (a.has("--help")) {
-    text = command_help(*spec);
-  } else if (spec->name == "help") {
+    text = command_help(*sub);
+  } else if (sub->name == "help") {
     if (const int s = run_help(a, c, text); s != 0) return s;
   } else {
     using run_fn = int (*)(const args&, const console&);
@@ -629,7 +629,7 @@ int run(int argc, const char* const* argv, const console& c) {
         {"build", run_build}, {"render", run_render},
     };
     for (const auto& [name, fn] : runs)
-      if (name == spec->name) return fn(a, c);
+      if (name == sub->name) return fn(a, c);
   }
   const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   (void)host::write_all(c.out_fd, out);
