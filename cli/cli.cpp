@@ -11,13 +11,13 @@
 
 #include "app/options.h"
 #include "board/program.h"
+#include "cli/own_host.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/status.h"
 #include "files/program_io.h"
 #include "files/program_text.h"
 #include "host/file_io.h"
-#include "host/headless.h"
 #include "host/host.h"
 #include "link/exchange.h"
 #include "link/fd.h"
@@ -260,31 +260,34 @@ std::span<const uint8_t> file_bytes(const bytes& program) {
 
 // ----- the board -----
 
-// While it lives, the system runs on a headless host of its own: the waits
-// on a real line are real, and its clock follows them.
-class own_host {
- public:
-  own_host() : before_(host::current_or_null()) { host::set_current(&hh_); }
-  ~own_host() { host::set_current(before_); }
-  own_host(const own_host&) = delete;
-  own_host& operator=(const own_host&) = delete;
-
- private:
-  host::Headless hh_;
-  host::Host* before_;
-};
-
-// The port a --port word names; the label its lines begin with, or empty
-// when the word names none.
-std::string choose_port(std::string_view word) {
+// COM1 or COM2 as a --port word names it, in either case; empty for any
+// other word.
+std::string com_name(std::string_view word) {
   std::string upper(word);
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  if (upper == "COM1" || upper == "COM2") {
-    lnk::port.ComPort = upper == "COM1" ? 1 : 2;
-    return upper + " (" + (lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
+  return upper == "COM1" || upper == "COM2" ? upper : std::string();
+}
+
+// Whether a --port word names a port: COM1, COM2 or a device.
+bool names_port(std::string_view word) {
+  return !com_name(word).empty() || word.find('/') != std::string_view::npos;
+}
+
+// The usage error of a --port word that names no port.
+int bad_port(std::string_view sub, std::string_view word, const console& c) {
+  *c.err << "tablo " << sub << ": --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not "
+         << word << "\n";
+  return code(status::usage);
+}
+
+// Chooses the port a --port word names (see names_port); the label its
+// lines begin with.
+std::string choose_port(std::string_view word) {
+  if (const std::string com = com_name(word); !com.empty()) {
+    lnk::port.ComPort = com == "COM1" ? 1 : 2;
+    return com + " (" + (lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
   }
-  if (word.find('/') == std::string_view::npos) return {};
   // Neither COM1 nor COM2: Init232 keeps the device chosen here.
   lnk::port.ComPort = 0;
   lnk::port.device = std::string(word);
@@ -367,14 +370,8 @@ int run_send(const args& a, const console& c) {
   if (!settings(c)) return code(status::startup);
   std::vector<std::string> ports = a.values("--port");
   if (ports.empty()) ports.emplace_back("COM1");
-  for (const std::string& p : ports) {
-    if (p.find('/') == std::string::npos && p != "COM1" && p != "COM2" && p != "com1" &&
-        p != "com2") {
-      *c.err << "tablo send: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not " << p
-             << "\n";
-      return code(status::usage);
-    }
-  }
+  for (const std::string& p : ports)
+    if (!names_port(p)) return bad_port("send", p, c);
   bytes program;
   std::string error;
   if (!load(a.positional[0], c, program, error)) {
@@ -444,6 +441,7 @@ int run_send(const args& a, const console& c) {
 int run_read(const args& a, const console& c) {
   if (!settings(c)) return code(status::startup);
   const std::string port_word = a.has("--port") ? a.value("--port") : "COM1";
+  if (!names_port(port_word)) return bad_port("read", port_word, c);
   const std::string& out = a.positional[0];
   const bool force = a.has("--force");
   // Told before the board is asked, and again should the name come meanwhile.
@@ -454,11 +452,6 @@ int run_read(const args& a, const console& c) {
   }
   own_host on_own;
   const std::string label = choose_port(port_word);
-  if (label.empty()) {
-    *c.err << "tablo read: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not "
-           << port_word << "\n";
-    return code(status::usage);
-  }
   bytes program;
   lnk::ending e;
   {

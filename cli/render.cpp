@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "board/fonts.h"
 #include "board/program.h"
+#include "cli/own_host.h"
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "effects/player.h"
@@ -21,18 +22,12 @@ scale_range scales(render_look look) {
   return look == render_look::leds ? scale_range{4, 16, 8} : scale_range{1, 4, 4};
 }
 
-bool play_program(const std::vector<uint8_t>& program,
-                  const std::function<void(const gfx::Frame&, int64_t)>& on_present,
-                  int64_t& end_ms, std::string& error) {
-  host::Host* const before = host::current_or_null();
-  host::Headless hh;
-  host::set_current(&hh);
-  struct restore {
-    host::Host* h;
-    ~restore() { host::set_current(h); }
-  } put_back{before};
+namespace {
 
-  if (!board::read_fonts(error)) return false;
+// Plays program on hh, the host now current, with the fonts read; the time
+// the preview ends.
+int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
+             const std::function<void(const gfx::Frame&, int64_t)>& on_present) {
   // The state the program starts in, the program loaded, the main screen
   // drawn; then the editor opened on it with the cursor on its first byte.
   gfx::reset();
@@ -54,7 +49,17 @@ bool play_program(const std::vector<uint8_t>& program,
   // The line cleared at the end stands as the key wait after the preview shows it.
   gfx::show();
   hh.on_present = nullptr;
-  end_ms = hh.now_ms();
+  return hh.now_ms();
+}
+
+}  // namespace
+
+bool play_program(const std::vector<uint8_t>& program,
+                  const std::function<void(const gfx::Frame&, int64_t)>& on_present,
+                  int64_t& end_ms, std::string& error) {
+  own_host on_own;
+  if (!board::read_fonts(error)) return false;
+  end_ms = play(on_own.hh(), program, on_present);
   return true;
 }
 
@@ -75,10 +80,9 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
   if (const host::file_result r = rec->result(); !r)
     return {status::file_error, "Could not write " + shown + ": " + host::reason(r) + "."};
 
-  int64_t end_ms = 0;
-  if (!play_program(
-          program, [&](const gfx::Frame& f, int64_t t) { rec->add(f, t); }, end_ms, error))
-    return {status::startup, error};
+  own_host on_own;
+  const int64_t end_ms =
+      play(on_own.hh(), program, [&](const gfx::Frame& f, int64_t t) { rec->add(f, t); });
   if (!rec->finish(end_ms)) {
     const host::file_result r = rec->result();
     return {status::file_error,

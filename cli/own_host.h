@@ -1,0 +1,25 @@
+// While it lives, the system runs on a headless host of its own: the waits on
+// a real line are real and its clock follows them, a preview runs on its
+// virtual clock. The host set before comes back afterwards.
+#pragma once
+
+#include "host/headless.h"
+#include "host/host.h"
+
+namespace cli {
+
+class own_host {
+ public:
+  own_host() : before_(host::current_or_null()) { host::set_current(&hh_); }
+  ~own_host() { host::set_current(before_); }
+  own_host(const own_host&) = delete;
+  own_host& operator=(const own_host&) = delete;
+
+  host::Headless& hh() { return hh_; }
+
+ private:
+  host::Headless hh_;
+  host::Host* before_;
+};
+
+}  // namespace cli
