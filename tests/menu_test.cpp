@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "app/ui.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "files/directory.h"
@@ -346,11 +348,11 @@ TEST_F(Menu, save_prompt_keys_esc_and_the_close_request) {
        true},
       {"Да with a wrong code", {key::enter, '1', '1', '1', '1', key::enter}, false, 1, false},
       {"Да, then Esc in the name field",
-       {key::enter, '3', '0', '4', '8', key::esc},
+       {key::enter, '3', '0', '4', '8', key::close, key::esc},
        false,
        1,
        false},
-      {"Esc takes the question back", {key::right, key::esc}, false, 1, false},
+      {"Esc takes the question back", {key::right, key::close, key::esc}, false, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,6 +364,11 @@ TEST_F(Menu, save_prompt_keys_esc_and_the_close_request) {
     EXPECT_EQ(files::fst.yes_edit, c.yes_edit);
     EXPECT_EQ(fs::exists("noname.$$$"), c.saved);
     EXPECT_EQ(hh.script_left(), 0u);
+    // A close request made meanwhile is kept for the screens after the
+    // question, on its way to the main loop.
+    const bool closed = std::find(c.keys.begin(), c.keys.end(), key::close) != c.keys.end();
+    EXPECT_EQ(app::ui.closing, closed);
+    app::close_taken();
   }
 }
 
