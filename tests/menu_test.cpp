@@ -263,8 +263,7 @@ TEST_F(Menu, the_list_holds_the_first_100_names_sorted) {
   write("€.$$$", "x");  // CP866 cannot show it
   for (int i = 0; i < 120; ++i) fs::remove("F" + std::to_string(1000 + i) + ".$$$");
   names = files::shown_names(files::find_programs());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"?.$$$", "toolong\xAF.$$$", cp866::from_utf8("Ж.$$$")}));
+  EXPECT_EQ(names, (std::vector<std::string>{"?.$$$", "toolong~.$$$", cp866::from_utf8("Ж.$$$")}));
 }
 
 // Every regular program file is listed, whatever its name: one too long for
@@ -277,10 +276,11 @@ TEST_F(Menu, every_program_file_is_listed_and_opens_as_itself) {
     std::string shown;  // in the list
     std::string top;    // on the current-file line (13 columns)
   } cases[] = {
-      {"abcdefgh.$$$", "abcdefgh.$$$", "abcdefgh.$$$"},           // at the list's limit
-      {"abcdefghi.$$$", "abcdefg\xAF.$$$", "abcdefghi.$$$"},      // one past it
-      {"abcdefghij.$$$", "abcdefg\xAF.$$$", "abcdefgh\xAF.$$$"},  // past both
-      {"program_2024.$$$", "program\xAF.$$$", "program_\xAF.$$$"},
+      {"abcdefgh.$$$", "abcdefgh.$$$", "abcdefgh.$$$"},     // at the list's limit
+      {"abcdefghi.$$$", "abcdefg~.$$$", "abcdefghi.$$$"},   // one past it
+      {"abcdefghij.$$$", "abcdefg~.$$$", "abcdefgh~.$$$"},  // past both
+      {"program_2024.$$$", "program~.$$$", "program_~.$$$"},
+      {"a~b.$$$", "a~b.$$$", "a~b.$$$"},  // a '~' of its own, shown as it is
       {"bad\xFF.$$$", "bad?.$$$", "bad?.$$$"},
       {"€uro.$$$", "?uro.$$$", "?uro.$$$"},
   };

@@ -457,6 +457,22 @@ TEST_F(CommandLine, a_file_is_loaded_named_and_shown) {
   EXPECT_EQ(test::text_at(50, 50, 2, 12), "HI");
 }
 
+// A name too long for the current-file line is cut with a mark that reads as
+// one: the board font's own '~' stands after the kept letters, the glyph of
+// no letter (0xAF is the font's 'п', which made "verylongп.$$$" a name).
+TEST_F(CommandLine, a_long_name_is_shown_cut_with_the_fonts_tilde) {
+  app::options o;
+  o.file = file("verylongprogramname.$$$", "HI");
+  o.keys = {{0, 10}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  // The run read the real fonts: the cells are matched against font 0's own glyphs.
+  const auto& f0 = board::fonts.font[0].data;
+  ASSERT_FALSE(
+      std::equal(f0.begin() + 16 * '~', f0.begin() + 16 * '~' + 8, f0.begin() + 16 * 0xAF));
+  EXPECT_EQ(test::text_at(129, 10, 13, 14), "verylong~.$$$");
+}
+
 // A copy is a program of no file: the sample opened so cannot lead a save
 // into the directory it came from.
 TEST_F(CommandLine, a_copy_is_a_program_of_no_file) {
