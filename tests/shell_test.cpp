@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/layout.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
 #include "fixture.h"
+#include "host/cp866.h"
 #include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/keys.h"
@@ -232,6 +234,41 @@ TEST_F(Shell_files, scenario_a_close_during_a_question_goes_on_once_it_is_answer
     if (!c.other.empty()) {
       EXPECT_EQ(read(c.other), "xB");
     }
+  }
+}
+
+// The n cells of black text from where start first stands on the screen in
+// font 0; empty when it stands nowhere.
+std::string line_from(const std::string& start, int n) {
+  for (int y = 0; y < gfx::screen_h; ++y)
+    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
+      if (test::text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
+        return test::text_at(x, y, n, app::vga::black);
+  return {};
+}
+
+// F12 on the main screen and in the editor lists F11, which the window takes
+// for full screen on both.
+TEST_F(Shell, scenario_f12_lists_f11_on_the_main_screen_and_in_the_editor) {
+  struct case_ {
+    const char* what;
+    std::vector<host::script_key> keys;
+    std::string line;
+  } cases[] = {
+      {"the main screen", {{key::f12, 0}}, cp866::from_utf8("F11         весь экран")},
+      {"the editor",
+       {{key::f2, 0}, {key::f12, 0}},
+       cp866::from_utf8("F11                 весь экран")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    hh.script(c.keys);
+    std::string shown;
+    hh.on_end = [&] { shown = line_from("F11", static_cast<int>(c.line.size())); };
+    std::ostringstream err;
+    EXPECT_THROW(app::tablo_main({}, hh, err), host::script_end);
+    EXPECT_EQ(shown, c.line);
   }
 }
 
