@@ -34,8 +34,11 @@ int inkey() {
 }
 
 int wait_answer() {
-  for (;;)
-    if (int code = take_one(); code != key::close) return code;
+  for (;;) {
+    const int code = take_one();
+    if (code != key::close) return code;
+    ui.closing = true;  // kept for the screens that come after the answer
+  }
 }
 
 void close_taken() { ui.closing = false; }

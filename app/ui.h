@@ -25,7 +25,10 @@ int wait_key();
 // The same without waiting: 0 when no key is waiting.
 int inkey();
 // The key read of a question that waits for its answer (the save prompt, its
-// name field, the access code): the close request is ignored there.
+// name field, the access code): it gives only the keys of the answer. A close
+// request made meanwhile is kept, not taken: once the question is answered
+// (or taken back), wait_key gives key::close as it would have, and the close
+// goes on to the main loop.
 int wait_answer();
 // The main loop has taken the close request.
 void close_taken();

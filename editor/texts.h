@@ -48,6 +48,7 @@ inline const std::string t_keys[] = {
     cp866::from_utf8("Ctrl-V, Shift-Ins   вставить из буфера"),
     cp866::from_utf8("Ctrl-Z              отменить"),
     cp866::from_utf8("Ctrl-Y              повторить"),
+    cp866::from_utf8("F11                 весь экран"),
     cp866::from_utf8("F12                 эта подсказка"),
     cp866::from_utf8("Esc                 закрыть редактор"),
 };

@@ -10,8 +10,10 @@
 
 namespace files {
 
-// Stands where a name too long for its place is cut: CP866 '»'.
-constexpr char cut_mark = '\xAF';
+// Stands where a name too long for its place is cut: '~', as DOS marks its
+// shortened names; a byte of the letters (0xAF is CP866 'п') would read as
+// part of a real name.
+constexpr char cut_mark = '~';
 // Stands for a character CP866 cannot show, and for a byte that is no UTF-8.
 constexpr char unshown = '?';
 

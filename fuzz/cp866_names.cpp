@@ -6,8 +6,8 @@
 //    back to itself;
 //  - each code point read is written back as the very bytes it came from;
 //  - a name's screen form fits its width, is the conversion when that fits,
-//    and is cut with '»' before its kept ".$$$" when not; a name shown
-//    exactly is one whose screen form gives it back.
+//    and is cut with the mark '~' before its kept ".$$$" when not; a name
+//    shown exactly is one whose screen form gives it back.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -40,7 +40,7 @@ void cp866_both_ways(std::string_view text) {
 
 void utf8_to_cp866(std::string_view utf8) {
   const bool had_nul = utf8.find('\0') != std::string_view::npos;
-  for (char stand_in : {'\0', '?', '\xAF'}) {
+  for (char stand_in : {'\0', files::unshown, files::cut_mark}) {
     bool ok = false;
     const std::string text = cp866::from_utf8(utf8, &ok, stand_in);
     if (!had_nul) check(text.find('\0') == std::string::npos, "UTF-8 gave a CP866 byte 0");

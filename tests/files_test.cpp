@@ -425,8 +425,8 @@ TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
     size_t kept;
     std::string want_path, want_shown;
   } cases[] = {
-      {"unedited: the own name", "sub/program_2024.$$$", "program_\xAF.$$$", "program_", false, 8,
-       "sub/program_2024.$$$", "program_\xAF.$$$"},
+      {"unedited: the own name", "sub/program_2024.$$$", "program_~.$$$", "program_", false, 8,
+       "sub/program_2024.$$$", "program_~.$$$"},
       {"edited", "sub/a.$$$", "a.$$$", "b", true, 0, "sub/b.$$$", "b.$$$"},
       {"a program of no file", "", "noname", "noname", false, 6, "noname.$$$", "noname.$$$"},
       {"save as: an empty field", "a.$$$", "", "", false, 0, ".$$$", ".$$$"},
@@ -439,6 +439,9 @@ TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
        "d.$$$",
        "b?d.$$$", "bx", true, 1, "bx.$$$", "bx.$$$"},
       {"a '?' of the name itself", "b?d.$$$", "b?d.$$$", "b?dx", true, 3, "b?dx.$$$", "b?dx.$$$"},
+      {"a '~' of the name itself", "a~b.$$$", "a~b.$$$", "a~bx", true, 3, "a~bx.$$$", "a~bx.$$$"},
+      {"a cut name edited: the mark lies past the field", "verylongprogramname.$$$",
+       "verylong~.$$$", "verylonx", true, 7, "verylonx.$$$", "verylonx.$$$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +462,8 @@ TEST_F(Files, command_line_names_fit_the_current_file_name) {
       {"prog.$$$", "prog.$$$"},
       {"dir/prog.$$$", "dir/prog.$$$"},
       {"/very/long/path/prog.$$$", "prog.$$$"},
-      {"/tmp/averyverylongname.$$$", "averyver\xAF.$$$"},
+      {"/tmp/averyverylongname.$$$", "averyver~.$$$"},
+      {"/tmp/abcdefghijklmnopqrstuvwxyz", "abcdefghijkl~"},
       {"not\xFFutf8.$$$", "not?utf8.$$$"},
       {"Пример.$$$", "\x8F\xE0\xA8\xAC\xA5\xE0.$$$"},
   };
@@ -468,6 +472,8 @@ TEST_F(Files, command_line_names_fit_the_current_file_name) {
     std::string shown = files::display_name(c.arg);
     EXPECT_EQ(shown, c.shown);
     EXPECT_LE(shown.size(), files::tek_file_max);
+    // The mark of a cut name never reaches the name field: a '~' there is the name's own.
+    EXPECT_EQ(files::field_start(shown).find('~'), std::string::npos);
   }
 }
 

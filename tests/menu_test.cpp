@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "app/ui.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "files/directory.h"
@@ -261,8 +263,7 @@ TEST_F(Menu, the_list_holds_the_first_100_names_sorted) {
   write("€.$$$", "x");  // CP866 cannot show it
   for (int i = 0; i < 120; ++i) fs::remove("F" + std::to_string(1000 + i) + ".$$$");
   names = files::shown_names(files::find_programs());
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"?.$$$", "toolong\xAF.$$$", cp866::from_utf8("Ж.$$$")}));
+  EXPECT_EQ(names, (std::vector<std::string>{"?.$$$", "toolong~.$$$", cp866::from_utf8("Ж.$$$")}));
 }
 
 // Every regular program file is listed, whatever its name: one too long for
@@ -275,10 +276,11 @@ TEST_F(Menu, every_program_file_is_listed_and_opens_as_itself) {
     std::string shown;  // in the list
     std::string top;    // on the current-file line (13 columns)
   } cases[] = {
-      {"abcdefgh.$$$", "abcdefgh.$$$", "abcdefgh.$$$"},           // at the list's limit
-      {"abcdefghi.$$$", "abcdefg\xAF.$$$", "abcdefghi.$$$"},      // one past it
-      {"abcdefghij.$$$", "abcdefg\xAF.$$$", "abcdefgh\xAF.$$$"},  // past both
-      {"program_2024.$$$", "program\xAF.$$$", "program_\xAF.$$$"},
+      {"abcdefgh.$$$", "abcdefgh.$$$", "abcdefgh.$$$"},     // at the list's limit
+      {"abcdefghi.$$$", "abcdefg~.$$$", "abcdefghi.$$$"},   // one past it
+      {"abcdefghij.$$$", "abcdefg~.$$$", "abcdefgh~.$$$"},  // past both
+      {"program_2024.$$$", "program~.$$$", "program_~.$$$"},
+      {"a~b.$$$", "a~b.$$$", "a~b.$$$"},  // a '~' of its own, shown as it is
       {"bad\xFF.$$$", "bad?.$$$", "bad?.$$$"},
       {"€uro.$$$", "?uro.$$$", "?uro.$$$"},
   };
@@ -346,11 +348,11 @@ TEST_F(Menu, save_prompt_keys_esc_and_the_close_request) {
        true},
       {"Да with a wrong code", {key::enter, '1', '1', '1', '1', key::enter}, false, 1, false},
       {"Да, then Esc in the name field",
-       {key::enter, '3', '0', '4', '8', key::esc},
+       {key::enter, '3', '0', '4', '8', key::close, key::esc},
        false,
        1,
        false},
-      {"Esc takes the question back", {key::right, key::esc}, false, 1, false},
+      {"Esc takes the question back", {key::right, key::close, key::esc}, false, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,6 +364,11 @@ TEST_F(Menu, save_prompt_keys_esc_and_the_close_request) {
     EXPECT_EQ(files::fst.yes_edit, c.yes_edit);
     EXPECT_EQ(fs::exists("noname.$$$"), c.saved);
     EXPECT_EQ(hh.script_left(), 0u);
+    // A close request made meanwhile is kept for the screens after the
+    // question, on its way to the main loop.
+    const bool closed = std::find(c.keys.begin(), c.keys.end(), key::close) != c.keys.end();
+    EXPECT_EQ(app::ui.closing, closed);
+    app::close_taken();
   }
 }
 

@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "app/layout.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
 #include "fixture.h"
+#include "host/cp866.h"
 #include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/keys.h"
@@ -92,8 +96,8 @@ TEST_F(Shell, main_loop_ignores_every_key_but_alt_x) {
 
 // The window's close request from every screen: each open thing leaves by
 // its own way out, and the program then leaves as Alt-X does, asking to save
-// changes; a question that waits for its answer ignores it, and it never
-// enters a character.
+// changes; a question that waits for its answer keeps it for after the
+// answer, and it never enters a character.
 TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
   struct case_ {
     const char* what;
@@ -104,7 +108,8 @@ TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
       {"the main loop", "Close", true},
       {"the editor, no character entered", "F2 Close", true},
       {"the editor with changes: the save prompt, Нет", "F2 \"x\" Close Right Enter", true, "xB"},
-      {"the save prompt ignores it", "F2 \"x\" Esc Alt-X Close Close Right Enter", true, "xB"},
+      {"the save prompt of Alt-X keeps it, Нет ends", "F2 \"x\" Esc Alt-X Close Close Right Enter",
+       true, "xB"},
       {"the save prompt taken back with Esc", "F2 \"x\" Close Esc", false, "xB"},
       {"the preview", "F2 F5 wait:100 Close", true},
       {"block marking", "F2 Ctrl-F7 Right Close", true},
@@ -114,8 +119,8 @@ TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
       {"the file list", "F1 Down Enter Close", true},
       {"the insertion list", "F1 Down Down Enter Close", true},
       {"a message box", "F4 Close", true},
-      {"the access code and the name field ignore it",
-       "F1 Down Down Down Enter Close \"30\" Close \"48\" Close Esc Close", true},
+      {"the access code and the name field keep it for after their answer",
+       "F1 Down Down Down Enter Close \"30\" Close \"48\" Close Esc", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -141,6 +146,129 @@ TEST_F(Shell, scenario_closing_the_window_works_from_every_screen) {
               1);
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
+  }
+}
+
+// A close request made while a question waits for its answer is kept: the
+// answer is taken and carried out, every screen then leaves by its own way
+// out, and the program leaves as Alt-X does (asking to save what is still
+// unsaved). The program starts from P.$$$ holding "AB"; the editor's "x"
+// over its first character makes it "xB".
+class Shell_files : public test::InTempDir {};
+
+TEST_F(Shell_files, scenario_a_close_during_a_question_goes_on_once_it_is_answered) {
+  constexpr const char* changed = "F2 \"x\" Esc ";
+  struct case_ {
+    const char* what;
+    std::string script;
+    std::string program;  // at the end
+    std::string p;        // P.$$$ at the end
+    std::string other;    // the one other file written ("" none), holding the program
+    const char* err = "";
+  } cases[] = {
+      // The access code.
+      {"the access code of Сохранить файл, then the name field's Enter",
+       std::string(changed) + "F1 Down Down Down Enter \"30\" Close \"48\" Enter", "xB", "xB", ""},
+      {"a wrong access code: its box closes, and leaving asks to save",
+       std::string(changed) + "F1 Down Down Down Enter \"30\" Close \"47\" Right Enter", "xB", "AB",
+       ""},
+      {"the access code of F3: the exchange, its box closed, then the end",
+       "F3 \"30\" Close \"48\"", "AB", "AB", "",
+       "Cannot open the board's line COM1: /nonexistent/tablo-test-port: No such file or "
+       "directory.\n"},
+      // The name field.
+      {"the name field of Сохранить файл",
+       std::string(changed) + "F1 Down Down Down Enter \"3048\" Close Enter", "xB", "xB", ""},
+      {"the name field of Сохранить как",
+       std::string(changed) + "F1 Down Down Down Down Enter \"3048\" Close \"Q\" Enter", "xB", "AB",
+       "Q.$$$"},
+      {"the name field taken back with Esc: leaving asks to save",
+       std::string(changed) + "F1 Down Down Down Enter \"3048\" Close Esc Right Enter", "xB", "AB",
+       ""},
+      // The save prompt of Alt-X: taken back, the close asks once more.
+      {"Alt-X taken back with Esc: the close asks again",
+       std::string(changed) + "Alt-X Close Esc Right Enter", "xB", "AB", ""},
+      // The save prompt of Новый.
+      {"Новый, Нет: the new program, then the end",
+       std::string(changed) + "F1 Enter Close Right Enter", "", "AB", ""},
+      {"Новый, Да: saved, the new program, then the end",
+       std::string(changed) + "F1 Enter Close Enter \"3048\" Enter", "", "xB", ""},
+      {"Новый taken back with Esc: leaving asks to save",
+       std::string(changed) + "F1 Enter Close Esc Right Enter", "xB", "AB", ""},
+      // The save prompt of Открыть файл.
+      {"Открыть, Нет: the list closes, and leaving asks to save",
+       std::string(changed) + "F1 Down Enter Close Right Enter Right Enter", "xB", "AB", ""},
+      {"Открыть, Да: saved, the list closes, then the end",
+       std::string(changed) + "F1 Down Enter Close Enter \"3048\" Enter", "xB", "xB", ""},
+      // The save prompt of Читать из табло.
+      {"Читать, Нет: the exchange, its box closed, and leaving asks to save",
+       std::string(changed) + "F1 Down Down Down Down Down Enter Close Right Enter Right Enter",
+       "xB", "AB", "",
+       "Cannot open the board's line COM1: /nonexistent/tablo-test-port: No such file or "
+       "directory.\n"},
+      {"Читать taken back with Esc: leaving asks to save",
+       std::string(changed) + "F1 Down Down Down Down Down Enter Close Esc Right Enter", "xB", "AB",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e);
+    write("P.$$$", "AB");
+    app::options o;
+    o.file = "P.$$$";
+    std::string error;
+    ASSERT_TRUE(host::parse_script(c.script, o.keys, error)) << error;
+    std::ostringstream err;
+    EXPECT_EQ(app::run_headless(o, hh, err), 0);
+    EXPECT_EQ(hh.script_left(), 0u);
+    EXPECT_FALSE(hh.screen_open);  // left through the Alt-X path
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(test::program_text(), c.program);
+    EXPECT_EQ(read("P.$$$"), c.p);
+    std::vector<std::string> others;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+      if (e.path().filename() != "P.$$$") others.push_back(e.path().filename());
+    EXPECT_EQ(others,
+              c.other.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.other});
+    if (!c.other.empty()) {
+      EXPECT_EQ(read(c.other), "xB");
+    }
+  }
+}
+
+// The n cells of black text from where start first stands on the screen in
+// font 0; empty when it stands nowhere.
+std::string line_from(const std::string& start, int n) {
+  for (int y = 0; y < gfx::screen_h; ++y)
+    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
+      if (test::text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
+        return test::text_at(x, y, n, app::vga::black);
+  return {};
+}
+
+// F12 on the main screen and in the editor lists F11, which the window takes
+// for full screen on both.
+TEST_F(Shell, scenario_f12_lists_f11_on_the_main_screen_and_in_the_editor) {
+  struct case_ {
+    const char* what;
+    std::vector<host::script_key> keys;
+    std::string line;
+  } cases[] = {
+      {"the main screen", {{key::f12, 0}}, cp866::from_utf8("F11         весь экран")},
+      {"the editor",
+       {{key::f2, 0}, {key::f12, 0}},
+       cp866::from_utf8("F11                 весь экран")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    hh.script(c.keys);
+    std::string shown;
+    hh.on_end = [&] { shown = line_from("F11", static_cast<int>(c.line.size())); };
+    std::ostringstream err;
+    EXPECT_THROW(app::tablo_main({}, hh, err), host::script_end);
+    EXPECT_EQ(shown, c.line);
   }
 }
 
@@ -364,6 +492,22 @@ TEST_F(CommandLine, a_file_is_loaded_named_and_shown) {
   EXPECT_EQ(files::fst.tek_file, files::display_name(o.file));
   EXPECT_EQ(files::fst.path, o.file);
   EXPECT_EQ(test::text_at(50, 50, 2, 12), "HI");
+}
+
+// A name too long for the current-file line is cut with a mark that reads as
+// one: the board font's own '~' stands after the kept letters, the glyph of
+// no letter (0xAF is the font's 'п', which made "verylongп.$$$" a name).
+TEST_F(CommandLine, a_long_name_is_shown_cut_with_the_fonts_tilde) {
+  app::options o;
+  o.file = file("verylongprogramname.$$$", "HI");
+  o.keys = {{0, 10}};
+  std::ostringstream out;
+  EXPECT_EQ(app::run_headless(o, hh, out), 0);
+  // The run read the real fonts: the cells are matched against font 0's own glyphs.
+  const auto& f0 = board::fonts.font[0].data;
+  ASSERT_FALSE(
+      std::equal(f0.begin() + 16 * '~', f0.begin() + 16 * '~' + 8, f0.begin() + 16 * 0xAF));
+  EXPECT_EQ(test::text_at(129, 10, 13, 14), "verylong~.$$$");
 }
 
 // A copy is a program of no file: the sample opened so cannot lead a save
