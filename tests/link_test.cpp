@@ -592,6 +592,97 @@ TEST_F(board_link, a_device_that_cannot_be_opened_is_told_with_its_reason) {
   std::remove(device.c_str());
 }
 
+// The line's reason goes to the terminal as the " Нет связи с ТАБЛО!" box
+// appears, while it waits for its key, and once: "Cannot open" for a device
+// that could not be opened, "failed" for one that failed during the
+// exchange, with how it failed.
+TEST_F(board_link, the_line_reason_is_told_as_its_box_appears_in_the_words_of_what_happened) {
+  struct case_ {
+    const char* what;
+    bool write;
+    std::function<void(lnk::ScriptedLine&)> board;
+    std::string line;
+  } cases[] = {
+      {"a read from a device that cannot be opened", false,
+       [](lnk::ScriptedLine& l) { l.can_open = false; },
+       "Cannot open the board's line COM1: scripted-COM1: No such file or directory."},
+      {"a write to it", true, [](lnk::ScriptedLine& l) { l.can_open = false; },
+       "Cannot open the board's line COM1: scripted-COM1: No such file or directory."},
+      {"a device that hangs up in the reply wait", false,
+       [](lnk::ScriptedLine& l) { l.lost_at = 1000; },
+       "The board's line COM1: scripted-COM1 failed: it hung up."},
+      {"a device that fails in the middle of the board's program", false,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 10, {CC, CC, OK, 'A', 'B'});
+         l.lost_at = request_at + 500;
+         l.lost_errno = EIO;
+       },
+       "The board's line COM1: scripted-COM1 failed: Input/output error."},
+      {"a device that fails as the program goes out", true,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 100, {CC, CC, OK});
+         l.lost_at = request_at + 100 + 500;
+         l.lost_errno = EIO;
+       },
+       "The board's line COM1: scripted-COM1 failed: Input/output error."},
+      {"a device that hangs up before the program goes", true,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 100, {CC, CC, OK});
+         l.lost_at = request_at + 100 + 200;
+       },
+       "The board's line COM1: scripted-COM1 failed: it hung up."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    program("AB");
+    c.board(line);
+    if (c.write) type("3048");
+    keys({key::right});
+    probe& err = error_line();
+    lnk::exchange_end how;
+    if (c.write) {
+      lnk::send(&how);
+    } else {
+      EXPECT_EQ(lnk::read_tablo(&how), 1);
+    }
+    EXPECT_EQ(how.line_error, c.line);
+    // Nothing told before the box; the line with the box, before its key.
+    ASSERT_EQ(err.seen, std::vector<std::string>{rtrim(cp(" Нет связи с ТАБЛО!"))});
+    EXPECT_EQ(err.reported.front(), c.line + "\n");
+    EXPECT_EQ(reported.str(), c.line + "\n");
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+  // COM2 by its own name and device.
+  fresh();
+  port.ComPort = 2;
+  line.lost_at = 1000;
+  keys({key::right});
+  EXPECT_EQ(lnk::read_tablo(), 1);
+  EXPECT_EQ(reported.str(), "The board's line COM2: scripted-COM2 failed: it hung up.\n");
+}
+
+// Through the main loop, F3 and the file menu's read alike: the line is on
+// the terminal while the box is on the screen, and told once.
+TEST_F(board_link, scenario_the_line_reason_is_on_the_terminal_while_its_box_is_shown) {
+  for (const char* script :
+       {"F3 \"3048\" Enter Alt-X", "F1 Down Down Down Down Down Enter Enter Esc Alt-X"}) {
+    SCOPED_TRACE(script);
+    fresh();
+    line.lost_at = 0;
+    line.lost_errno = EIO;
+    probe& err = error_line();
+    app::options o;
+    std::string error;
+    ASSERT_TRUE(host::parse_script(script, o.keys, error)) << error;
+    EXPECT_EQ(app::run_headless(o, hh, reported), 0);
+    const std::string told = "The board's line COM1: scripted-COM1 failed: Input/output error.\n";
+    EXPECT_EQ(reported.str(), told);
+    EXPECT_EQ(err.told_when(rtrim(cp(" Нет связи с ТАБЛО!"))), told);
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+}
+
 TEST_F(board_link, the_reply_wait_takes_a_byte_there_at_exactly_3_seconds) {
   line.reply_after(3, 3000, {CC, CC, OK, 'A', 0});
   keys({key::enter});
@@ -1246,11 +1337,16 @@ TEST_F(board_link_pty, a_board_that_hangs_up_is_no_connection_at_once) {
   keys({key::enter});
   probe& err = error_line();
   const int64_t t0 = lnk::real_ms();
-  EXPECT_EQ(lnk::read_tablo(), 1);
+  lnk::exchange_end how;
+  EXPECT_EQ(lnk::read_tablo(&how), 1);
   EXPECT_LT(lnk::real_ms() - t0, 1500);
   EXPECT_LT(lnk::xfer.end - lnk::xfer.start, 1500);
   EXPECT_TRUE(err.saw(cp(" Нет связи с ТАБЛО!")));
   EXPECT_TRUE(port.lost);
+  // The device failed during the exchange: told so, with the box.
+  const std::string failed = "The board's line COM1: " + pty.path + " failed: ";
+  EXPECT_TRUE(how.line_error.starts_with(failed)) << how.line_error;
+  EXPECT_EQ(err.told_when(rtrim(cp(" Нет связи с ТАБЛО!"))), how.line_error + "\n");
 }
 
 // Through a real pseudo-terminal, which takes the bytes at once and tells
