@@ -73,11 +73,7 @@ void main_loop() {
         break;
       case key::f3:
         press_button(button::send);
-        {
-          lnk::exchange_end how;
-          lnk::send(&how);
-          if (!how.line_error.empty()) report(how.line_error);
-        }
+        lnk::send();
         beep();
         break;
       case key::f4:

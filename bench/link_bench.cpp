@@ -1,9 +1,11 @@
 // The link over a pseudo-terminal against the board simulator's side in a
 // thread: a full program written and read back. A pseudo-terminal does not
-// pace 9600 baud, so the time is the link's own cost: our CPU per byte and any
-// delay of ours beside the fixed waits (those run on the headless host's
-// virtual clock and take no real time). The late reply shows a wait that
-// takes no CPU.
+// pace 9600 baud, so the time is the link's own cost, our CPU per byte and
+// any delay of ours beside the fixed waits (those run on the headless host's
+// virtual clock and take no real time), and one wait more: a write is done
+// only once its bytes can have left at 9600 baud, which for the 5901 bytes
+// of a full program is 6147 ms from the first of them (the counters
+// give the CPU alone). The late reply shows a wait that takes no CPU.
 #include <benchmark/benchmark.h>
 #include <time.h>
 

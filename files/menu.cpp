@@ -198,7 +198,6 @@ void menu_file() {
         if (!may_replace()) break;
         lnk::exchange_end how;
         const uint8_t no_answer = lnk::read_tablo(&how);
-        if (!how.line_error.empty()) app::report(how.line_error);
         if (no_answer != 0) break;
         // The board's program is a new one, of no file and not saved: a
         // save asks for its name, and leaving asks first.

@@ -36,10 +36,12 @@ bool Init232() {
   if (port.ComPort == 1) port.device = port.com1;
   if (port.ComPort == 2) port.device = port.com2;
   port.lost = false;
+  port.at_open = false;
   port.error.clear();
   port.err = 0;
   if (!line().open(port.device)) {
     note_lost();
+    port.at_open = true;
     return false;
   }
   return true;

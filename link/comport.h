@@ -30,8 +30,9 @@ void drop_waiting();
 // A wait of the exchange of ms milliseconds: the screen shown, then the wait,
 // a real one whenever a real device is open (see Line::wait_until).
 void pause(int ms);
-// Waits until every byte handed over has left the machine; false when the
-// device is gone or the exchange's deadline has come. Every wait here ends by
+// Waits until every byte handed over can have reached the board (see
+// Line::drain); false when the device is gone or the exchange's deadline
+// has come. Every wait here ends by
 // port.deadline_ms at the latest.
 bool drain_port();
 

@@ -100,6 +100,7 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
 }
 
 std::string line_reason() {
+  if (!port.at_open) return port.device + " failed: " + port.error + ".";
   std::string why = port.error + ".";
   if (port.err == EACCES || port.err == EPERM) {
     // The device belongs to a group its users must be in.

@@ -37,8 +37,10 @@ ending write_exchange(std::span<const uint8_t> program, const byte_count& moved 
 // sends before its zero byte. More than most bytes is too_long.
 ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& moved = {});
 
-// After no_line: the operating system's word on the device, and how to get
-// access when it was refused (the group that owns the device).
+// After no_line, one sentence: the device that cannot be opened and the
+// operating system's word on it, with how to get access when it was refused
+// (the group that owns the device); or the device that failed while open
+// ("DEVICE failed: REASON."), a read or write error or a hang-up.
 std::string line_reason();
 
 }  // namespace lnk

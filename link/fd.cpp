@@ -64,6 +64,11 @@ int64_t real_ms() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+int64_t real_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 namespace {
 
 // Waits for events on fd (none: -1) for at most timeout_ms of real time
@@ -106,8 +111,10 @@ rx fd_reader::get(int timeout_ms, const beside& also) {
         if (left == 0) return {io::timeout, 0};
         continue;
       }
+      err_ = r < 0 ? errno : 0;
       return {io::lost, 0};  // end of file or a read error: the device is gone
     }
+    err_ = 0;
     return {io::lost, 0};  // POLLHUP, POLLERR, POLLNVAL
   }
 }
@@ -130,5 +137,10 @@ io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms, const beside&
 }
 
 void real_wait(int ms, const beside& also) { wait_for(-1, 0, std::max(ms, 0), also); }
+
+bool real_wait_on(int fd, int ms, const beside& also) {
+  // No events asked: poll() still tells a hang-up or an error at once.
+  return wait_for(fd, 0, std::max(ms, 0), also) == 0;
+}
 
 }  // namespace lnk

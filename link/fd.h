@@ -28,8 +28,9 @@ bool raise_dtr_rts(int fd);
 bool open_line_device(const std::string& path, host::unique_fd& fd, std::string& error,
                       int* err = nullptr);
 
-// Milliseconds on a steady real-time clock.
+// Milliseconds, and microseconds, on a steady real-time clock.
 int64_t real_ms();
+int64_t real_us();
 
 // Another descriptor watched through every wait on the line, and what to do
 // when it is ready (handle the window's events, so that it stays drawn and
@@ -52,9 +53,13 @@ class fd_reader {
   // A byte within timeout_ms of real time (0: only a byte waiting now; below
   // 0: no limit).
   rx get(int timeout_ms, const beside& also = {});
+  // After a get that found the device gone: the errno of the read that
+  // failed, 0 when the device hung up.
+  int error_number() const { return err_; }
 
  private:
   int fd_ = -1;
+  int err_ = 0;
   std::array<uint8_t, 512> buf_{};
   size_t pos_ = 0, n_ = 0;
 };
@@ -65,5 +70,7 @@ io write_bytes(int fd, const uint8_t* p, size_t n, int silence_ms, const beside&
 
 // Waits ms of real time, watching also.
 void real_wait(int ms, const beside& also = {});
+// The same, watching fd too: false as soon as it hangs up or fails.
+bool real_wait_on(int fd, int ms, const beside& also = {});
 
 }  // namespace lnk

@@ -38,10 +38,12 @@ class Line {
   // headless host's is brought along), so that the device's bytes keep their
   // real timing.
   virtual void wait_until(int64_t t_ms) = 0;
-  // Waits until every byte handed over has left the machine; timeout when
-  // they have not by deadline_ms.
+  // Waits until every byte handed over can have reached the board: left
+  // the machine, and had its time on the line at 9600 baud (link/drain.h);
+  // timeout when that is not so by deadline_ms.
   [[nodiscard]] virtual io drain(int64_t deadline_ms) = 0;
-  // The operating system's word on the last failure, naming the device.
+  // The operating system's word on the last failure: naming the device when
+  // it could not be opened, the reason alone when it failed while open.
   virtual const std::string& error() const = 0;
   // Its errno, when the failure had one (0 else).
   virtual int error_number() const = 0;

@@ -13,11 +13,14 @@ struct port_state {
   // The devices behind COM1 and COM2 (the settings TABLO_COM1, TABLO_COM2).
   std::string com1 = "/dev/ttyS0";
   std::string com2 = "/dev/ttyS1";
-  std::string device;  // the device Init232 chose last (the UART base address of old)
-  uint8_t flag_t = 0;  // 1 after InPort or InPortW found no byte, 0 after one took a byte
-  bool lost = false;   // the device could not be opened, or failed since Init232
-  std::string error;   // the operating system's word on the last failure, naming the device
-  int err = 0;         // its errno, when it had one
+  std::string device;    // the device Init232 chose last (the UART base address of old)
+  uint8_t flag_t = 0;    // 1 after InPort or InPortW found no byte, 0 after one took a byte
+  bool lost = false;     // the device could not be opened, or failed since Init232
+  bool at_open = false;  // it was the open that failed (else the device failed while open)
+  // The operating system's word on the last failure: naming the device when
+  // the open failed, the reason alone when the device failed while open.
+  std::string error;
+  int err = 0;  // its errno, when it had one
   // Every wait of the exchange under way ends by this time on the host clock,
   // however the board trickles its bytes.
   int64_t deadline_ms = std::numeric_limits<int64_t>::max();

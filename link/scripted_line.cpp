@@ -21,6 +21,12 @@ void ScriptedLine::reply_after(size_t n, int delay_ms, const std::vector<uint8_t
 
 bool ScriptedLine::gone() const { return lost_at >= 0 && host::current().now_ms() >= lost_at; }
 
+io ScriptedLine::lose() {
+  errno_ = lost_errno;
+  error_ = lost_errno ? std::strerror(lost_errno) : "it hung up";
+  return io::lost;
+}
+
 bool ScriptedLine::open(const std::string& device) {
   close();
   if (!can_open) {
@@ -30,6 +36,7 @@ bool ScriptedLine::open(const std::string& device) {
   }
   opened.push_back(device);
   open_ = true;
+  pace_ = {};
   return true;
 }
 
@@ -39,13 +46,11 @@ void ScriptedLine::close() {
 }
 
 io ScriptedLine::put(uint8_t b, int64_t) {
-  if (!open_ || gone()) {
-    error_ = "Input/output error";
-    return io::lost;
-  }
+  if (!open_ || gone()) return lose();
   const int64_t now = host::current().now_ms();
   sent.push_back(b);
   sent_at.push_back(now);
+  pace_.handed(now * ticks_per_ms);
   for (auto it = replies_.begin(); it != replies_.end();) {
     if (it->n == sent.size()) {
       arrive(now + it->delay_ms, it->bytes);
@@ -60,7 +65,7 @@ io ScriptedLine::put(uint8_t b, int64_t) {
 rx ScriptedLine::get(int64_t deadline_ms) {
   host::Host& h = host::current();
   auto lost = [&] {
-    error_ = "the device hung up";
+    lose();
     return rx{io::lost, 0};
   };
   if (!open_ || gone()) return lost();
@@ -83,9 +88,21 @@ rx ScriptedLine::get(int64_t deadline_ms) {
 
 void ScriptedLine::wait_until(int64_t t_ms) { host::current().sleep_until(t_ms); }
 
-io ScriptedLine::drain(int64_t) {
+io ScriptedLine::drain(int64_t deadline_ms) {
   ++drains;
-  return open_ && !gone() ? io::ok : io::lost;
+  host::Host& h = host::current();
+  if (!open_ || gone()) return lose();
+  // As on a pseudo-terminal, a hang-up while the bytes' time passes says
+  // nothing of them: the other end may have taken them.
+  const int64_t end = ceil_ms(drain_end(pace_, rule_of(line_kind::pty), 0));
+  if (end > deadline_ms) {
+    h.sleep_until(deadline_ms);
+    return io::timeout;
+  }
+  h.sleep_until(end);
+  pace_.emptied();
+  drained_at.push_back(h.now_ms());
+  return io::ok;
 }
 
 }  // namespace lnk

@@ -1,7 +1,9 @@
 // A line for tests: the board's bytes arrive at set times on the host's
 // clock, and every byte the system hands over is recorded with its time. A
 // wait for a byte that is not there by the deadline moves the clock to the
-// deadline, as the headless host's waits do.
+// deadline, as the headless host's waits do. Like a pseudo-terminal, it
+// takes every byte at once and tells no queue: a drain waits the byte time
+// of what was handed over.
 #pragma once
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "link/drain.h"
 #include "link/line.h"
 
 namespace lnk {
@@ -19,11 +22,13 @@ class ScriptedLine final : public Line {
   bool can_open = true;             // open() succeeds
   int open_errno = ENOENT;          // else why not
   int64_t lost_at = -1;             // from this host time on the device is gone; -1 never
+  int lost_errno = 0;               // how it goes: 0 it hangs up, else it fails with this errno
   std::vector<std::string> opened;  // every device opened, in order
   int closes = 0;                   // how often a device open was closed
   std::vector<uint8_t> sent;        // every byte handed over, in order
   std::vector<int64_t> sent_at;     // the host time of each
   int drains = 0;                   // how often drain() was called
+  std::vector<int64_t> drained_at;  // the host time each drain ended well
 
   // The board sends bytes, all waiting from host time at_ms on.
   void arrive(int64_t at_ms, const std::vector<uint8_t>& bytes);
@@ -44,6 +49,8 @@ class ScriptedLine final : public Line {
 
  private:
   bool gone() const;
+  // The failure of a device gone.
+  io lose();
 
   struct timed {
     int64_t at_ms;
@@ -57,6 +64,7 @@ class ScriptedLine final : public Line {
   std::deque<timed> incoming_;  // in order of time, then of arrival
   std::vector<pending> replies_;
   bool open_ = false;
+  line_pace pace_;  // on the host clock: its milliseconds in ticks
   std::string error_;
   int errno_ = 0;
 };

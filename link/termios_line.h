@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/file_io.h"
+#include "link/drain.h"
 #include "link/fd.h"
 #include "link/line.h"
 
@@ -25,9 +26,24 @@ class TermiosLine final : public Line {
   // How long the device may refuse to take a byte before it counts as gone.
   static constexpr int stuck_ms = 2000;
 
+  // What the device open is, as far as its queue goes.
+  line_kind kind() const { return kind_; }
+
  private:
+  // Failures while the device is open: the reason, and its errno (0 none).
+  void failed(std::string why, int err);
+  // Waits until the driver's queue is empty; false in rule.queue when the
+  // driver cannot tell it after all.
+  io wait_queue(drain_rule& rule, int64_t deadline_ms);
+  // Waits until t on the line's clock (ticks of real time), and when watch
+  // is set, fails when the device hangs up meanwhile; timeout when
+  // deadline_ms on the host clock comes first.
+  io wait_line(int64_t t, int64_t deadline_ms, bool watch);
+
   host::unique_fd fd_;
   fd_reader in_;
+  line_kind kind_ = line_kind::unknown;
+  line_pace pace_;  // on real time: ticks of real_us()
   std::string error_;
   int errno_ = 0;
 };

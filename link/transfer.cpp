@@ -53,15 +53,16 @@ exchange_end told(ending e) {
   how.done = e == ending::done;
   if (e == ending::no_line) {
     const std::string com = "COM" + std::to_string(port.ComPort);
-    how.line_error = (port.err == 0 ? "The board's line " + com + " failed: "
-                                    : "Cannot open the board's line " + com + ": ") +
-                     line_reason();
+    how.line_error = (port.at_open ? "Cannot open the board's line " : "The board's line ") + com +
+                     ": " + line_reason();
   }
   return how;
 }
 
-// Closes the exchange with its boxes; the read result.
-uint8_t finish(ending e, bool reading) {
+// Closes the exchange with its boxes; the read result. The line's reason
+// goes to the operator's terminal as its box appears, while the box waits
+// for its key.
+uint8_t finish(ending e, const exchange_end& how, bool reading) {
   const ending_rule& r = rule(e);
   if (e == ending::done) {
     waite_con(1);
@@ -71,6 +72,7 @@ uint8_t finish(ending e, bool reading) {
     waite_con(1);
   } else {
     waite_con(1);
+    if (!how.line_error.empty()) app::report(how.line_error);
     if (r.box >= 0) err_connect(r.box);
   }
   return r.read_result;
@@ -82,8 +84,9 @@ void send(exchange_end* how) {
   if (parol(1) != 0) return;
   waite_con(0);
   const ending e = write_exchange(std::span<const uint8_t>(prog.text_buf));
-  if (how) *how = told(e);
-  finish(e, false);
+  const exchange_end ended = told(e);
+  if (how) *how = ended;
+  finish(e, ended, false);
 }
 
 uint8_t read_tablo(exchange_end* how) {
@@ -99,8 +102,9 @@ uint8_t read_tablo(exchange_end* how) {
     board::assign(got);
     board::set_position(0, 0);
   }
-  if (how) *how = told(e);
-  return finish(e, true);
+  const exchange_end ended = told(e);
+  if (how) *how = ended;
+  return finish(e, ended, true);
 }
 
 void waite_con(int luma) {

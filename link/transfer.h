@@ -15,7 +15,8 @@ struct exchange_end {
   bool done = false;       // the program went over whole: written, or read and put in place
   std::string line_error;  // the board's line could not be opened or failed: one English
                            // line naming the port, the device and the reason (and how to
-                           // get access when it was refused); empty otherwise
+                           // get access when it was refused); empty otherwise. It has
+                           // gone to app::report already, as the error box appeared.
 };
 
 // Every exchange ends within wire::exchange_limit_ms, however the board

@@ -11,17 +11,24 @@
 #include <thread>
 #include <vector>
 
+#include "app/options.h"
+#include "app/shell.h"
+#include "app/ui.h"
 #include "board/program.h"
 #include "files/file_state.h"
 #include "files/program_text.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "host/script.h"
 #include "link/access.h"
 #include "link/comport.h"
+#include "link/drain.h"
+#include "link/exchange.h"
 #include "link/fd.h"
 #include "link/scripted_line.h"
 #include "link/settings.h"
+#include "link/termios_line.h"
 #include "link/transfer.h"
 #include "link/wire.h"
 #include "tools/lib/boardsim.h"
@@ -50,7 +57,8 @@ std::string rtrim(std::string s) {
 }
 
 // Every subsystem fresh, and the link on a scripted line with COM1 and COM2
-// naming two devices of its own.
+// naming two devices of its own; what the operator's terminal is told is
+// kept in reported.
 class board_link : public test::Fixture {
  protected:
   void SetUp() override {
@@ -58,14 +66,20 @@ class board_link : public test::Fixture {
     lnk::set_line(&line);
     port.com1 = "scripted-COM1";
     port.com2 = "scripted-COM2";
-    hh.on_present = [this](const gfx::Frame&, int64_t) {
+    app::ui.err = &reported;
+    hh.on_present = [this](const gfx::Frame&, int64_t t) {
       for (auto& p : probes_) {
-        std::string t = rtrim(test::text_at(p.x, p.y, p.n, p.fg));
-        if (!t.empty() && (p.seen.empty() || p.seen.back() != t)) p.seen.push_back(t);
+        std::string s = rtrim(test::text_at(p.x, p.y, p.n, p.fg));
+        if (!s.empty() && (p.seen.empty() || p.seen.back() != s)) {
+          p.seen.push_back(s);
+          p.at.push_back(t);
+          p.reported.push_back(reported.str());
+        }
       }
     };
   }
   void TearDown() override {
+    app::ui.err = nullptr;
     lnk::set_line(nullptr);
     test::Fixture::TearDown();
   }
@@ -75,6 +89,7 @@ class board_link : public test::Fixture {
     hh = host::Headless();
     line = lnk::ScriptedLine();
     probes_.clear();
+    reported.str("");
     SetUp();
   }
 
@@ -90,19 +105,34 @@ class board_link : public test::Fixture {
     for (char c : s) hh.script({{static_cast<uint8_t>(c), 0}});
   }
 
-  // The texts a row of cells showed, at every present (blank rows left out).
+  // The texts a row of cells showed, at every present (blank rows left out),
+  // with what the terminal had been told by then.
   struct probe {
     int x, y, n, fg;
     std::vector<std::string> seen;
+    std::vector<int64_t> at;            // beside each of seen: the host time it showed
+    std::vector<std::string> reported;  // and what the terminal had been told by then
     bool saw(const std::string& t) const {
       return std::find(seen.begin(), seen.end(), t) != seen.end();
     }
+    // When t first showed (-1 never), and what the terminal had been told then.
+    int64_t shown_at(const std::string& t) const {
+      auto i = std::find(seen.begin(), seen.end(), t);
+      return i == seen.end() ? -1 : at[static_cast<size_t>(i - seen.begin())];
+    }
+    std::string told_when(const std::string& t) const {
+      auto i = std::find(seen.begin(), seen.end(), t);
+      return i == seen.end() ? "(never shown)" : reported[static_cast<size_t>(i - seen.begin())];
+    }
   };
-  probe& watch(int x, int y, int n, int fg) { return probes_.emplace_back(probe{x, y, n, fg, {}}); }
+  probe& watch(int x, int y, int n, int fg) {
+    return probes_.emplace_back(probe{x, y, n, fg, {}, {}, {}});
+  }
   probe& error_line() { return watch(264, 117, 19, 14); }
   probe& done_line() { return watch(206, 157, 25, 0); }
 
   lnk::ScriptedLine line;
+  std::ostringstream reported;  // the operator's terminal
 
  private:
   std::deque<probe> probes_;
@@ -196,6 +226,181 @@ TEST_F(board_link, a_wrong_access_code_sends_nothing_and_shows_only_the_refusal)
   EXPECT_EQ(hh.clicks, 0);
   EXPECT_EQ(hh.now_ms(), 0);
   EXPECT_EQ(gfx::screen.px, before);
+}
+
+// ----- when a write is done -----
+
+// Each byte takes 10 bits at 9600 baud on the line, 3125 ticks of 1/3 µs.
+constexpr int64_t ms = lnk::ticks_per_ms;
+constexpr int64_t byte_time = lnk::byte_ticks;
+
+TEST_F(board_link, a_line_is_known_by_its_device_number_or_else_its_driver) {
+  using k = lnk::line_kind;
+  struct case_ {
+    const char* what;
+    lnk::tty_id id;
+    k kind;
+  } cases[] = {
+      {"a Unix98 pseudo-terminal (/dev/pts/3)", {136, 3, ""}, k::pty},
+      {"one of a high number", {143, 255, ""}, k::pty},
+      {"a Unix98 master", {128, 0, ""}, k::pty},
+      {"/dev/ptmx", {5, 2, ""}, k::pty},
+      {"a BSD pseudo-terminal (/dev/ttyp0)", {3, 0, ""}, k::pty},
+      {"/dev/tty, no line of its own", {5, 0, ""}, k::unknown},
+      {"/dev/ttyS0", {4, 64, "serial"}, k::uart},
+      {"/dev/ttyS1 of no driver sysfs names", {4, 65, ""}, k::uart},
+      {"the virtual console /dev/tty1", {4, 1, ""}, k::unknown},
+      {"/dev/ttyUSB0", {188, 0, "ftdi_sio"}, k::usb_adapter},
+      {"/dev/ttyACM0", {166, 0, "cdc_acm"}, k::usb_adapter},
+      {"a UART of a dynamic major", {204, 64, "uart-pl011"}, k::uart},
+      {"a USB modem of a dynamic major", {240, 0, "cdc_acm"}, k::usb_adapter},
+      {"a device of a dynamic major and no driver", {240, 0, ""}, k::unknown},
+      {"a number a pseudo-terminal wins over a driver's name", {136, 0, "cdc_acm"}, k::pty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(lnk::kind_of(c.id), c.kind);
+  }
+  struct rule_case {
+    k kind;
+    bool queue;
+    int buffer;
+  } rules[] = {
+      {k::unknown, false, 0},
+      {k::uart, true, 0},
+      {k::usb_adapter, true, lnk::usb_buffer_bytes},
+      {k::pty, false, 0},
+  };
+  for (const auto& r : rules) {
+    SCOPED_TRACE(static_cast<int>(r.kind));
+    EXPECT_EQ(lnk::rule_of(r.kind).queue, r.queue);
+    EXPECT_EQ(lnk::rule_of(r.kind).buffer_bytes, r.buffer);
+  }
+  EXPECT_EQ(lnk::usb_buffer_bytes, 640);
+}
+
+// The end of a drain, in ticks: never before every byte handed over can
+// have left at the line's speed; a queue that can be told is waited on too,
+// and a USB adapter's own buffer after it.
+TEST_F(board_link, a_drain_ends_when_the_bytes_handed_over_can_have_left) {
+  using k = lnk::line_kind;
+  struct case_ {
+    const char* what;
+    k kind;
+    std::vector<int64_t> handed;  // the tick each byte was handed over
+    int64_t queue_empty;          // when the driver's queue was found empty
+    int64_t end;
+  } cases[] = {
+      {"nothing handed over", k::pty, {}, 5 * ms, std::numeric_limits<int64_t>::min() / 2},
+      {"3 bytes at once on a pseudo-terminal", k::pty, {0, 0, 0}, 0, 3 * byte_time},
+      {"a byte that waits for the one before", k::pty, {0, 1000}, 0, 2 * byte_time},
+      {"a byte handed over after a pause", k::pty, {0, 10 * ms}, 0, 10 * ms + byte_time},
+      {"a pseudo-terminal's queue is not waited on", k::pty, {0}, 9 * ms, byte_time},
+      {"an unknown line's neither", k::unknown, {0}, 9 * ms, byte_time},
+      {"a UART whose queue empties early: the byte time",
+       k::uart,
+       {0, 0, 0},
+       1 * ms,
+       3 * byte_time},
+      {"a UART whose queue empties late", k::uart, {0, 0, 0}, 9 * ms, 9 * ms},
+      {"a USB adapter: its queue, then what it holds",
+       k::usb_adapter,
+       {0, 0, 0},
+       1 * ms,
+       1 * ms + 3 * byte_time},
+      {"a USB adapter holds 640 bytes at most", k::usb_adapter, std::vector<int64_t>(1000, 0),
+       900 * byte_time, 900 * byte_time + 640 * byte_time},
+      {"but never leaves a byte sooner than its time", k::usb_adapter,
+       std::vector<int64_t>(1000, 0), 0, 1000 * byte_time},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lnk::line_pace p;
+    for (int64_t t : c.handed) p.handed(t);
+    EXPECT_EQ(p.held(), c.handed.size());
+    EXPECT_EQ(lnk::drain_end(p, lnk::rule_of(c.kind), c.queue_empty), c.end);
+  }
+  // A drain ended: the adapter holds nothing handed over before.
+  lnk::line_pace p;
+  for (int n = 0; n < 10; ++n) p.handed(0);
+  p.emptied();
+  p.handed(100 * ms);
+  EXPECT_EQ(lnk::drain_end(p, lnk::rule_of(k::usb_adapter), 100 * ms), 100 * ms + byte_time);
+  EXPECT_EQ(lnk::ceil_ms(6146 * ms), 6146);
+  EXPECT_EQ(lnk::ceil_ms(6146 * ms + 1), 6147);
+}
+
+// On a line that tells no queue (the scripted line, like a pseudo-terminal,
+// takes every byte at once), a write is done at the first whole millisecond
+// at which the bytes handed over can all have left at 9600 baud: the data
+// all handed over at 920 ms, 150 + 500 ms after the request, and n bytes of
+// 1041 2/3 µs each after that. The window's F3 and the command line alike.
+TEST_F(board_link, a_write_is_done_only_once_its_bytes_can_have_left_at_9600_baud) {
+  struct case_ {
+    const char* what;
+    std::string program;
+    int64_t done_at;
+  } cases[] = {
+      {"the empty program: 1 byte, 1.04 ms", "", 920 + 2},
+      {"AB: 3 bytes, 3.125 ms", "AB", 920 + 4},
+      {"a full program: 5901 bytes, 6146.875 ms", std::string(board::capacity, 'x'), 920 + 6147},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    program(c.program);
+    line.reply_after(3, 20, {CC, CC, OK});
+    type("3048");
+    keys({key::enter});
+    probe& done = done_line();
+    lnk::send();
+    ASSERT_EQ(line.sent.size(), 3 + c.program.size() + 1);
+    EXPECT_EQ(line.sent_at.back(), 920);
+    EXPECT_EQ(line.drained_at, std::vector<int64_t>{c.done_at});
+    EXPECT_EQ(done.shown_at(rtrim(cp(" Данные записаны в ТАБЛО"))), c.done_at);
+
+    fresh();  // the command line's write
+    line.reply_after(3, 20, {CC, CC, OK});
+    const bytes data(c.program.begin(), c.program.end());
+    EXPECT_EQ(lnk::write_exchange(data), lnk::ending::done);
+    EXPECT_EQ(hh.now_ms(), c.done_at);
+  }
+}
+
+// The wait for the bytes to leave keeps to the exchange's time limit: a
+// board that answers at the last moment and trickles its reply leaves too
+// little time for a full program, which ends as too slow at the limit.
+TEST_F(board_link, the_wait_for_the_bytes_to_leave_ends_by_the_time_limit) {
+  const auto slow_board = [](lnk::ScriptedLine& l) {
+    l.reply_after(3, 2999, {CC});
+    l.arrive(request_at + 2999 + 1900, {CC});
+    l.arrive(request_at + 2999 + 3800, {OK});  // the data handed over at 7699 ms
+  };
+  program(std::string(board::capacity, 'x'));
+  slow_board(line);
+  EXPECT_EQ(lnk::write_exchange(std::span<const uint8_t>(prog.text_buf)), lnk::ending::too_slow);
+  EXPECT_EQ(hh.now_ms(), lnk::wire::exchange_limit_ms);
+  EXPECT_EQ(line.sent_at.back(), 7699);
+  EXPECT_TRUE(line.drained_at.empty());
+
+  fresh();
+  program(std::string(board::capacity, 'x'));
+  slow_board(line);
+  type("3048");
+  keys({key::enter});
+  probe& err = error_line();
+  lnk::send();
+  EXPECT_EQ(err.shown_at(cp("    Ошибка данных")), lnk::wire::exchange_limit_ms);
+}
+
+// A pseudo-terminal's other end may take the bytes and hang up before their
+// time has passed: that is no failure of the write.
+TEST_F(board_link, a_hang_up_while_the_bytes_time_passes_is_no_failure) {
+  program(std::string(200, 'x'));
+  line.reply_after(3, 20, {CC, CC, OK});
+  line.lost_at = 920 + 100;  // the 201 bytes take 209.4 ms from 920 on
+  EXPECT_EQ(lnk::write_exchange(std::span<const uint8_t>(prog.text_buf)), lnk::ending::done);
+  EXPECT_EQ(hh.now_ms(), 920 + 210);
 }
 
 // ----- reading -----
@@ -385,6 +590,97 @@ TEST_F(board_link, a_device_that_cannot_be_opened_is_told_with_its_reason) {
     lnk::set_line(&line);
   }
   std::remove(device.c_str());
+}
+
+// The line's reason goes to the terminal as the " Нет связи с ТАБЛО!" box
+// appears, while it waits for its key, and once: "Cannot open" for a device
+// that could not be opened, "failed" for one that failed during the
+// exchange, with how it failed.
+TEST_F(board_link, the_line_reason_is_told_as_its_box_appears_in_the_words_of_what_happened) {
+  struct case_ {
+    const char* what;
+    bool write;
+    std::function<void(lnk::ScriptedLine&)> board;
+    std::string line;
+  } cases[] = {
+      {"a read from a device that cannot be opened", false,
+       [](lnk::ScriptedLine& l) { l.can_open = false; },
+       "Cannot open the board's line COM1: scripted-COM1: No such file or directory."},
+      {"a write to it", true, [](lnk::ScriptedLine& l) { l.can_open = false; },
+       "Cannot open the board's line COM1: scripted-COM1: No such file or directory."},
+      {"a device that hangs up in the reply wait", false,
+       [](lnk::ScriptedLine& l) { l.lost_at = 1000; },
+       "The board's line COM1: scripted-COM1 failed: it hung up."},
+      {"a device that fails in the middle of the board's program", false,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 10, {CC, CC, OK, 'A', 'B'});
+         l.lost_at = request_at + 500;
+         l.lost_errno = EIO;
+       },
+       "The board's line COM1: scripted-COM1 failed: Input/output error."},
+      {"a device that fails as the program goes out", true,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 100, {CC, CC, OK});
+         l.lost_at = request_at + 100 + 500;
+         l.lost_errno = EIO;
+       },
+       "The board's line COM1: scripted-COM1 failed: Input/output error."},
+      {"a device that hangs up before the program goes", true,
+       [](lnk::ScriptedLine& l) {
+         l.reply_after(3, 100, {CC, CC, OK});
+         l.lost_at = request_at + 100 + 200;
+       },
+       "The board's line COM1: scripted-COM1 failed: it hung up."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    program("AB");
+    c.board(line);
+    if (c.write) type("3048");
+    keys({key::right});
+    probe& err = error_line();
+    lnk::exchange_end how;
+    if (c.write) {
+      lnk::send(&how);
+    } else {
+      EXPECT_EQ(lnk::read_tablo(&how), 1);
+    }
+    EXPECT_EQ(how.line_error, c.line);
+    // Nothing told before the box; the line with the box, before its key.
+    ASSERT_EQ(err.seen, std::vector<std::string>{rtrim(cp(" Нет связи с ТАБЛО!"))});
+    EXPECT_EQ(err.reported.front(), c.line + "\n");
+    EXPECT_EQ(reported.str(), c.line + "\n");
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
+  // COM2 by its own name and device.
+  fresh();
+  port.ComPort = 2;
+  line.lost_at = 1000;
+  keys({key::right});
+  EXPECT_EQ(lnk::read_tablo(), 1);
+  EXPECT_EQ(reported.str(), "The board's line COM2: scripted-COM2 failed: it hung up.\n");
+}
+
+// Through the main loop, F3 and the file menu's read alike: the line is on
+// the terminal while the box is on the screen, and told once.
+TEST_F(board_link, scenario_the_line_reason_is_on_the_terminal_while_its_box_is_shown) {
+  for (const char* script :
+       {"F3 \"3048\" Enter Alt-X", "F1 Down Down Down Down Down Enter Enter Esc Alt-X"}) {
+    SCOPED_TRACE(script);
+    fresh();
+    line.lost_at = 0;
+    line.lost_errno = EIO;
+    probe& err = error_line();
+    app::options o;
+    std::string error;
+    ASSERT_TRUE(host::parse_script(script, o.keys, error)) << error;
+    EXPECT_EQ(app::run_headless(o, hh, reported), 0);
+    const std::string told = "The board's line COM1: scripted-COM1 failed: Input/output error.\n";
+    EXPECT_EQ(reported.str(), told);
+    EXPECT_EQ(err.told_when(rtrim(cp(" Нет связи с ТАБЛО!"))), told);
+    EXPECT_EQ(hh.script_left(), 0u);
+  }
 }
 
 TEST_F(board_link, the_reply_wait_takes_a_byte_there_at_exactly_3_seconds) {
@@ -855,13 +1151,15 @@ class board_link_pty : public board_link {
   }
 
   // The board serves exchanges, one after the other, each answered from the
-  // program stored by the write before.
+  // program stored by the write before. It waits for each request longer
+  // than a whole write lasts, which waits the byte time of a full program
+  // (6.15 s) before it is done.
   void run_board(sim::behaviour b, int exchanges) {
     b.silence_ms = 300;
     board = std::thread([this, b, exchanges] {
       sim::Board sim(pty.master.get(), b);
       for (int k = 0; k < exchanges; ++k) {
-        auto x = sim.serve([this] { return stored; }, 5000);
+        auto x = sim.serve([this] { return stored; }, 15000);
         if (x.result == sim::outcome::stored) stored = x.program;
         seen.push_back(x);
       }
@@ -1039,11 +1337,102 @@ TEST_F(board_link_pty, a_board_that_hangs_up_is_no_connection_at_once) {
   keys({key::enter});
   probe& err = error_line();
   const int64_t t0 = lnk::real_ms();
-  EXPECT_EQ(lnk::read_tablo(), 1);
+  lnk::exchange_end how;
+  EXPECT_EQ(lnk::read_tablo(&how), 1);
   EXPECT_LT(lnk::real_ms() - t0, 1500);
   EXPECT_LT(lnk::xfer.end - lnk::xfer.start, 1500);
   EXPECT_TRUE(err.saw(cp(" Нет связи с ТАБЛО!")));
   EXPECT_TRUE(port.lost);
+  // The device failed during the exchange: told so, with the box.
+  const std::string failed = "The board's line COM1: " + pty.path + " failed: ";
+  EXPECT_TRUE(how.line_error.starts_with(failed)) << how.line_error;
+  EXPECT_EQ(err.told_when(rtrim(cp(" Нет связи с ТАБЛО!"))), how.line_error + "\n");
+}
+
+// Through a real pseudo-terminal, which takes the bytes at once and tells
+// no queue, a write is done no sooner than its bytes can have left at 9600
+// baud: the data follows the ready reply by 500 ms at least and its 481
+// bytes take 501 ms more. (A lower bound only: the real clock says nothing
+// exact.)
+TEST_F(board_link_pty, a_write_is_done_no_sooner_than_its_bytes_can_have_left_at_9600_baud) {
+  {
+    // The line knows the device for a pseudo-terminal.
+    lnk::TermiosLine l;
+    ASSERT_TRUE(l.open(pty.path)) << l.error();
+    EXPECT_EQ(l.kind(), lnk::line_kind::pty);
+    EXPECT_EQ(lnk::kind_of(lnk::identify(pty.slave.get())), lnk::line_kind::pty);
+  }
+  program(std::string(480, 'x'));
+  type("3048");
+  keys({key::enter});
+  int64_t reply_at = 0;
+  size_t got = 0;
+  board = std::thread([&] {
+    lnk::fd_reader in;
+    in.reset(pty.master.get());
+    sim::request_scanner s;
+    for (int n = 0; n < 100; ++n) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (s.feed(r.byte) >= 0) break;
+    }
+    const uint8_t reply[] = {CC, CC, OK};
+    reply_at = lnk::real_ms();
+    ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
+    for (;;) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (r.byte == 0) break;
+      ++got;
+    }
+  });
+  probe& done = done_line();
+  lnk::exchange_end how;
+  lnk::send(&how);
+  const int64_t done_at = lnk::real_ms();
+  board.join();
+  EXPECT_TRUE(how.done);
+  EXPECT_EQ(got, 480u);
+  EXPECT_TRUE(done.saw(cp(" Данные записаны в ТАБЛО")));
+  EXPECT_GE(done_at - reply_at, 500 + lnk::ceil_ms(481 * byte_time));
+}
+
+// A board that takes the whole program and then hangs up (a simulator run
+// for one exchange) has it: the hang-up while the bytes' time passes is no
+// failure.
+TEST_F(board_link_pty, a_board_that_hangs_up_once_it_has_the_program_has_it) {
+  program(std::string(200, 'x'));
+  type("3048");
+  keys({key::enter});
+  size_t got = 0;
+  board = std::thread([&] {
+    lnk::fd_reader in;
+    in.reset(pty.master.get());
+    sim::request_scanner s;
+    for (int n = 0; n < 100; ++n) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (s.feed(r.byte) >= 0) break;
+    }
+    const uint8_t reply[] = {CC, CC, OK};
+    ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
+    for (;;) {
+      lnk::rx r = in.get(5000);
+      ASSERT_EQ(r.status, lnk::io::ok);
+      if (r.byte == 0) break;
+      ++got;
+    }
+    pty.master.reset();
+    pty.slave.reset();
+  });
+  probe& done = done_line();
+  lnk::exchange_end how;
+  lnk::send(&how);
+  board.join();
+  EXPECT_EQ(got, 200u);
+  EXPECT_TRUE(how.done) << how.line_error;
+  EXPECT_TRUE(done.saw(cp(" Данные записаны в ТАБЛО")));
+  EXPECT_EQ(reported.str(), "");
 }
 
 TEST_F(board_link_pty, a_device_that_cannot_be_opened_is_no_connection_without_a_wait) {
