@@ -7,11 +7,13 @@
 #include "app/options.h"
 #include "app/shell.h"
 #include "cli/cli.h"
+#include "files/state_dir.h"
 #include "host/headless.h"
 #include "host/sdl_host.h"
 
 int main(int argc, char** argv) {
   if (argc > 1 && cli::is_subcommand(argv[1])) {
+    for (const std::string& line : files::unfinished_saves()) std::cerr << line << "\n";
     cli::console c;
     c.err = &std::cerr;
     c.terminal = ::isatty(2) == 1;

@@ -22,6 +22,7 @@
 #include "files/file_state.h"
 #include "files/menu.h"
 #include "files/program_file.h"
+#include "files/state_dir.h"
 #include "gfx/gif.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
@@ -111,7 +112,9 @@ void main_loop() {
 
 // The line that says why the program file at path cannot be opened.
 std::string cannot_open(const std::string& path, const host::file_result& r) {
-  return "Cannot open program file " + path + ": " + host::reason(r) + ".";
+  return "Cannot open program file " + path + ": " + host::reason(r) +
+         (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
+         ".";
 }
 
 }  // namespace
@@ -121,6 +124,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
   ignore_interrupt no_ctrl_c;
   rescuer keeps_the_work;
   reporting_to to(err);
+  for (const std::string& line : files::unfinished_saves()) report(line);
 
   if (h.cpu_class() < min_cpu) {
     report("386 CPU or better required.");
@@ -174,9 +178,10 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
     gfx::palset(black.data(), 0, 255);
     if (refused) {
       h.close_screen();
-      // Too large: its box has said so. Anything else went wrong since the
-      // check above.
-      if (r.failed != host::file_step::too_large) report(cannot_open(o.file, r));
+      // Too large: its box has said so, and so does a line, as for any
+      // other file that cannot be opened (which went wrong since the check
+      // above).
+      report(cannot_open(o.file, r));
       return 1;
     }
     // A copy is a program of no file: a save asks for its name and writes

@@ -1,8 +1,10 @@
 #include "files/program_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -48,11 +50,28 @@ size_t last_part_at(std::string_view name) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
-// The directory a save writes into: the current file's, unless it cannot be
-// written (an installed sample's), then the current directory.
-std::string save_dir() {
-  const std::string dir = program_dir();
-  return ::access(dir.c_str(), W_OK) == 0 ? dir : ".";
+// Whether the user may make files in dir.
+bool writable_dir(const std::string& dir) {
+  return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The keys this program has added to the system's own (paste, the pages,
+// full screen, help, undo and copy, the close request): never a character
+// of a name, whatever their low 8 bits.
+constexpr int own_keys[] = {key::shift_ins, key::pgup,   key::pgdn,   key::f11,    key::f12,
+                            key::ctrl_c,    key::ctrl_v, key::ctrl_y, key::ctrl_z, key::close};
+
+// The line for standard error that says why the program was not saved.
+std::string not_saved(const name_choice& c, const file_result& r, const write_note& note) {
+  std::string line = "Could not save " + c.path + ": ";
+  if (!note.state_dir.empty()) return line + note.state_dir + ".";
+  line += host::reason(r);
+  if (r.failed == host::file_step::exists && !c.replace)
+    line +=
+        " (a save from a directory that cannot be written never replaces a file of the "
+        "current directory)";
+  if (!note.kept.empty()) line += "; the whole new program is kept in " + note.kept;
+  return line + ".";
 }
 
 }  // namespace
@@ -82,28 +101,33 @@ std::string field_start(std::string_view tek_file) {
   return std::string(part.substr(0, std::min(part.find('.'), field_max)));
 }
 
-// A key is taken by its low 8 bits when they are above 32, like the Left
-// arrow (331) giving 'K'; the path separators never, so a name cannot leave
-// the current directory.
 bool takes_name_key(int key, size_t n) {
+  if (std::find(std::begin(own_keys), std::end(own_keys), key) != std::end(own_keys)) return false;
   int b = key & 0xFF;
+  // The separators never, so a name cannot leave its directory.
   return n < field_max && b > 32 && b != '/' && b != '\\';
 }
 
 name_choice choose_name(std::string_view start, std::string_view field, bool edited, size_t kept) {
-  const std::string dir = save_dir();
-  // The name field as it started from the current file: its own name, which
-  // the field may show only in part or with stand-ins.
-  if (!edited && !fst.path.empty() && !fst.tek_file.empty()) {
-    const std::string_view own = last_part(fst.path);
-    return {in_dir(dir, own), fst.tek_file};
-  }
+  // The name field as it started from the current file: that file itself,
+  // whose name the field may show only in part or with stand-ins.
+  if (!edited && !fst.path.empty() && !fst.tek_file.empty()) return {fst.path, fst.tek_file, true};
   // A stand-in of the start still in an edited field names no file.
   if (!shown_exactly(last_part(fst.path)))
     for (size_t i = 0; i < kept; ++i)
       if (start[i] == unshown || start[i] == cut_mark) return {};
+  // A name of the operator's own: beside the current file when its
+  // directory can be written (an installed sample's cannot), else in the
+  // current directory, where it must not replace a file the operator never
+  // chose.
+  std::string dir = program_dir();
+  bool replace = true;
+  if (!fst.path.empty() && !writable_dir(dir)) {
+    dir = ".";
+    replace = false;
+  }
   const std::string name = std::string(field) + std::string(program_ext);
-  return {in_dir(dir, cp866::to_utf8(name)), name};
+  return {in_dir(dir, cp866::to_utf8(name)), name, replace};
 }
 
 bool save_file() {
@@ -137,7 +161,18 @@ bool save_file() {
   // The bytes up to xvost: the empty program of start-up (xvost 0) is one
   // zero byte, which loads back as the empty program.
   const std::span<const uint8_t> bytes(prog.text_buf.data(), static_cast<size_t>(prog.xvost + 1));
-  if (c.path.empty() || !write_program(c.path, bytes)) {
+  if (c.path.empty()) {
+    app::report(
+        "Could not save: the name still holds a mark that stands for part of the file's "
+        "name that cannot be shown; type that part anew.");
+    red_box(t_not_saved);
+    return false;
+  }
+  write_note note;
+  if (const file_result r =
+          c.replace ? write_program(c.path, bytes, &note) : create_program(c.path, bytes);
+      !r) {
+    app::report(not_saved(c, r, note));
     red_box(t_not_saved);
     return false;
   }

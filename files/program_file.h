@@ -24,29 +24,38 @@ std::string display_name(std::string_view fs_name);
 // at most 8 characters.
 std::string field_start(std::string_view tek_file);
 
-// Whether the name dialog takes a key into the field holding n characters.
+// Whether the name dialog takes a key into the field holding n characters:
+// by its low 8 bits when they are above 32, as the keyboard's own codes are
+// (the Left arrow, 331, gives 'K'), but never a key code of this program's
+// own (Shift-Ins, the page keys, F11, F12, the Ctrl keys, the close
+// request) and never a path separator.
 bool takes_name_key(int key, size_t n);
 
 // The file a save writes and the name shown for it; path empty when the
 // field names no file.
 struct name_choice {
-  std::string path;   // the file system's name
-  std::string shown;  // as the current-file line shows it
+  std::string path;      // the file system's name
+  std::string shown;     // as the current-file line shows it
+  bool replace = false;  // a file that stands at path may be replaced
 };
 // The save's file from the name field: the field's start (from the current
 // name), what it holds now, whether it was edited and how many characters
-// of its start it still holds. An unedited field keeps the current file's
-// own name (its bytes as they are on disk); an edited one names field +
-// ".$$$". Either goes into the directory of the current file, or the
-// current directory when that cannot be written. An edited field that still
-// holds a stand-in of a name that could not be shown exactly names no file.
+// of its start it still holds. An unedited field means the current file
+// itself (its bytes as they are on disk), wherever it is, or nothing. An
+// edited one names field + ".$$$" in the current file's directory when that
+// can be written, else in the current directory, where it replaces no file;
+// a program of no file saves into the current directory. An edited field
+// that still holds a stand-in of a name that could not be shown exactly
+// names no file.
 name_choice choose_name(std::string_view start, std::string_view field, bool edited, size_t kept);
 
-// Asks for the file name and writes the program under it (see choose_name).
-// The new file is written completely before it replaces the old one; when
-// that fails, or the field names no file, a box says so, the old file stays
-// as it was, and the file state is unchanged. Esc takes the save back: no
-// box, nothing changed. Returns true when the program was saved.
+// Asks for the file name and writes the program under it (see choose_name
+// and write_program). When that fails, or the field names no file, the
+// reason goes to standard error (app::report) and a box says the program
+// was not saved; the old file stays as it was (or, torn by an overwrite in
+// place that failed, beside a whole copy that the line names), and the file
+// state is unchanged. Esc takes the save back: no box, nothing changed.
+// Returns true when the program was saved.
 bool save_file();
 
 }  // namespace files

@@ -33,10 +33,10 @@ std::vector<uint8_t> without_zeros(std::span<const uint8_t> bytes) {
 // reader: the file holds exactly the bytes, and the program is their
 // non-zero bytes.
 void write_and_read_back(const std::string& path, std::span<const uint8_t> bytes) {
-  std::string kept;
-  check(static_cast<bool>(files::write_program(path, bytes, &kept)),
+  files::write_note note;
+  check(static_cast<bool>(files::write_program(path, bytes, &note)),
         "write_program failed in the scratch directory");
-  check(kept.empty(), "write_program kept a temporary file after a write that went well");
+  check(note.kept.empty(), "write_program kept a copy after a write that went well");
   std::vector<uint8_t> raw;
   check(static_cast<bool>(host::read_file(path, raw)), "the file just written cannot be read");
   check(std::equal(raw.begin(), raw.end(), bytes.begin(), bytes.end()),

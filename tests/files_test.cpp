@@ -9,15 +9,21 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 
+#include "app/shell.h"
+#include "app/ui.h"
 #include "board/program.h"
 #include "files/file_state.h"
 #include "files/program_file.h"
 #include "files/program_io.h"
+#include "files/state_dir.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "saves.h"
 
 namespace {
 
@@ -148,6 +154,16 @@ TEST_F(Files, name_field_rules) {
       {"backspace on an empty field", "", {key::backspace, 'Z'}, "Z.$$$"},
       {"separators refused", "", {'/', 'a', '\\', 'b'}, "ab.$$$"},
       {"the close request is ignored", "", {key::close, 'q'}, "q.$$$"},
+      // The keys this program added: Shift-Ins alone would give 200, '╚'.
+      {"the keys of our own are ignored",
+       "",
+       {key::shift_ins, key::pgup, key::pgdn, key::f11, key::f12, key::ctrl_c, key::ctrl_v,
+        key::ctrl_y, key::ctrl_z, 'q'},
+       "q.$$$"},
+      {"the system's extended keys give their low 8 bits",
+       "",
+       {key::left, key::ctrl_f7, key::del},
+       "KdS.$$$"},
       {"a directory part is dropped", "../x/DIR.$$$", {}, "DIR.$$$"},
       {"enter at once on an empty field", "", {}, ".$$$"},
   };
@@ -197,7 +213,9 @@ TEST_F(Files, a_failed_save_loses_nothing_and_says_so) {
     const char* what;
     bool too_small_a_file_limit;  // writes fail part way
     bool target_is_a_directory;   // the new file cannot take the name
-  } cases[] = {{"a write fails", true, false}, {"the rename fails", false, true}};
+    const char* told;             // the line on standard error
+  } cases[] = {{"a write fails", true, false, "Could not save OLD.$$$: File too large.\n"},
+               {"the rename fails", false, true, "Could not save OLD.$$$: Is a directory.\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all("OLD.$$$");
@@ -223,11 +241,17 @@ TEST_F(Files, a_failed_save_loses_nothing_and_says_so) {
       small.rlim_cur = 10;
       setrlimit(RLIMIT_FSIZE, &small);
     }
-    bool saved = files::save_file();
+    std::ostringstream err;
+    bool saved = false;
+    {
+      app::reporting_to to(err);
+      saved = files::save_file();
+    }
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
     EXPECT_FALSE(saved);
     EXPECT_TRUE(box_seen);
+    EXPECT_EQ(err.str(), c.told);
     if (!c.target_is_a_directory) {
       EXPECT_EQ(read("OLD.$$$"), "old contents");
     }
@@ -355,30 +379,131 @@ TEST_F(Files, a_save_goes_back_to_the_directory_of_the_file) {
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
 }
 
-// An installed sample's directory cannot be written: its save goes to the
-// current directory. Tried as another user than root, who may write anywhere.
-TEST_F(Files, a_save_from_a_directory_that_cannot_be_written_goes_to_the_current_one) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  fs::create_directory("ro");
-  write("ro/x.$$$", "old");
-  ASSERT_EQ(chmod("ro", 0755), 0);
-  ASSERT_EQ(chmod(".", 0777), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    files::fst = {files::display_name("ro/x.$$$"), "ro/x.$$$", 1, 1};
-    program("new");
-    hh.script({{key::enter, 0}});
-    const bool saved = files::save_file();
-    _exit(!saved ? 11 : files::fst.path != "x.$$$" ? 12 : 0);
+// A save never replaces a file the operator did not choose. With the field
+// as it started, a save writes the opened file, in place where it may, or
+// nothing (and says why); a name the operator typed goes beside the file
+// when its directory can be written, else into the current directory, where
+// it never replaces a file that stands there. Tried as a user who may not
+// write the directory of the file (an installed sample's), in which one
+// file is read-only and one may be written; the current directory holds
+// the operator's own x.$$$ and w.$$$.
+TEST_F(Files, a_save_never_replaces_a_file_the_operator_did_not_choose) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(chmod(".", 0777), 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(read("x.$$$"), "new");
-  EXPECT_EQ(read("ro/x.$$$"), "old");
+  fs::create_directory("ro");
+  write("ro/x.$$$", "sample");
+  write("ro/w.$$$", "writable");
+  write("x.$$$", "mine");
+  write("w.$$$", "mine too");
+  for (const char* name : {"ro/x.$$$", "ro/w.$$$", "x.$$$", "w.$$$"})
+    ASSERT_EQ(chown(name, test::plain_uid(), test::plain_gid()), 0) << name;
+  ASSERT_EQ(chmod("ro/x.$$$", 0444), 0);
+  ASSERT_EQ(chmod("ro", 0555), 0);
+  struct case_ {
+    const char* what;
+    const char* path;  // the current file; empty for a program of no file
+    std::vector<int> keys;
+    const char* saved_to;  // empty when not saved
+    const char* told;      // the line on standard error when not saved
+  } cases[] = {
+      {"the opened file, read-only: not saved",
+       "ro/x.$$$",
+       {},
+       "",
+       "Could not save ro/x.$$$: Permission denied.\n"},
+      {"a typed name that stands in the current directory: not replaced",
+       "ro/x.$$$",
+       {key::backspace, 'x'},
+       "",
+       "Could not save x.$$$: exists already (a save from a directory that cannot be written "
+       "never replaces a file of the current directory).\n"},
+      {"a typed new name: into the current directory", "ro/x.$$$", {'2'}, "x2.$$$", ""},
+      {"the opened file of a directory gone: not saved",
+       "gone/x.$$$",
+       {},
+       "",
+       "Could not save gone/x.$$$: No such file or directory.\n"},
+      {"a typed name, the directory gone: into the current directory",
+       "gone/x.$$$",
+       {'3'},
+       "x3.$$$",
+       ""},
+      {"the opened file, writable: saved in place", "ro/w.$$$", {}, "ro/w.$$$", ""},
+      {"a program of no file: into the current directory, as typed",
+       "",
+       {key::backspace, key::backspace, key::backspace, key::backspace, key::backspace,
+        key::backspace, 'x'},
+       "x.$$$",
+       ""},
+  };
+  test::as_plain_user([&] {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      fresh();
+      const std::string path = c.path;
+      files::fst = {path.empty() ? "noname" : files::display_name(path), path, 1, 1};
+      const files::file_state before = files::fst;
+      program("new");
+      const std::string saved_to = c.saved_to;
+      std::map<std::string, std::string> others;
+      for (const char* name : {"ro/x.$$$", "ro/w.$$$", "x.$$$", "w.$$$"})
+        if (name != saved_to) others[name] = read(name);
+      bool box_seen = false;
+      hh.on_present = [&](const gfx::Frame& f, int64_t) {
+        box_seen = box_seen || f.at(162, 102) == 14;
+      };
+      std::ostringstream err;
+      bool saved = false;
+      {
+        app::reporting_to to(err);
+        for (int k : c.keys) hh.script({{k, 0}});
+        hh.script({{key::enter, 0}, {key::enter, 0}});  // the field's Enter, the box's key
+        saved = files::save_file();
+      }
+      EXPECT_EQ(saved, !saved_to.empty());
+      EXPECT_EQ(box_seen, !saved);
+      EXPECT_EQ(err.str(), c.told);
+      for (const auto& [name, bytes] : others) EXPECT_EQ(read(name), bytes) << name;
+      if (saved) {
+        EXPECT_EQ(read(saved_to), "new");
+        EXPECT_EQ(files::fst.path, saved_to);
+        EXPECT_EQ(files::fst.yes_edit, 0);
+      } else {
+        EXPECT_EQ(files::fst.path, before.path);
+        EXPECT_EQ(files::fst.tek_file, before.tek_file);
+        EXPECT_EQ(files::fst.yes_edit, 1);
+      }
+    }
+  });
+  ASSERT_EQ(chmod("ro", 0755), 0);
+}
+
+// A start tells on standard error of a save that did not finish, before
+// anything else, naming the file and the copy that holds its whole new
+// program; the window opens all the same.
+TEST_F(Files, a_start_tells_of_a_save_that_did_not_finish) {
+  write("P.$$$", "the old program, longer");
+  ASSERT_EQ(link("P.$$$", "Q.$$$"), 0);
+  files::write_hooks.truncate = [](int, off_t) {
+    errno = EIO;
+    return -1;
+  };
+  files::write_note note;
+  const std::vector<uint8_t> bytes = {'n', 'e', 'w'};
+  EXPECT_FALSE(files::write_program("P.$$$", bytes, &note));
+  files::write_hooks = {};
+  ASSERT_FALSE(note.kept.empty());
+
+  app::options o;
+  o.keys = {{key::alt_x, 0}};
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 0);
+  EXPECT_EQ(err.str(), "tablo: the save of " + fs::current_path().string() +
+                           "/P.$$$ did not finish; the whole new program is kept in " + note.kept +
+                           ".\n");
+  EXPECT_GT(hh.presents, 0);
+  fs::remove_all(files::state_dir());
 }
 
 // The name a file has on disk is kept: a name that cannot be shown exactly
@@ -424,24 +549,31 @@ TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
     bool edited;
     size_t kept;
     std::string want_path, want_shown;
+    bool want_replace;
   } cases[] = {
       {"unedited: the own name", "sub/program_2024.$$$", "program_~.$$$", "program_", false, 8,
-       "sub/program_2024.$$$", "program_~.$$$"},
-      {"edited", "sub/a.$$$", "a.$$$", "b", true, 0, "sub/b.$$$", "b.$$$"},
-      {"a program of no file", "", "noname", "noname", false, 6, "noname.$$$", "noname.$$$"},
-      {"save as: an empty field", "a.$$$", "", "", false, 0, ".$$$", ".$$$"},
+       "sub/program_2024.$$$", "program_~.$$$", true},
+      {"unedited, its directory gone: still the file itself", "gone/a.$$$", "gone/a.$$$", "a",
+       false, 1, "gone/a.$$$", "gone/a.$$$", true},
+      {"edited", "sub/a.$$$", "a.$$$", "b", true, 0, "sub/b.$$$", "b.$$$", true},
+      {"edited, the file's directory gone: the current one, replacing nothing", "gone/a.$$$",
+       "gone/a.$$$", "b", true, 0, "b.$$$", "b.$$$", false},
+      {"a program of no file", "", "noname", "noname", false, 6, "noname.$$$", "noname.$$$", true},
+      {"save as: an empty field", "a.$$$", "", "", false, 0, ".$$$", ".$$$", true},
       {"a stand-in kept",
        "b\xFF"
        "d.$$$",
-       "b?d.$$$", "b?dx", true, 3, "", ""},
+       "b?d.$$$", "b?dx", true, 3, "", "", false},
       {"a stand-in backspaced away",
        "b\xFF"
        "d.$$$",
-       "b?d.$$$", "bx", true, 1, "bx.$$$", "bx.$$$"},
-      {"a '?' of the name itself", "b?d.$$$", "b?d.$$$", "b?dx", true, 3, "b?dx.$$$", "b?dx.$$$"},
-      {"a '~' of the name itself", "a~b.$$$", "a~b.$$$", "a~bx", true, 3, "a~bx.$$$", "a~bx.$$$"},
+       "b?d.$$$", "bx", true, 1, "bx.$$$", "bx.$$$", true},
+      {"a '?' of the name itself", "b?d.$$$", "b?d.$$$", "b?dx", true, 3, "b?dx.$$$", "b?dx.$$$",
+       true},
+      {"a '~' of the name itself", "a~b.$$$", "a~b.$$$", "a~bx", true, 3, "a~bx.$$$", "a~bx.$$$",
+       true},
       {"a cut name edited: the mark lies past the field", "verylongprogramname.$$$",
-       "verylong~.$$$", "verylonx", true, 7, "verylonx.$$$", "verylonx.$$$"},
+       "verylong~.$$$", "verylonx", true, 7, "verylonx.$$$", "verylonx.$$$", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -451,6 +583,7 @@ TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
     const files::name_choice got = files::choose_name(start, c.field, c.edited, c.kept);
     EXPECT_EQ(got.path, c.want_path);
     EXPECT_EQ(got.shown, c.want_shown);
+    EXPECT_EQ(got.replace, c.want_replace);
   }
 }
 

@@ -572,7 +572,9 @@ TEST_F(CommandLine, a_file_too_large_shows_its_refusal_visibly_then_ends) {
   };
   std::ostringstream out;
   EXPECT_EQ(app::run_headless(o, hh, out), 1);
-  EXPECT_EQ(out.str(), "");  // the box has told it
+  // The box has told it, and so does a line.
+  EXPECT_EQ(out.str(), "Cannot open program file " + o.file +
+                           ": is too large (a program holds at most 5,900 bytes).\n");
   EXPECT_TRUE(box_visible);
   EXPECT_FALSE(hh.screen_open);
   EXPECT_EQ(hh.script_left(), 1u);  // ended after the box, not in the main loop
