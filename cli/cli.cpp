@@ -86,8 +86,10 @@ constexpr subcommand commands[] = {
     {"send", send_options, 1,
      "tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file FILE] [--quiet]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
-as F3 does: the same bytes, waits and time limits. The access code is asked
-on the terminal, without echo; with no terminal, give --code-file.
+as F3 does: the same bytes, waits and time limits. Standard input that
+brings nothing is no program (status 7); an empty file blanks the board.
+The access code is asked on the terminal, without echo (Ctrl-Z there gives
+the terminal back; fg asks anew); with no terminal, give --code-file.
 
   --port PORT       COM1 (the default), COM2 (their devices are the settings
                     TABLO_COM1 and TABLO_COM2) or a device such as
@@ -97,9 +99,9 @@ on the terminal, without echo; with no terminal, give --code-file.
                     failed)
   --verify          read each board's program back and compare it byte for
                     byte with the one written
-  --code-file FILE  read the access code from FILE, which no one but its owner
-                    may read (chmod 600 FILE): the four digits, and at most a
-                    line end
+  --code-file FILE  read the access code from FILE, a file of your own that
+                    no one else may read or write (chmod 600 FILE): four
+                    digits and at most a line end, else a file error
   --quiet           no progress and no result lines, only errors
 )"},
     {"read", read_options, 1, "tablo read OUT.$$$ [--port PORT] [--force] [--quiet]",

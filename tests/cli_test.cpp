@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -123,8 +127,10 @@ class Cli : public test::InTempDir {
     return r;
   }
 
-  // A code file holding text, with the mode given.
+  // A code file holding text, with the mode given; one made before (maybe
+  // read-only) goes first.
   void code_file(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    fs::remove(name);
     write(name, text);
     ASSERT_EQ(::chmod(name.c_str(), mode), 0);
   }
@@ -357,14 +363,32 @@ TEST_F(Cli, several_boards_are_written_in_turn) {
 
 // ----- the access code -----
 
+// A code file of four digits and at most one line end holds a code, right
+// or wrong; any other file is malformed, a file error: a wrong code is
+// told only of a code.
 TEST_F(Cli, a_wrong_code_sends_nothing) {
   write("p.$$$", "SECRET");
+  const std::string wrong = "Wrong access code: nothing was sent.\n";
+  const std::string malformed =
+      "The code file code holds no access code: it must hold four digits and at most a line "
+      "end.\n";
   struct case_ {
     const char* what;
     std::string text;
+    status ends;
+    const std::string& told;
   } cases[] = {
-      {"another code", "1234\n"}, {"one digit more", "30480\n"}, {"one digit less", "304\n"},
-      {"letters", "3o48\n"},      {"spaces", " 3048\n"},         {"empty", ""},
+      {"another code", "1234\n", status::wrong_code, wrong},
+      {"another code, no line end", "1234", status::wrong_code, wrong},
+      {"another code, CR LF", "0000\r\n", status::wrong_code, wrong},
+      {"one digit more", "30480\n", status::file_error, malformed},
+      {"one digit less", "304\n", status::file_error, malformed},
+      {"letters", "3o48\n", status::file_error, malformed},
+      {"a space before", " 3048\n", status::file_error, malformed},
+      {"a space after", "3048 \n", status::file_error, malformed},
+      {"two line ends", "3048\n\n", status::file_error, malformed},
+      {"a second line", "3048\n3048\n", status::file_error, malformed},
+      {"empty", "", status::file_error, malformed},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,8 +397,8 @@ TEST_F(Cli, a_wrong_code_sends_nothing) {
     board.run();
     const ran r = tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code"});
     board.join();
-    EXPECT_EQ(r.status, st(status::wrong_code));
-    EXPECT_EQ(r.err, "Wrong access code: nothing was sent.\n");
+    EXPECT_EQ(r.status, st(c.ends));
+    EXPECT_EQ(r.err, c.told);
     EXPECT_TRUE(board.seen.empty()) << "no request reached the board";
   }
 }
@@ -396,7 +420,8 @@ TEST_F(Cli, the_code_comes_from_the_setting_and_never_shows) {
   ::unsetenv("TABLO_ACCESS_CODE");
 }
 
-// The code file must be a regular file that no one but its owner may read.
+// The code file must be a regular file of the user's own that no one else
+// may read or write, as ssh takes a key.
 TEST_F(Cli, a_code_file_others_may_read_is_refused) {
   write("p.$$$", "X");
   struct case_ {
@@ -404,8 +429,10 @@ TEST_F(Cli, a_code_file_others_may_read_is_refused) {
     mode_t mode;
     bool taken;
   } cases[] = {
-      {"rw-------", 0600, true},  {"r--------", 0400, true},  {"rw--w----", 0620, true},
+      {"rw-------", 0600, true},  {"r--------", 0400, true},  {"rwx------", 0700, true},
       {"rw-r-----", 0640, false}, {"rw----r--", 0604, false}, {"rw-r--r--", 0644, false},
+      {"rw--w----", 0620, false}, {"rw-----w-", 0602, false}, {"rw---x---", 0610, false},
+      {"rw------x", 0601, false},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,10 +443,23 @@ TEST_F(Cli, a_code_file_others_may_read_is_refused) {
     } else {
       EXPECT_EQ(r.status, st(status::file_error));
       EXPECT_EQ(r.err,
-                "The code file code may be read by others than its owner; make it the owner's "
+                "The code file code may be read or written by others than you; make it yours "
                 "alone (chmod 600 code).\n");
     }
   }
+  // Another user's file, however closed: root can read it, so root gives
+  // one away; anyone else finds one of root's.
+  std::string theirs = "/etc/passwd";
+  if (::geteuid() == 0) {
+    theirs = "theirs";
+    code_file(theirs, "3048\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const ran other = tablo({"send", "p.$$$", "--port", "/nonexistent/x", "--code-file", theirs});
+  EXPECT_EQ(other.status, st(status::file_error));
+  EXPECT_EQ(other.err, "The code file " + theirs +
+                           " is not your own; it must be a file of yours that no one else may "
+                           "read or write.\n");
   fs::create_directory("dir");
   const ran dir = tablo({"send", "p.$$$", "--code-file", "dir"});
   EXPECT_EQ(dir.status, st(status::file_error));
@@ -487,6 +527,151 @@ TEST_F(Cli, a_typed_code_is_taken_as_the_file_is) {
     return cli::code_source::got;
   };
   EXPECT_EQ(tablo({"send", "p.$$$", "--port", "/nonexistent/x"}).status, st(status::wrong_code));
+}
+
+// A terminal as a shell runs a job on it: the shell leads a session whose
+// controlling terminal is a fresh pseudo-terminal (cooked, echo on, Ctrl-Z
+// stops), and runs the job in a process group of its own in the foreground.
+// The shell tells of every stop of the job by a byte on told, and ends with
+// the job's status.
+struct job_on_terminal {
+  host::unique_fd master;  // what the terminal shows, and the keys typed on it
+  host::unique_fd told;    // 'T' when the job has stopped
+  pid_t shell = -1, job = -1;
+  std::string shown;  // everything the terminal showed so far
+  termios fresh{};    // the terminal's settings before the job
+
+  explicit job_on_terminal(const std::function<int(int tty)>& fn) {
+    master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char path[128] = {};
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+        ptsname_r(master.get(), path, sizeof path) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    tcgetattr(master.get(), &fresh);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    told.reset(pipe_fds[0]);
+    shell = ::fork();
+    if (shell == 0) {
+      ::setsid();
+      const int tty = ::open(path, O_RDWR);  // the session's controlling terminal
+      std::signal(SIGTTOU, SIG_IGN);         // the shell gives the terminal away
+      const pid_t j = ::fork();
+      if (j == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(tty, ::getpgrp());
+        std::signal(SIGTTOU, SIG_DFL);
+        _exit(fn(tty));
+      }
+      ::setpgid(j, j);
+      (void)!::write(pipe_fds[1], &j, sizeof j);
+      for (;;) {
+        int st = 0;
+        if (::waitpid(j, &st, WUNTRACED) < 0) _exit(100);
+        if (WIFSTOPPED(st)) {
+          (void)!::write(pipe_fds[1], "T", 1);
+          continue;
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+      }
+    }
+    ::close(pipe_fds[1]);
+    if (!wait_told(&job, sizeof job)) ADD_FAILURE() << "the shell did not start the job";
+  }
+  ~job_on_terminal() {
+    if (shell <= 0) return;
+    if (job > 0) ::kill(job, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+  }
+
+  // Reads n bytes from the shell, for up to 10 s.
+  bool wait_told(void* into, size_t n) {
+    pollfd p{told.get(), POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1 && ::read(told.get(), into, n) == static_cast<ssize_t>(n);
+  }
+  bool stopped() {
+    char t = 0;
+    return wait_told(&t, 1) && t == 'T';
+  }
+  // Takes what the terminal shows until it has shown want n times in all,
+  // for up to 10 s.
+  bool shows(const std::string& want, size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      size_t count = 0;
+      for (size_t at = shown.find(want); at != std::string::npos; at = shown.find(want, at + 1))
+        ++count;
+      if (count >= n) return true;
+      take(50);
+    }
+    return false;
+  }
+  void take(int wait_ms) {
+    pollfd p{master.get(), POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) != 1) return;
+    char b[512];
+    const ssize_t got = ::read(master.get(), b, sizeof b);
+    if (got > 0) shown.append(b, static_cast<size_t>(got));
+  }
+  void type(const std::string& keys) { (void)!::write(master.get(), keys.data(), keys.size()); }
+  // The shell's status once the job has ended.
+  int end() {
+    int st = 0;
+    ::waitpid(shell, &st, 0);
+    shell = -1;
+    while (true) {
+      const size_t before = shown.size();
+      take(0);
+      if (shown.size() == before) break;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+// Ctrl-Z at the prompt gives the terminal back as it was, echo on, and
+// stops the program; fg turns echo off again and asks anew, the digits
+// typed before the stop dropped. A stop the prompt cannot see (SIGSTOP) is
+// asked anew all the same. The terminal never shows a digit.
+TEST_F(Cli, a_stop_at_the_code_prompt_gives_the_terminal_back_and_goes_on_without_echo) {
+  struct case_ {
+    const char* what;
+    std::function<void(job_on_terminal&)> stop;
+    bool echo_while_stopped;
+  } cases[] = {
+      {"Ctrl-Z typed", [](job_on_terminal& t) { t.type("\x1a"); }, true},
+      {"SIGTSTP sent", [](job_on_terminal& t) { ::kill(t.job, SIGTSTP); }, true},
+      {"SIGSTOP sent", [](job_on_terminal& t) { ::kill(t.job, SIGSTOP); }, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    job_on_terminal t([](int tty) {
+      cli::typed_code typed;
+      cli::ask_code(tty, typed);
+      return typed.text() == "3048" ? 0 : 1;
+    });
+    ASSERT_GT(t.job, 0);
+    ASSERT_TRUE(t.shows("Access code: ", 1)) << t.shown;
+    ASSERT_TRUE(t.fresh.c_lflag & ECHO);
+    t.type("30");
+    c.stop(t);
+    ASSERT_TRUE(t.stopped());
+    termios now{};
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    if (c.echo_while_stopped) {
+      EXPECT_EQ(now.c_lflag, t.fresh.c_lflag) << "the terminal given back while it is stopped";
+    }
+    ::kill(t.job, SIGCONT);  // fg
+    EXPECT_TRUE(t.shows("Access code: ", 2)) << "asked anew: " << t.shown;
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    EXPECT_FALSE(now.c_lflag & ECHO);
+    t.type("3048\n");
+    EXPECT_EQ(t.end(), 0) << "the code typed after the stop, alone";
+    EXPECT_EQ(t.shown.find_first_of("0123456789"), std::string::npos) << t.shown;
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    EXPECT_EQ(now.c_lflag, t.fresh.c_lflag) << "the terminal as it was";
+  }
 }
 
 // ----- read -----
