@@ -114,7 +114,9 @@ failure (told in one line on standard error), 2 on a usage error.
 )" + cli::subcommands_help() +
          R"(
 A first argument that names a subcommand is that subcommand: a program file
-of such a name opens as ./NAME.
+of such a name opens as ./NAME. A first argument within two letters of a
+subcommand, with no '.' and no file of its name, is a usage error ("did you
+mean").
 
 )" + cli::statuses_help() +
          "\n" + lnk::settings_help();

@@ -35,6 +35,10 @@
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/script.h"
+#include "host/shown.h"
+#include "link/port_state.h"
+#include "link/scripted_line.h"
+#include "link/wire.h"
 #include "tools/lib/boardsim.h"
 
 namespace {
@@ -824,6 +828,47 @@ TEST_F(Cli, a_file_too_large_or_not_to_be_read_is_a_file_error) {
   EXPECT_EQ(tablo({"text", "full.$$$"}).status, 0);
 }
 
+// Standard input that brings no byte is no program, as when the generator
+// before the pipe failed: a file error, the board not asked. An empty
+// program file, or a zero byte on standard input, is the empty program.
+TEST_F(Cli, an_empty_standard_input_is_no_program) {
+  code_file("code", "3048\n");
+  write("empty.$$$", "");
+  write("empty.txt", "");
+  const std::string no_program = "Cannot read program file from standard input: it is empty.\n";
+  struct case_ {
+    std::vector<std::string> words;
+    std::string in;
+    status ends;
+    std::string told;
+  } cases[] = {
+      {{"send", "-", "--code-file", "code"}, "", status::file_error, no_program},
+      {{"build", "-", "-o", "out.$$$"},
+       "",
+       status::file_error,
+       "Cannot read standard input: it is empty.\n"},
+      {{"text", "-"}, "", status::file_error, no_program},
+      {{"render", "-", "-o", "out.gif"}, "", status::file_error, no_program},
+      // Told apart from that: the empty program, which blanks the board.
+      {{"send", "-", "--code-file", "code"}, std::string(1, '\0'), status::no_connection, ""},
+      {{"send", "empty.$$$", "--code-file", "code"}, "", status::no_connection, ""},
+      {{"build", "empty.txt", "-o", "out.$$$"}, "", status::done, ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1] + (c.in.empty() ? "" : " of a zero byte"));
+    std::vector<std::string> words = c.words;
+    if (words[0] == "send") words.insert(words.end(), {"--port", "/nonexistent/board"});
+    const ran r = tablo(words, c.in);
+    EXPECT_EQ(r.status, st(c.ends)) << r.err;
+    if (c.ends == status::file_error) {
+      EXPECT_EQ(r.err, c.told);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists("out.$$$") || fs::exists("out.gif"));
+    }
+  }
+  EXPECT_EQ(read("out.$$$"), std::string(1, '\0')) << "the empty program of the empty source";
+}
+
 // Random programs of every byte value 1..255 and every length up to a full
 // board come back exactly through text and build, files and pipes.
 TEST_F(Cli, random_programs_come_back_through_text_and_build) {
@@ -971,8 +1016,103 @@ TEST_F(Cli, render_writes_the_gif_in_each_look_and_scale) {
 TEST_F(Cli, only_the_subcommand_words_are_subcommands) {
   for (const char* w : {"send", "read", "text", "build", "render", "help"})
     EXPECT_TRUE(cli::is_subcommand(w)) << w;
-  for (const char* w : {"./text", "Send", "text.$$$", "--help", "-", "", "sendx"})
+  for (const char* w : {"./text", "text.$$$", "--help", "-", "", "xyzzy", "s/nd", "-send"})
     EXPECT_FALSE(cli::is_subcommand(w)) << w;
+}
+
+// A first word that is no file, has no '.' and is within two letters of a
+// subcommand is taken for a slip of it: a usage error that names the
+// subcommand, not a program file to open. A file of that name opens.
+TEST_F(Cli, a_slip_of_a_subcommand_is_a_usage_error) {
+  struct case_ {
+    const char* word;
+    const char* meant;
+  } cases[] = {
+      {"sned", "send"},    {"Send", "send"},       {"sendx", "send"},  {"snd", "send"},
+      {"raed", "read"},    {"red", "read"},        {"txet", "text"},   {"biuld", "build"},
+      {"rendr", "render"}, {"rendering", nullptr}, {"hlep", "help"},   {"se", "send"},
+      {"xyzzy", nullptr},  {"sned.$$$", nullptr},  {"/send", nullptr}, {"--sned", nullptr},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(cli::is_subcommand(c.word), c.meant != nullptr);
+    if (!c.meant) continue;
+    const ran r = tablo({c.word, "x.$$$"});
+    EXPECT_EQ(r.status, st(status::usage));
+    EXPECT_EQ(r.err, std::string("tablo: unknown subcommand '") + c.word + "' (did you mean '" +
+                         c.meant + "'?)\n");
+  }
+  write("sned", "A program of that name");
+  EXPECT_FALSE(cli::is_subcommand("sned"));
+}
+
+// A name of any length is shown in a message cut to its start and its end,
+// with its length, and a control character in it as '?': the line stays one
+// short line.
+TEST_F(Cli, a_name_is_shown_cut_with_its_length_and_never_echoed_whole) {
+  const std::string n(1000000, 'n');
+  struct shown_case {
+    std::string name, shown;
+  } shown_cases[] = {
+      {"p.$$$", "p.$$$"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(200, 'a') + std::string(56, 'b'),
+       std::string(160, 'a') + "..." + std::string(4, 'a') + std::string(56, 'b') + " (256 bytes)"},
+      // Cut between characters: 'д' is two bytes in UTF-8.
+      {"a" + cp866::to_utf8(std::string(200, cp("д")[0])),
+       "a" + cp866::to_utf8(std::string(79, cp("д")[0])) + "..." +
+           cp866::to_utf8(std::string(30, cp("д")[0])) + " (401 bytes)"},
+      {"two\nlines\x1b[2J", "two?lines?[2J"},
+  };
+  for (const shown_case& c : shown_cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(host::shown_name(c.name), c.shown);
+  }
+
+  write("p.$$$", "X");
+  code_file("code", "3048\n");
+  const std::string cut = std::string(160, 'n') + "..." + std::string(56, 'n') + ".$$$";
+  struct case_ {
+    std::vector<std::string> words;
+    std::string told;
+  } cases[] = {
+      {{"text", n + ".$$$"},
+       "Cannot read program file " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"build", n + ".$$$", "-o", "x.$$$"},
+       "Cannot read " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"text", "p.$$$", "-o", n + ".$$$"},
+       "Cannot write " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"render", "p.$$$", "-o", n + ".$$$"},
+       "Could not write " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"send", "p.$$$", "--code-file", n + ".$$$"},
+       "Cannot read the code file " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"send", "p.$$$", "--code-file", "code", "--port", "/" + n + ".$$$"},
+       "/" + cut.substr(0, 159) + "..." + cut.substr(163) + " (1000005 bytes): no connection: /" +
+           cut.substr(0, 159) + "..." + cut.substr(163) +
+           " (1000005 bytes): File name too long.\n"},
+      {{"help", n},
+       "tablo help: no subcommand is named " + std::string(160, 'n') + "..." +
+           std::string(60, 'n') + " (1000000 bytes)\n"},
+      {{"text", "p.$$$", "-" + n},
+       "tablo text: unknown option -" + std::string(159, 'n') + "..." + std::string(60, 'n') +
+           " (1000001 bytes)\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1].substr(0, 8));
+    const ran r = tablo(c.words);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_LT(r.err.size(), 1000u);
+  }
+
+  // The window's program says so before it opens.
+  app::options o;
+  o.headless = true;
+  o.file = n + ".$$$";
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 1);
+  EXPECT_EQ(err.str(),
+            "Cannot open program file " + cut + " (1000004 bytes): File name too long.\n");
 }
 
 TEST_F(Cli, usage_errors_say_what_is_wrong) {
