@@ -324,6 +324,111 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// The board's line on the virtual clock of the command line's own host: a
+// scripted line that notes the host time of every device opened and of the
+// end of every call, and that may take each byte after the request slowly,
+// as a serial server with a full window does.
+class clocked_line final : public lnk::Line {
+ public:
+  lnk::ScriptedLine board;
+  int take_ms = 0;  // the time each byte after the request takes to be taken
+  std::vector<int64_t> opened_at;
+  int64_t last_ms = -1;  // the end of the last call
+
+  // The board answers the request that the n-th byte handed over ends, as
+  // the board simulator answers with behaviour b.
+  void answer(size_t n, const sim::behaviour& b, uint8_t command, const bytes& program = {}) {
+    for (const sim::timed_byte& t : sim::answer_for(b, command, program))
+      board.reply_after(n, t.at_ms, {t.byte});
+  }
+
+  bool open(const std::string& device) override {
+    opened_at.push_back(now());
+    return board.open(device);
+  }
+  void close() override { board.close(); }
+  lnk::io put(uint8_t b, int64_t deadline_ms) override {
+    if (take_ms > 0 && board.sent.size() >= 3) {
+      host::current().sleep_until(std::min(now() + take_ms, deadline_ms));
+      if (now() >= deadline_ms) return ended(lnk::io::timeout);
+    }
+    return ended(board.put(b, deadline_ms));
+  }
+  lnk::rx get(int64_t deadline_ms) override {
+    const lnk::rx r = board.get(deadline_ms);
+    last_ms = now();
+    return r;
+  }
+  void wait_until(int64_t t_ms) override {
+    board.wait_until(t_ms);
+    last_ms = now();
+  }
+  lnk::io drain(int64_t deadline_ms) override { return ended(board.drain(deadline_ms)); }
+  const std::string& error() const override { return board.error(); }
+  int error_number() const override { return board.error_number(); }
+
+ private:
+  static int64_t now() { return host::current().now_ms(); }
+  lnk::io ended(lnk::io r) {
+    last_ms = now();
+    return r;
+  }
+};
+
+// A board that trickles its bytes, each just inside the wait for a byte, and
+// a line that takes each byte as slowly, are given up at the exchange's
+// stated limit, exactly, on the virtual clock: a data error.
+TEST_F(Cli, an_exchange_past_its_time_limit_ends_with_the_data_error_exactly_at_the_limit) {
+  const bytes program = of("THE PROGRAM OF THE BOARD, SOME THIRTY BYTES");
+  write("p.$$$", std::string(program.begin(), program.end()));
+  code_file("code", "3048\n");
+  const sim::behaviour trickle = fault(sim::fault::trickle);
+  ASSERT_LT(trickle.trickle_ms, lnk::port.byte_limit_ms) << "each byte in time";
+  const size_t request = 3, written = request + program.size() + 1;
+  const std::string too_slow =
+      "data error: the exchange took longer than its limit of 12 seconds.\n";
+  struct case_ {
+    const char* what;
+    std::vector<std::string> words;
+    std::function<void(clocked_line&)> board;
+    std::string told;  // after the port
+  } cases[] = {
+      {"read from a board that trickles",
+       {"read", "got.$$$"},
+       [&](clocked_line& l) { l.answer(request, trickle, lnk::wire::cmd_read, program); },
+       too_slow},
+      {"send through a line that takes each byte just inside its stall",
+       {"send", "p.$$$", "--code-file", "code"},
+       [&](clocked_line& l) {
+         l.take_ms = lnk::port.byte_limit_ms - 100;
+         l.answer(request, {}, lnk::wire::cmd_write);
+       },
+       too_slow},
+      {"send whose read back trickles",
+       {"send", "p.$$$", "--code-file", "code", "--verify"},
+       [&](clocked_line& l) {
+         l.answer(request, trickle, lnk::wire::cmd_write);
+         l.answer(written + request, trickle, lnk::wire::cmd_read, program);
+       },
+       "written, but reading it back failed: " + too_slow},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    clocked_line line;
+    c.board(line);
+    lnk::set_line(&line);
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--port", "/dev/board"});
+    const ran r = tablo(words);
+    lnk::set_line(nullptr);
+    EXPECT_EQ(r.status, st(status::data_error)) << r.err;
+    EXPECT_EQ(r.err, "/dev/board: " + c.told);
+    ASSERT_FALSE(line.opened_at.empty());
+    EXPECT_EQ(line.last_ms - line.opened_at.back(), lnk::wire::exchange_limit_ms);
+    EXPECT_FALSE(fs::exists("got.$$$"));
+  }
+}
+
 TEST_F(Cli, a_device_that_cannot_be_opened_is_no_connection_at_once) {
   write("p.$$$", "X");
   code_file("code", "3048\n");
@@ -1156,6 +1261,93 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists("x.gif"));
+}
+
+// ----- the board simulator's own command line -----
+
+// tablo-boardsim ends a usage error with 2 as tablo does, and tells its
+// version.
+TEST_F(Cli, the_board_simulator_ends_usage_errors_with_2_and_tells_its_version) {
+  struct case_ {
+    std::vector<const char*> words;
+    int ends;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, std::string("tablo-boardsim ") + TABLO_VERSION + "\n", ""},
+      {{"--help"}, 0, sim::usage, ""},
+      {{"--once", "--fast"}, 2, "", "tablo-boardsim: unknown argument --fast (see --help)\n"},
+      {{"--store"}, 2, "", "tablo-boardsim: --store needs a value (see --help)\n"},
+      {{"--fault", "loud"}, 2, "", "tablo-boardsim: unknown fault loud (see --help)\n"},
+      {{"--fault", "trickle=x"}, 2, "", "tablo-boardsim: unknown fault trickle=x (see --help)\n"},
+      {{"--fault", "trickle=500", "--once"}, -1, "", ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<const char*> argv{"tablo-boardsim"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    sim::options o;
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::read_options(static_cast<int>(argv.size()), argv.data(), o, out, err), c.ends);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    if (c.ends == -1) {
+      EXPECT_EQ(o.b.f, sim::fault::trickle);
+      EXPECT_EQ(o.b.trickle_ms, 500);
+      EXPECT_TRUE(o.once);
+    }
+  }
+}
+
+// The simulator starts again where it stored a program before, and goes on
+// replacing its own store file; a file of the user's at that name, or its
+// own file changed since, is never overwritten.
+TEST_F(Cli, the_board_simulator_starts_again_over_its_own_store_and_never_over_a_users_file) {
+  const std::string record = (dir_ / "state" / "tablo" / "boardsim-stores").string();
+  const std::string no_start =
+      " exists and is no program the simulator stored, or was changed since; give --overwrite "
+      "or another --store";
+  std::string why;
+  const bytes ab = of("AB"), cd = of("CD");
+  {
+    const sim::store_file first_run("board.$$$", record, false);
+    EXPECT_TRUE(first_run.usable(why)) << why;
+    EXPECT_TRUE(first_run.keep(ab, why)) << why;
+    EXPECT_TRUE(first_run.keep(cd, why)) << why;
+    EXPECT_EQ(read("board.$$$"), "CD");
+  }
+  {
+    const sim::store_file next_run("board.$$$", record, false);
+    EXPECT_TRUE(next_run.usable(why)) << why;
+    EXPECT_TRUE(next_run.keep(ab, why)) << why;
+    EXPECT_EQ(read("board.$$$"), "AB");
+    // The user writes a file of their own at its name meanwhile.
+    write("board.$$$", "MINE");
+    why.clear();
+    EXPECT_FALSE(next_run.keep(cd, why));
+    EXPECT_EQ(why, "board.$$$" + no_start);
+    EXPECT_EQ(read("board.$$$"), "MINE");
+  }
+  const sim::store_file after_that("board.$$$", record, false);
+  EXPECT_FALSE(after_that.usable(why));
+  write("theirs.$$$", "THEIRS");
+  const sim::store_file theirs("theirs.$$$", record, false);
+  EXPECT_FALSE(theirs.usable(why));
+  EXPECT_FALSE(theirs.keep(ab, why));
+  EXPECT_EQ(read("theirs.$$$"), "THEIRS");
+  // --overwrite: any file.
+  const sim::store_file asked("theirs.$$$", record, true);
+  EXPECT_TRUE(asked.keep(ab, why)) << why;
+  EXPECT_EQ(read("theirs.$$$"), "AB");
+
+  // The record lies in the user's state directory.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string kept = state ? state : "";
+  ::setenv("XDG_STATE_HOME", "/somewhere/state", 1);
+  EXPECT_EQ(sim::store_record(), "/somewhere/state/tablo/boardsim-stores");
+  if (state)
+    ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(Cli, help_lists_the_subcommands_and_the_exit_statuses) {
