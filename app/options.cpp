@@ -106,7 +106,7 @@ to open at start; a save writes it back where it came from.
   --version        the program's version
 
 In the window: F11 or Alt-Enter toggles full screen; closing the window
-leaves every screen open and then leaves as Alt-X does.
+closes every open screen by its own way out, then leaves as Alt-X does.
 
 The window and the headless run end with 0 when the operator leaves, 1 on a
 failure (told in one line on standard error), 2 on a usage error.
