@@ -260,6 +260,12 @@ struct fault_case {
   double least_s, most_s;  // the time a failure takes
 };
 
+// A failing case names itself.
+void PrintTo(const fault_case& c, std::ostream* os) {
+  *os << "{fault " << c.fault << ": send ends " << c.send_status << ", read ends " << c.read_status
+      << ", within " << c.least_s << " to " << c.most_s << " s}";
+}
+
 class CliFaults : public Cli, public ::testing::WithParamInterface<fault_case> {};
 
 TEST_P(CliFaults, each_fault_of_the_board_ends_with_its_status_in_its_time) {
@@ -300,8 +306,10 @@ TEST_P(CliFaults, each_fault_of_the_board_ends_with_its_status_in_its_time) {
 const std::string reply_began = "data error: the board's reply began with 55, not CC.";
 constexpr const char* no_answer = "no connection: the board did not answer within 3 seconds.";
 constexpr const char* went_on = "data error: the board's reply went on with 00, not CC 55.";
+// No prefix: the test's own directory is named after its suite, and a
+// prefix's '/' would leave a directory of its own behind.
 INSTANTIATE_TEST_SUITE_P(
-    Faults, CliFaults,
+    , CliFaults,
     ::testing::Values(
         fault_case{"silent", 3, no_answer, 3, no_answer, 2.5, 8},
         fault_case{"wrong-first", 4, "data error: the board's reply began with 55, not CC.", 4,
