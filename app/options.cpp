@@ -106,7 +106,7 @@ to open at start; a save writes it back where it came from.
   --version        the program's version
 
 In the window: F11 or Alt-Enter toggles full screen; closing the window
-leaves every screen open and then leaves as Alt-X does.
+closes every open screen by its own way out, then leaves as Alt-X does.
 
 The window and the headless run end with 0 when the operator leaves, 1 on a
 failure (told in one line on standard error), 2 on a usage error.
@@ -114,7 +114,9 @@ failure (told in one line on standard error), 2 on a usage error.
 )" + cli::subcommands_help() +
          R"(
 A first argument that names a subcommand is that subcommand: a program file
-of such a name opens as ./NAME.
+of such a name opens as ./NAME. A first argument within two letters of a
+subcommand, with no '.' and no file of its name, is a usage error ("did you
+mean").
 
 )" + cli::statuses_help() +
          "\n" + lnk::settings_help();

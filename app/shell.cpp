@@ -28,6 +28,7 @@
 #include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/keys.h"
+#include "host/shown.h"
 #include "link/port_state.h"
 #include "link/settings.h"
 #include "link/transfer.h"
@@ -112,7 +113,7 @@ void main_loop() {
 
 // The line that says why the program file at path cannot be opened.
 std::string cannot_open(const std::string& path, const host::file_result& r) {
-  return "Cannot open program file " + path + ": " + host::reason(r) +
+  return "Cannot open program file " + host::shown_name(path) + ": " + host::reason(r) +
          (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
          ".";
 }

@@ -19,6 +19,7 @@
 #include "files/program_text.h"
 #include "host/file_io.h"
 #include "host/host.h"
+#include "host/shown.h"
 #include "link/exchange.h"
 #include "link/fd.h"
 #include "link/port_state.h"
@@ -30,6 +31,7 @@ namespace cli {
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using host::shown_name;
 
 constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
 // The most bytes a verify takes back: any more tells only that the board
@@ -86,8 +88,10 @@ constexpr subcommand commands[] = {
     {"send", send_options, 1,
      "tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file FILE] [--quiet]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
-as F3 does: the same bytes, waits and time limits. The access code is asked
-on the terminal, without echo; with no terminal, give --code-file.
+as F3 does: the same bytes, waits and time limits. Standard input that
+brings nothing is no program (status 7); an empty file blanks the board.
+The access code is asked on the terminal, without echo (Ctrl-Z there gives
+the terminal back; fg asks anew); with no terminal, give --code-file.
 
   --port PORT       COM1 (the default), COM2 (their devices are the settings
                     TABLO_COM1 and TABLO_COM2) or a device such as
@@ -97,9 +101,9 @@ on the terminal, without echo; with no terminal, give --code-file.
                     failed)
   --verify          read each board's program back and compare it byte for
                     byte with the one written
-  --code-file FILE  read the access code from FILE, which no one but its owner
-                    may read (chmod 600 FILE): the four digits, and at most a
-                    line end
+  --code-file FILE  read the access code from FILE, a file of your own that
+                    no one else may read or write (chmod 600 FILE): four
+                    digits and at most a line end, else a file error
   --quiet           no progress and no result lines, only errors
 )"},
     {"read", read_options, 1, "tablo read OUT.$$$ [--port PORT] [--force] [--quiet]",
@@ -123,9 +127,9 @@ from it again, and the editor pastes it as the same bytes.
 )"},
     {"build", build_options, 1, "tablo build SOURCE.txt -o OUT.$$$",
      R"(Makes the program of the readable text SOURCE (or of standard input, for
--) and writes it to OUT (or to standard output, for -); OUT is replaced
-as a save replaces a file. An error names its line and column:
-SOURCE:LINE:COLUMN: what is wrong. A character the board cannot show is an
+-, which must bring something) and writes it to OUT (or to standard output,
+for -); OUT is replaced as a save replaces a file. An error names its line
+and column: SOURCE:LINE:COLUMN: what is wrong. A character the board cannot show is an
 error; so is a program of more than 5,900 bytes.
 
   -o OUT  the program file to write
@@ -155,6 +159,50 @@ const subcommand* find_command(std::string_view name) {
   return nullptr;
 }
 
+// The number of letters to change, add or drop to make a into b.
+size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The subcommand that word looks like a slip of: one within two letters of
+// it (the nearest; the first of the table when two are as near), when word
+// names no file, has no '.' (a program file's name has its extension), is
+// no path and no option. nullptr else.
+const subcommand* mistyped(std::string_view word) {
+  constexpr size_t most_letters = 2;
+  constexpr size_t longest = [] {
+    size_t n = 0;
+    for (const subcommand& c : commands) n = std::max(n, c.name.size());
+    return n;
+  }();
+  if (word.empty() || word.size() > longest + most_letters || word.starts_with('-') ||
+      word.find_first_of("./") != std::string_view::npos)
+    return nullptr;
+  struct stat st {};
+  if (::lstat(std::string(word).c_str(), &st) == 0) return nullptr;
+  const subcommand* nearest = nullptr;
+  size_t least = most_letters + 1;
+  for (const subcommand& c : commands) {
+    const size_t d = edit_distance(word, c.name);
+    if (d < least) {
+      least = d;
+      nearest = &c;
+    }
+  }
+  return nearest;
+}
+
 const option_rule* find_option(const subcommand& c, std::string_view name) {
   for (const option_rule& o : c.options)
     if (o.name == name) return &o;
@@ -177,7 +225,7 @@ bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std:
     }
     const option_rule* o = find_option(c, w);
     if (!o) {
-      error = "tablo " + std::string(c.name) + ": unknown option " + std::string(w);
+      error = "tablo " + std::string(c.name) + ": unknown option " + shown_name(w);
       return false;
     }
     auto& values = a.options[std::string(w)];
@@ -197,7 +245,8 @@ bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std:
   }
   if (a.has("--help")) return true;
   if (a.positional.size() > c.positional) {
-    error = "tablo " + std::string(c.name) + ": one file only, not also " + a.positional.back();
+    error = "tablo " + std::string(c.name) + ": one file only, not also " +
+            shown_name(a.positional.back());
     return false;
   }
   if (a.positional.size() < c.positional && c.name != "help") {
@@ -215,19 +264,24 @@ std::string command_help(const subcommand& c) {
 
 // The program of a file, or of standard input for "-", as the loader takes
 // it: its bytes without the zero bytes, from a file of at most 5,900 bytes.
+// Standard input that brings no byte at all is no program (a generator that
+// failed), where an empty file, or a zero byte, is the empty program.
 bool load(const std::string& name, const console& c, bytes& program, std::string& error) {
   program.clear();
   host::file_result r;
+  bool empty_input = false;
   if (name == "-") {
     r = host::read_all(c.in_fd, program, board::capacity + 1);
     if (r && program.size() > board::capacity) r = {host::file_step::too_large, 0};
+    empty_input = r && program.empty();
     std::erase(program, 0);
   } else {
     r = files::read_program(name, program, board::capacity);
   }
-  if (r) return true;
-  error = "Cannot read program file " + (name == "-" ? std::string("from standard input") : name) +
-          ": " + host::reason(r) +
+  if (r && !empty_input) return true;
+  error = "Cannot read program file " +
+          (name == "-" ? std::string("from standard input") : shown_name(name)) + ": " +
+          (empty_input ? std::string("it is empty") : host::reason(r)) +
           (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
           ".";
   program.clear();
@@ -244,7 +298,7 @@ bool put(const std::string& name, std::span<const uint8_t> out, bool replace, co
   else
     r = replace ? files::write_program(name, out) : files::create_program(name, out);
   if (r) return true;
-  const std::string shown = name == "-" ? "standard output" : name;
+  const std::string shown = name == "-" ? "standard output" : shown_name(name);
   error = r.failed == host::file_step::exists
               ? shown + " exists already; give --force to replace it."
               : "Cannot write " + shown + ": " + host::reason(r) + ".";
@@ -277,7 +331,7 @@ bool names_port(std::string_view word) {
 // The usage error of a --port word that names no port.
 int bad_port(std::string_view sub, std::string_view word, const console& c) {
   *c.err << "tablo " << sub << ": --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not "
-         << word << "\n";
+         << shown_name(word) << "\n";
   return code(status::usage);
 }
 
@@ -286,12 +340,23 @@ int bad_port(std::string_view sub, std::string_view word, const console& c) {
 std::string choose_port(std::string_view word) {
   if (const std::string com = com_name(word); !com.empty()) {
     lnk::port.ComPort = com == "COM1" ? 1 : 2;
-    return com + " (" + (lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
+    return com + " (" + shown_name(lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
   }
   // Neither COM1 nor COM2: Init232 keeps the device chosen here.
   lnk::port.ComPort = 0;
   lnk::port.device = std::string(word);
-  return lnk::port.device;
+  return shown_name(lnk::port.device);
+}
+
+// text with name, wherever it stands in it, as a line shows it: the link and
+// the GIF writer tell a device or a file by its whole name.
+std::string with_shown(std::string text, std::string_view name) {
+  const std::string shown = shown_name(name);
+  if (name.empty() || shown == name) return text;
+  for (size_t at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + shown.size()))
+    text.replace(at, name.size(), shown);
+  return text;
 }
 
 std::string hex(uint8_t b) {
@@ -330,7 +395,7 @@ std::string told(lnk::ending e) {
   const ending_row& r = row_of(e);
   std::string s = r.what;
   if (e == lnk::ending::no_line) {
-    s += lnk::line_reason();
+    s += with_shown(lnk::line_reason(), lnk::port.device);
     s.pop_back();  // the reason's own full stop; the line gets one at its end
   } else if (e == lnk::ending::wrong_first) {
     s += hex(lnk::xfer.ch_com) + ", not CC";
@@ -447,7 +512,7 @@ int run_read(const args& a, const console& c) {
   // Told before the board is asked, and again should the name come meanwhile.
   struct stat st {};
   if (out != "-" && !force && ::lstat(out.c_str(), &st) == 0) {
-    *c.err << out << " exists already; give --force to replace it.\n";
+    *c.err << shown_name(out) << " exists already; give --force to replace it.\n";
     return code(status::file_error);
   }
   own_host on_own;
@@ -469,8 +534,8 @@ int run_read(const args& a, const console& c) {
     return code(status::file_error);
   }
   if (c.terminal && !a.has("--quiet"))
-    *c.err << label << ": read " << program.size() << " bytes" << (out == "-" ? "" : " into " + out)
-           << ".\n";
+    *c.err << label << ": read " << program.size() << " bytes"
+           << (out == "-" ? "" : " into " + shown_name(out)) << ".\n";
   return code(status::done);
 }
 
@@ -501,16 +566,18 @@ int run_build(const args& a, const console& c) {
   host::file_result r = source == "-" ? host::read_all(c.in_fd, src, most_source + 1)
                                       : host::read_file(source, src, most_source);
   if (r && src.size() > most_source) r = {host::file_step::too_large, 0};
-  if (!r) {
-    *c.err << "Cannot read " << (source == "-" ? std::string("standard input") : source) << ": "
-           << host::reason(r) << ".\n";
+  // Standard input that brings nothing is no source: a generator failed.
+  const bool empty_input = r && source == "-" && src.empty();
+  if (!r || empty_input) {
+    *c.err << "Cannot read " << (source == "-" ? std::string("standard input") : shown_name(source))
+           << ": " << (empty_input ? std::string("it is empty") : host::reason(r)) << ".\n";
     return code(status::file_error);
   }
   const files::text_build b = files::from_text(
       std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), board::capacity);
   if (b.line != 0) {
-    *c.err << (source == "-" ? std::string("<stdin>") : source) << ":" << b.line << ":" << b.column
-           << ": " << b.error << "\n";
+    *c.err << (source == "-" ? std::string("<stdin>") : shown_name(source)) << ":" << b.line << ":"
+           << b.column << ": " << b.error << "\n";
     return code(status::file_error);
   }
   const bytes program(b.bytes.begin(), b.bytes.end());
@@ -534,7 +601,7 @@ int run_render(const args& a, const console& c) {
   } else if (look_word == "leds") {
     look = render_look::leds;
   } else {
-    *c.err << "tablo render: --look takes pixels or leds, not " << look_word << "\n";
+    *c.err << "tablo render: --look takes pixels or leds, not " << shown_name(look_word) << "\n";
     return code(status::usage);
   }
   const scale_range range = scales(look);
@@ -548,7 +615,7 @@ int run_render(const args& a, const console& c) {
     if (digits) n = std::stoi(s);
     if (!digits || n < range.least || n > range.most) {
       *c.err << "tablo render: --scale takes " << range.least << " to " << range.most
-             << " with --look " << look_word << ", not " << s << "\n";
+             << " with --look " << look_word << ", not " << shown_name(s) << "\n";
       return code(status::usage);
     }
     scale = n;
@@ -561,7 +628,7 @@ int run_render(const args& a, const console& c) {
   }
   const std::string& out = a.value("-o");
   const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out);
-  if (!r.error.empty()) *c.err << r.error << "\n";
+  if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), a.positional[0]) << "\n";
   return code(r.s);
 }
 
@@ -574,7 +641,7 @@ int run_help(const args& a, const console& c, std::string& text) {
   }
   const subcommand* sub = find_command(a.positional[0]);
   if (!sub) {
-    *c.err << "tablo help: no subcommand is named " << a.positional[0] << "\n";
+    *c.err << "tablo help: no subcommand is named " << shown_name(a.positional[0]) << "\n";
     return code(status::usage);
   }
   text = command_help(*sub);
@@ -583,7 +650,9 @@ int run_help(const args& a, const console& c, std::string& text) {
 
 }  // namespace
 
-bool is_subcommand(std::string_view word) { return find_command(word) != nullptr; }
+bool is_subcommand(std::string_view word) {
+  return find_command(word) != nullptr || mistyped(word) != nullptr;
+}
 
 std::string statuses_help() {
   std::string s = "Exit status:\n";
@@ -601,7 +670,11 @@ std::string subcommands_help() {
 int run(int argc, const char* const* argv, const console& c) {
   const subcommand* sub = argc > 0 ? find_command(argv[0]) : nullptr;
   if (!sub) {
-    *c.err << "tablo: no such subcommand\n";
+    if (const subcommand* near = argc > 0 ? mistyped(argv[0]) : nullptr)
+      *c.err << "tablo: unknown subcommand '" << shown_name(argv[0]) << "' (did you mean '"
+             << near->name << "'?)\n";
+    else
+      *c.err << "tablo: no such subcommand\n";
     return code(status::usage);
   }
   args a;

@@ -29,8 +29,10 @@ struct console {
   std::function<code_source(typed_code&)> ask = ask_code_on_terminal;
 };
 
-// True for the words that are subcommands; any other first argument is a
-// file or an option of the window's program.
+// True for the words that the command line answers: the subcommands, and a
+// slip of one (within two letters of a subcommand, no file of that name,
+// no '.', no '/', no option), which run() refuses as a usage error. Any
+// other first argument is a file or an option of the window's program.
 bool is_subcommand(std::string_view word);
 
 // Runs the subcommand argv[0] with its arguments; the exit status.

@@ -1,6 +1,8 @@
 #include "cli/code.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "host/shown.h"
 #include "link/access.h"
 
 namespace cli {
@@ -22,57 +25,176 @@ constexpr size_t most_typed = 64;  // a line longer than this is no code anyway
 
 void wipe(void* p, size_t n) { explicit_bzero(p, n); }
 
-// The terminal's settings while echo is off, given back by the handler of a
-// signal that ends the program meanwhile.
-struct echo_state {
-  int fd = -1;
-  termios saved{};
-};
-echo_state echo;
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// ----- the prompt's signals -----
 
-void give_back_echo(int sig) {
-  if (echo.fd >= 0) tcsetattr(echo.fd, TCSAFLUSH, &echo.saved);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
+// The signals the prompt takes itself while echo is off: those that end the
+// program, a stop asked from the terminal (Ctrl-Z), and the going on after
+// any stop. A stop by SIGTTIN or SIGTTOU stops as it always does; the going
+// on after it is a SIGCONT like any other.
+constexpr int prompt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+
+volatile std::sig_atomic_t caught = 0;     // an ending signal or SIGTSTP that came, 0 if none
+volatile std::sig_atomic_t continued = 0;  // SIGCONT came: the program was stopped and goes on
+
+void note(int sig) {
+  if (sig == SIGCONT)
+    continued = 1;
+  else
+    caught = sig;
 }
 
-// Echo off on fd while it lives.
-class no_echo {
+// While it lives, the prompt's signals are caught, and held back but while
+// the prompt waits for a key (wait_mask), so that none comes between a look
+// at what came and the wait. A signal the program ignores stays ignored.
+class held_signals {
  public:
-  explicit no_echo(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return;
-    echo = {fd, t};
-    for (size_t i = 0; i < std::size(ending_signals); ++i)
-      old_[i] = std::signal(ending_signals[i], give_back_echo);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    t.c_lflag |= ICANON;
-    on_ = tcsetattr(fd, TCSAFLUSH, &t) == 0;
+  held_signals() {
+    caught = 0;
+    continued = 0;
+    sigset_t held;
+    sigemptyset(&held);
+    for (size_t i = 0; i < std::size(prompt_signals); ++i) {
+      const int sig = prompt_signals[i];
+      sigaction(sig, nullptr, &old_[i]);
+      if (old_[i].sa_handler == SIG_IGN) continue;
+      taken_[i] = true;
+      sigaddset(&held, sig);
+      take(sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &before_);
+    wait_mask_ = before_;
+    for (int sig : prompt_signals) sigdelset(&wait_mask_, sig);
   }
-  ~no_echo() {
-    if (echo.fd < 0) return;
-    tcsetattr(echo.fd, TCSAFLUSH, &echo.saved);
-    for (size_t i = 0; i < std::size(ending_signals); ++i) std::signal(ending_signals[i], old_[i]);
-    echo = {};
+  ~held_signals() {
+    for (size_t i = 0; i < std::size(prompt_signals); ++i)
+      if (taken_[i]) sigaction(prompt_signals[i], &old_[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
   }
-  no_echo(const no_echo&) = delete;
-  no_echo& operator=(const no_echo&) = delete;
+  held_signals(const held_signals&) = delete;
+  held_signals& operator=(const held_signals&) = delete;
+
+  const sigset_t& wait_mask() const { return wait_mask_; }
+
+  // Lets sig do what it did before the prompt: an ending signal ends the
+  // program, SIGTSTP stops it. Back here (the program went on, or a handler
+  // of its own returned), the prompt takes sig again.
+  void pass_on(int sig) {
+    for (size_t i = 0; i < std::size(prompt_signals); ++i)
+      if (prompt_signals[i] == sig) sigaction(sig, &old_[i], nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(sig);
+    pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    take(sig);
+    // The SIGCONT that let a stopped program go on is this going on.
+    sigset_t cont;
+    sigemptyset(&cont);
+    sigaddset(&cont, SIGCONT);
+    const timespec now{};
+    while (sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+    }
+    continued = 0;
+  }
 
  private:
-  bool on_ = false;
-  std::array<void (*)(int), std::size(ending_signals)> old_{};
+  static void take(int sig) {
+    struct sigaction a {};
+    a.sa_handler = note;
+    sigemptyset(&a.sa_mask);
+    a.sa_flags = 0;  // no SA_RESTART: the wait ends when a signal comes
+    sigaction(sig, &a, nullptr);
+  }
+
+  std::array<struct sigaction, std::size(prompt_signals)> old_{};
+  std::array<bool, std::size(prompt_signals)> taken_{};
+  sigset_t before_{}, wait_mask_{};
 };
+
+// ----- the terminal -----
 
 void say(int fd, std::string_view s) {
   std::vector<uint8_t> b(s.begin(), s.end());
   (void)host::write_all(fd, b);
 }
 
-// The text without one line end at its end.
+// Sets the terminal, again after a signal that came meanwhile.
+void set_terminal(int fd, const termios& t) {
+  while (tcsetattr(fd, TCSAFLUSH, &t) != 0 && errno == EINTR) {
+  }
+}
+
+// The terminal's settings as the prompt found them, given back whenever the
+// prompt ends or the program stops; echo off in between.
+class echo_off {
+ public:
+  explicit echo_off(int fd) : fd_(fd) { saved_ok_ = tcgetattr(fd, &saved_) == 0; }
+  ~echo_off() { give_back(); }
+  echo_off(const echo_off&) = delete;
+  echo_off& operator=(const echo_off&) = delete;
+
+  // Echo off, whatever the terminal holds now; what was typed and not read
+  // yet is dropped.
+  void quiet() {
+    if (!saved_ok_) return;
+    termios t = saved_;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+    t.c_lflag |= ICANON;
+    set_terminal(fd_, t);
+    off_ = true;
+  }
+  // The settings as they were before the prompt.
+  void give_back() {
+    if (!off_) return;
+    set_terminal(fd_, saved_);
+    off_ = false;
+  }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool saved_ok_ = false;
+  bool off_ = false;
+};
+
+// How reading one line ended.
+enum class line_end {
+  done = 0,  // a line end, the end of input, or a failure of the terminal
+  signal,    // a signal came: caught or continued tells which
+};
+
+// Reads the typed line into s, at most most_typed bytes of it kept.
+line_end read_line(int fd, std::string& s, const held_signals& held) {
+  char c = 0;
+  for (;;) {
+    if (caught != 0 || continued != 0) return line_end::signal;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ppoll(&p, 1, nullptr, &held.wait_mask());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return line_end::done;
+    }
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (s.size() < most_typed) s.push_back(c);
+  }
+  wipe(&c, 1);
+  return line_end::done;
+}
+
+// The text without one line end at its end: "\n", "\r\n" or "\r".
 void drop_line_end(std::string& s) {
   if (s.ends_with('\n')) s.pop_back();
   if (s.ends_with('\r')) s.pop_back();
+}
+
+bool four_digits(const std::string& s) {
+  if (s.size() != 4) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 }  // namespace
@@ -93,20 +215,27 @@ bool typed_code::matches() const {
 
 code_source ask_code(int tty_fd, typed_code& typed) {
   std::string& s = typed.text();
-  s.clear();
   s.reserve(most_typed + 1);  // no reallocation leaves a copy behind
-  say(tty_fd, "Access code: ");
-  {
-    no_echo quiet(tty_fd);
-    char c = 0;
-    for (;;) {
-      const ssize_t n = ::read(tty_fd, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n') break;
-      if (s.size() < most_typed) s.push_back(c);
+  held_signals held;
+  echo_off echo(tty_fd);
+  for (;;) {
+    // Asked anew after every stop: what was typed before it is dropped.
+    wipe(s.data(), s.size());
+    s.clear();
+    say(tty_fd, "Access code: ");
+    echo.quiet();
+    if (read_line(tty_fd, s, held) == line_end::done) break;
+    // The terminal as it was, whether the program ends, stops, or was
+    // stopped and goes on (when the shell may have set it otherwise).
+    echo.give_back();
+    say(tty_fd, "\n");
+    if (const int sig = caught; sig != 0) {
+      caught = 0;
+      held.pass_on(sig);  // back here once the program goes on
     }
-    wipe(&c, 1);
+    continued = 0;
   }
+  echo.give_back();
   say(tty_fd, "\n");
   drop_line_end(s);
   return code_source::got;
@@ -119,16 +248,28 @@ code_source ask_code_on_terminal(typed_code& typed) {
 }
 
 code_source read_code_file(const std::string& path, typed_code& typed, std::string& error) {
+  const std::string name = host::shown_name(path);
   host::unique_fd fd;
   uint64_t size = 0;
   if (const host::file_result r = host::open_regular(path, fd, size); !r) {
-    error = "Cannot read the code file " + path + ": " + host::reason(r) + ".";
+    error = "Cannot read the code file " + name + ": " + host::reason(r) + ".";
     return code_source::failed;
   }
+  // As ssh takes a key: the user's own file, which no one else may read or
+  // write (a file others may write may hold a code they chose).
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || (st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-    error = "The code file " + path +
-            " may be read by others than its owner; make it the owner's alone (chmod 600 " + path +
+  if (::fstat(fd.get(), &st) != 0) {
+    error = "Cannot read the code file " + name + ": " + strerror(errno) + ".";
+    return code_source::failed;
+  }
+  if (st.st_uid != ::geteuid()) {
+    error = "The code file " + name +
+            " is not your own; it must be a file of yours that no one else may read or write.";
+    return code_source::failed;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    error = "The code file " + name +
+            " may be read or written by others than you; make it yours alone (chmod 600 " + name +
             ").";
     return code_source::failed;
   }
@@ -140,10 +281,15 @@ code_source read_code_file(const std::string& path, typed_code& typed, std::stri
   s.assign(bytes.begin(), bytes.end());
   wipe(bytes.data(), bytes.size());
   if (!r) {
-    error = "Cannot read the code file " + path + ": " + host::reason(r) + ".";
+    error = "Cannot read the code file " + name + ": " + host::reason(r) + ".";
     return code_source::failed;
   }
   drop_line_end(s);
+  if (!four_digits(s)) {
+    error = "The code file " + name +
+            " holds no access code: it must hold four digits and at most a line end.";
+    return code_source::failed;
+  }
   return code_source::got;
 }
 

@@ -12,7 +12,7 @@ enum class status : int {
   data_error = 4,     // a wrong reply, a board fallen silent, too many bytes, too slow
   verify = 5,         // the program read back differs from the one written
   wrong_code = 6,     // the access code was wrong: nothing was sent
-  file_error = 7,     // a file not to be read or written, too large, a source error
+  file_error = 7,     // a file not to be read or written, too large, no input, a source error
 };
 
 struct status_row {
@@ -31,8 +31,8 @@ inline constexpr status_row statuses[] = {
     {status::verify, "verify mismatch (the program read back differs from the one written)"},
     {status::wrong_code, "wrong access code (nothing was sent)"},
     {status::file_error,
-     "file error (a file that cannot be read or written, one too large, a source error, an "
-     "output file that exists)"},
+     "file error (a file that cannot be read or written, one too large, an empty standard input, "
+     "a source error, a code file not of four digits, an output file that exists)"},
 };
 
 constexpr int code(status s) { return static_cast<int>(s); }

@@ -7,12 +7,16 @@
 #include <fcntl.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -31,6 +35,10 @@
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/script.h"
+#include "host/shown.h"
+#include "link/port_state.h"
+#include "link/scripted_line.h"
+#include "link/wire.h"
 #include "tools/lib/boardsim.h"
 
 namespace {
@@ -123,8 +131,10 @@ class Cli : public test::InTempDir {
     return r;
   }
 
-  // A code file holding text, with the mode given.
+  // A code file holding text, with the mode given; one made before (maybe
+  // read-only) goes first.
   void code_file(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    fs::remove(name);
     write(name, text);
     ASSERT_EQ(::chmod(name.c_str(), mode), 0);
   }
@@ -250,6 +260,12 @@ struct fault_case {
   double least_s, most_s;  // the time a failure takes
 };
 
+// A failing case names itself.
+void PrintTo(const fault_case& c, std::ostream* os) {
+  *os << "{fault " << c.fault << ": send ends " << c.send_status << ", read ends " << c.read_status
+      << ", within " << c.least_s << " to " << c.most_s << " s}";
+}
+
 class CliFaults : public Cli, public ::testing::WithParamInterface<fault_case> {};
 
 TEST_P(CliFaults, each_fault_of_the_board_ends_with_its_status_in_its_time) {
@@ -290,8 +306,10 @@ TEST_P(CliFaults, each_fault_of_the_board_ends_with_its_status_in_its_time) {
 const std::string reply_began = "data error: the board's reply began with 55, not CC.";
 constexpr const char* no_answer = "no connection: the board did not answer within 3 seconds.";
 constexpr const char* went_on = "data error: the board's reply went on with 00, not CC 55.";
+// No prefix: the test's own directory is named after its suite, and a
+// prefix's '/' would leave a directory of its own behind.
 INSTANTIATE_TEST_SUITE_P(
-    Faults, CliFaults,
+    , CliFaults,
     ::testing::Values(
         fault_case{"silent", 3, no_answer, 3, no_answer, 2.5, 8},
         fault_case{"wrong-first", 4, "data error: the board's reply began with 55, not CC.", 4,
@@ -313,6 +331,111 @@ INSTANTIATE_TEST_SUITE_P(
         if (ch == '-' || ch == '=') ch = '_';
       return n;
     });
+
+// The board's line on the virtual clock of the command line's own host: a
+// scripted line that notes the host time of every device opened and of the
+// end of every call, and that may take each byte after the request slowly,
+// as a serial server with a full window does.
+class clocked_line final : public lnk::Line {
+ public:
+  lnk::ScriptedLine board;
+  int take_ms = 0;  // the time each byte after the request takes to be taken
+  std::vector<int64_t> opened_at;
+  int64_t last_ms = -1;  // the end of the last call
+
+  // The board answers the request that the n-th byte handed over ends, as
+  // the board simulator answers with behaviour b.
+  void answer(size_t n, const sim::behaviour& b, uint8_t command, const bytes& program = {}) {
+    for (const sim::timed_byte& t : sim::answer_for(b, command, program))
+      board.reply_after(n, t.at_ms, {t.byte});
+  }
+
+  bool open(const std::string& device) override {
+    opened_at.push_back(now());
+    return board.open(device);
+  }
+  void close() override { board.close(); }
+  lnk::io put(uint8_t b, int64_t deadline_ms) override {
+    if (take_ms > 0 && board.sent.size() >= 3) {
+      host::current().sleep_until(std::min(now() + take_ms, deadline_ms));
+      if (now() >= deadline_ms) return ended(lnk::io::timeout);
+    }
+    return ended(board.put(b, deadline_ms));
+  }
+  lnk::rx get(int64_t deadline_ms) override {
+    const lnk::rx r = board.get(deadline_ms);
+    last_ms = now();
+    return r;
+  }
+  void wait_until(int64_t t_ms) override {
+    board.wait_until(t_ms);
+    last_ms = now();
+  }
+  lnk::io drain(int64_t deadline_ms) override { return ended(board.drain(deadline_ms)); }
+  const std::string& error() const override { return board.error(); }
+  int error_number() const override { return board.error_number(); }
+
+ private:
+  static int64_t now() { return host::current().now_ms(); }
+  lnk::io ended(lnk::io r) {
+    last_ms = now();
+    return r;
+  }
+};
+
+// A board that trickles its bytes, each just inside the wait for a byte, and
+// a line that takes each byte as slowly, are given up at the exchange's
+// stated limit, exactly, on the virtual clock: a data error.
+TEST_F(Cli, an_exchange_past_its_time_limit_ends_with_the_data_error_exactly_at_the_limit) {
+  const bytes program = of("THE PROGRAM OF THE BOARD, SOME THIRTY BYTES");
+  write("p.$$$", std::string(program.begin(), program.end()));
+  code_file("code", "3048\n");
+  const sim::behaviour trickle = fault(sim::fault::trickle);
+  ASSERT_LT(trickle.trickle_ms, lnk::port.byte_limit_ms) << "each byte in time";
+  const size_t request = 3, written = request + program.size() + 1;
+  const std::string too_slow =
+      "data error: the exchange took longer than its limit of 12 seconds.\n";
+  struct case_ {
+    const char* what;
+    std::vector<std::string> words;
+    std::function<void(clocked_line&)> board;
+    std::string told;  // after the port
+  } cases[] = {
+      {"read from a board that trickles",
+       {"read", "got.$$$"},
+       [&](clocked_line& l) { l.answer(request, trickle, lnk::wire::cmd_read, program); },
+       too_slow},
+      {"send through a line that takes each byte just inside its stall",
+       {"send", "p.$$$", "--code-file", "code"},
+       [&](clocked_line& l) {
+         l.take_ms = lnk::port.byte_limit_ms - 100;
+         l.answer(request, {}, lnk::wire::cmd_write);
+       },
+       too_slow},
+      {"send whose read back trickles",
+       {"send", "p.$$$", "--code-file", "code", "--verify"},
+       [&](clocked_line& l) {
+         l.answer(request, trickle, lnk::wire::cmd_write);
+         l.answer(written + request, trickle, lnk::wire::cmd_read, program);
+       },
+       "written, but reading it back failed: " + too_slow},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    clocked_line line;
+    c.board(line);
+    lnk::set_line(&line);
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--port", "/dev/board"});
+    const ran r = tablo(words);
+    lnk::set_line(nullptr);
+    EXPECT_EQ(r.status, st(status::data_error)) << r.err;
+    EXPECT_EQ(r.err, "/dev/board: " + c.told);
+    ASSERT_FALSE(line.opened_at.empty());
+    EXPECT_EQ(line.last_ms - line.opened_at.back(), lnk::wire::exchange_limit_ms);
+    EXPECT_FALSE(fs::exists("got.$$$"));
+  }
+}
 
 TEST_F(Cli, a_device_that_cannot_be_opened_is_no_connection_at_once) {
   write("p.$$$", "X");
@@ -357,14 +480,32 @@ TEST_F(Cli, several_boards_are_written_in_turn) {
 
 // ----- the access code -----
 
+// A code file of four digits and at most one line end holds a code, right
+// or wrong; any other file is malformed, a file error: a wrong code is
+// told only of a code.
 TEST_F(Cli, a_wrong_code_sends_nothing) {
   write("p.$$$", "SECRET");
+  const std::string wrong = "Wrong access code: nothing was sent.\n";
+  const std::string malformed =
+      "The code file code holds no access code: it must hold four digits and at most a line "
+      "end.\n";
   struct case_ {
     const char* what;
     std::string text;
+    status ends;
+    const std::string& told;
   } cases[] = {
-      {"another code", "1234\n"}, {"one digit more", "30480\n"}, {"one digit less", "304\n"},
-      {"letters", "3o48\n"},      {"spaces", " 3048\n"},         {"empty", ""},
+      {"another code", "1234\n", status::wrong_code, wrong},
+      {"another code, no line end", "1234", status::wrong_code, wrong},
+      {"another code, CR LF", "0000\r\n", status::wrong_code, wrong},
+      {"one digit more", "30480\n", status::file_error, malformed},
+      {"one digit less", "304\n", status::file_error, malformed},
+      {"letters", "3o48\n", status::file_error, malformed},
+      {"a space before", " 3048\n", status::file_error, malformed},
+      {"a space after", "3048 \n", status::file_error, malformed},
+      {"two line ends", "3048\n\n", status::file_error, malformed},
+      {"a second line", "3048\n3048\n", status::file_error, malformed},
+      {"empty", "", status::file_error, malformed},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -373,8 +514,8 @@ TEST_F(Cli, a_wrong_code_sends_nothing) {
     board.run();
     const ran r = tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code"});
     board.join();
-    EXPECT_EQ(r.status, st(status::wrong_code));
-    EXPECT_EQ(r.err, "Wrong access code: nothing was sent.\n");
+    EXPECT_EQ(r.status, st(c.ends));
+    EXPECT_EQ(r.err, c.told);
     EXPECT_TRUE(board.seen.empty()) << "no request reached the board";
   }
 }
@@ -396,7 +537,8 @@ TEST_F(Cli, the_code_comes_from_the_setting_and_never_shows) {
   ::unsetenv("TABLO_ACCESS_CODE");
 }
 
-// The code file must be a regular file that no one but its owner may read.
+// The code file must be a regular file of the user's own that no one else
+// may read or write, as ssh takes a key.
 TEST_F(Cli, a_code_file_others_may_read_is_refused) {
   write("p.$$$", "X");
   struct case_ {
@@ -404,8 +546,10 @@ TEST_F(Cli, a_code_file_others_may_read_is_refused) {
     mode_t mode;
     bool taken;
   } cases[] = {
-      {"rw-------", 0600, true},  {"r--------", 0400, true},  {"rw--w----", 0620, true},
+      {"rw-------", 0600, true},  {"r--------", 0400, true},  {"rwx------", 0700, true},
       {"rw-r-----", 0640, false}, {"rw----r--", 0604, false}, {"rw-r--r--", 0644, false},
+      {"rw--w----", 0620, false}, {"rw-----w-", 0602, false}, {"rw---x---", 0610, false},
+      {"rw------x", 0601, false},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.what);
@@ -416,10 +560,23 @@ TEST_F(Cli, a_code_file_others_may_read_is_refused) {
     } else {
       EXPECT_EQ(r.status, st(status::file_error));
       EXPECT_EQ(r.err,
-                "The code file code may be read by others than its owner; make it the owner's "
+                "The code file code may be read or written by others than you; make it yours "
                 "alone (chmod 600 code).\n");
     }
   }
+  // Another user's file, however closed: root can read it, so root gives
+  // one away; anyone else finds one of root's.
+  std::string theirs = "/etc/passwd";
+  if (::geteuid() == 0) {
+    theirs = "theirs";
+    code_file(theirs, "3048\n");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  }
+  const ran other = tablo({"send", "p.$$$", "--port", "/nonexistent/x", "--code-file", theirs});
+  EXPECT_EQ(other.status, st(status::file_error));
+  EXPECT_EQ(other.err, "The code file " + theirs +
+                           " is not your own; it must be a file of yours that no one else may "
+                           "read or write.\n");
   fs::create_directory("dir");
   const ran dir = tablo({"send", "p.$$$", "--code-file", "dir"});
   EXPECT_EQ(dir.status, st(status::file_error));
@@ -487,6 +644,151 @@ TEST_F(Cli, a_typed_code_is_taken_as_the_file_is) {
     return cli::code_source::got;
   };
   EXPECT_EQ(tablo({"send", "p.$$$", "--port", "/nonexistent/x"}).status, st(status::wrong_code));
+}
+
+// A terminal as a shell runs a job on it: the shell leads a session whose
+// controlling terminal is a fresh pseudo-terminal (cooked, echo on, Ctrl-Z
+// stops), and runs the job in a process group of its own in the foreground.
+// The shell tells of every stop of the job by a byte on told, and ends with
+// the job's status.
+struct job_on_terminal {
+  host::unique_fd master;  // what the terminal shows, and the keys typed on it
+  host::unique_fd told;    // 'T' when the job has stopped
+  pid_t shell = -1, job = -1;
+  std::string shown;  // everything the terminal showed so far
+  termios fresh{};    // the terminal's settings before the job
+
+  explicit job_on_terminal(const std::function<int(int tty)>& fn) {
+    master.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char path[128] = {};
+    if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+        ptsname_r(master.get(), path, sizeof path) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      return;
+    }
+    fcntl(master.get(), F_SETFL, fcntl(master.get(), F_GETFL) | O_NONBLOCK);
+    tcgetattr(master.get(), &fresh);
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    told.reset(pipe_fds[0]);
+    shell = ::fork();
+    if (shell == 0) {
+      ::setsid();
+      const int tty = ::open(path, O_RDWR);  // the session's controlling terminal
+      std::signal(SIGTTOU, SIG_IGN);         // the shell gives the terminal away
+      const pid_t j = ::fork();
+      if (j == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(tty, ::getpgrp());
+        std::signal(SIGTTOU, SIG_DFL);
+        _exit(fn(tty));
+      }
+      ::setpgid(j, j);
+      (void)!::write(pipe_fds[1], &j, sizeof j);
+      for (;;) {
+        int st = 0;
+        if (::waitpid(j, &st, WUNTRACED) < 0) _exit(100);
+        if (WIFSTOPPED(st)) {
+          (void)!::write(pipe_fds[1], "T", 1);
+          continue;
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 100 + WTERMSIG(st));
+      }
+    }
+    ::close(pipe_fds[1]);
+    if (!wait_told(&job, sizeof job)) ADD_FAILURE() << "the shell did not start the job";
+  }
+  ~job_on_terminal() {
+    if (shell <= 0) return;
+    if (job > 0) ::kill(job, SIGKILL);
+    ::waitpid(shell, nullptr, 0);
+  }
+
+  // Reads n bytes from the shell, for up to 10 s.
+  bool wait_told(void* into, size_t n) {
+    pollfd p{told.get(), POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1 && ::read(told.get(), into, n) == static_cast<ssize_t>(n);
+  }
+  bool stopped() {
+    char t = 0;
+    return wait_told(&t, 1) && t == 'T';
+  }
+  // Takes what the terminal shows until it has shown want n times in all,
+  // for up to 10 s.
+  bool shows(const std::string& want, size_t n) {
+    for (int i = 0; i < 200; ++i) {
+      size_t count = 0;
+      for (size_t at = shown.find(want); at != std::string::npos; at = shown.find(want, at + 1))
+        ++count;
+      if (count >= n) return true;
+      take(50);
+    }
+    return false;
+  }
+  void take(int wait_ms) {
+    pollfd p{master.get(), POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) != 1) return;
+    char b[512];
+    const ssize_t got = ::read(master.get(), b, sizeof b);
+    if (got > 0) shown.append(b, static_cast<size_t>(got));
+  }
+  void type(const std::string& keys) { (void)!::write(master.get(), keys.data(), keys.size()); }
+  // The shell's status once the job has ended.
+  int end() {
+    int st = 0;
+    ::waitpid(shell, &st, 0);
+    shell = -1;
+    while (true) {
+      const size_t before = shown.size();
+      take(0);
+      if (shown.size() == before) break;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+// Ctrl-Z at the prompt gives the terminal back as it was, echo on, and
+// stops the program; fg turns echo off again and asks anew, the digits
+// typed before the stop dropped. A stop the prompt cannot see (SIGSTOP) is
+// asked anew all the same. The terminal never shows a digit.
+TEST_F(Cli, a_stop_at_the_code_prompt_gives_the_terminal_back_and_goes_on_without_echo) {
+  struct case_ {
+    const char* what;
+    std::function<void(job_on_terminal&)> stop;
+    bool echo_while_stopped;
+  } cases[] = {
+      {"Ctrl-Z typed", [](job_on_terminal& t) { t.type("\x1a"); }, true},
+      {"SIGTSTP sent", [](job_on_terminal& t) { ::kill(t.job, SIGTSTP); }, true},
+      {"SIGSTOP sent", [](job_on_terminal& t) { ::kill(t.job, SIGSTOP); }, false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    job_on_terminal t([](int tty) {
+      cli::typed_code typed;
+      cli::ask_code(tty, typed);
+      return typed.text() == "3048" ? 0 : 1;
+    });
+    ASSERT_GT(t.job, 0);
+    ASSERT_TRUE(t.shows("Access code: ", 1)) << t.shown;
+    ASSERT_TRUE(t.fresh.c_lflag & ECHO);
+    t.type("30");
+    c.stop(t);
+    ASSERT_TRUE(t.stopped());
+    termios now{};
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    if (c.echo_while_stopped) {
+      EXPECT_EQ(now.c_lflag, t.fresh.c_lflag) << "the terminal given back while it is stopped";
+    }
+    ::kill(t.job, SIGCONT);  // fg
+    EXPECT_TRUE(t.shows("Access code: ", 2)) << "asked anew: " << t.shown;
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    EXPECT_FALSE(now.c_lflag & ECHO);
+    t.type("3048\n");
+    EXPECT_EQ(t.end(), 0) << "the code typed after the stop, alone";
+    EXPECT_EQ(t.shown.find_first_of("0123456789"), std::string::npos) << t.shown;
+    ASSERT_EQ(tcgetattr(t.master.get(), &now), 0);
+    EXPECT_EQ(now.c_lflag, t.fresh.c_lflag) << "the terminal as it was";
+  }
 }
 
 // ----- read -----
@@ -639,6 +941,47 @@ TEST_F(Cli, a_file_too_large_or_not_to_be_read_is_a_file_error) {
   EXPECT_EQ(tablo({"text", "full.$$$"}).status, 0);
 }
 
+// Standard input that brings no byte is no program, as when the generator
+// before the pipe failed: a file error, the board not asked. An empty
+// program file, or a zero byte on standard input, is the empty program.
+TEST_F(Cli, an_empty_standard_input_is_no_program) {
+  code_file("code", "3048\n");
+  write("empty.$$$", "");
+  write("empty.txt", "");
+  const std::string no_program = "Cannot read program file from standard input: it is empty.\n";
+  struct case_ {
+    std::vector<std::string> words;
+    std::string in;
+    status ends;
+    std::string told;
+  } cases[] = {
+      {{"send", "-", "--code-file", "code"}, "", status::file_error, no_program},
+      {{"build", "-", "-o", "out.$$$"},
+       "",
+       status::file_error,
+       "Cannot read standard input: it is empty.\n"},
+      {{"text", "-"}, "", status::file_error, no_program},
+      {{"render", "-", "-o", "out.gif"}, "", status::file_error, no_program},
+      // Told apart from that: the empty program, which blanks the board.
+      {{"send", "-", "--code-file", "code"}, std::string(1, '\0'), status::no_connection, ""},
+      {{"send", "empty.$$$", "--code-file", "code"}, "", status::no_connection, ""},
+      {{"build", "empty.txt", "-o", "out.$$$"}, "", status::done, ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1] + (c.in.empty() ? "" : " of a zero byte"));
+    std::vector<std::string> words = c.words;
+    if (words[0] == "send") words.insert(words.end(), {"--port", "/nonexistent/board"});
+    const ran r = tablo(words, c.in);
+    EXPECT_EQ(r.status, st(c.ends)) << r.err;
+    if (c.ends == status::file_error) {
+      EXPECT_EQ(r.err, c.told);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists("out.$$$") || fs::exists("out.gif"));
+    }
+  }
+  EXPECT_EQ(read("out.$$$"), std::string(1, '\0')) << "the empty program of the empty source";
+}
+
 // Random programs of every byte value 1..255 and every length up to a full
 // board come back exactly through text and build, files and pipes.
 TEST_F(Cli, random_programs_come_back_through_text_and_build) {
@@ -786,8 +1129,103 @@ TEST_F(Cli, render_writes_the_gif_in_each_look_and_scale) {
 TEST_F(Cli, only_the_subcommand_words_are_subcommands) {
   for (const char* w : {"send", "read", "text", "build", "render", "help"})
     EXPECT_TRUE(cli::is_subcommand(w)) << w;
-  for (const char* w : {"./text", "Send", "text.$$$", "--help", "-", "", "sendx"})
+  for (const char* w : {"./text", "text.$$$", "--help", "-", "", "xyzzy", "s/nd", "-send"})
     EXPECT_FALSE(cli::is_subcommand(w)) << w;
+}
+
+// A first word that is no file, has no '.' and is within two letters of a
+// subcommand is taken for a slip of it: a usage error that names the
+// subcommand, not a program file to open. A file of that name opens.
+TEST_F(Cli, a_slip_of_a_subcommand_is_a_usage_error) {
+  struct case_ {
+    const char* word;
+    const char* meant;
+  } cases[] = {
+      {"sned", "send"},    {"Send", "send"},       {"sendx", "send"},  {"snd", "send"},
+      {"raed", "read"},    {"red", "read"},        {"txet", "text"},   {"biuld", "build"},
+      {"rendr", "render"}, {"rendering", nullptr}, {"hlep", "help"},   {"se", "send"},
+      {"xyzzy", nullptr},  {"sned.$$$", nullptr},  {"/send", nullptr}, {"--sned", nullptr},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(cli::is_subcommand(c.word), c.meant != nullptr);
+    if (!c.meant) continue;
+    const ran r = tablo({c.word, "x.$$$"});
+    EXPECT_EQ(r.status, st(status::usage));
+    EXPECT_EQ(r.err, std::string("tablo: unknown subcommand '") + c.word + "' (did you mean '" +
+                         c.meant + "'?)\n");
+  }
+  write("sned", "A program of that name");
+  EXPECT_FALSE(cli::is_subcommand("sned"));
+}
+
+// A name of any length is shown in a message cut to its start and its end,
+// with its length, and a control character in it as '?': the line stays one
+// short line.
+TEST_F(Cli, a_name_is_shown_cut_with_its_length_and_never_echoed_whole) {
+  const std::string n(1000000, 'n');
+  struct shown_case {
+    std::string name, shown;
+  } shown_cases[] = {
+      {"p.$$$", "p.$$$"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(200, 'a') + std::string(56, 'b'),
+       std::string(160, 'a') + "..." + std::string(4, 'a') + std::string(56, 'b') + " (256 bytes)"},
+      // Cut between characters: 'д' is two bytes in UTF-8.
+      {"a" + cp866::to_utf8(std::string(200, cp("д")[0])),
+       "a" + cp866::to_utf8(std::string(79, cp("д")[0])) + "..." +
+           cp866::to_utf8(std::string(30, cp("д")[0])) + " (401 bytes)"},
+      {"two\nlines\x1b[2J", "two?lines?[2J"},
+  };
+  for (const shown_case& c : shown_cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(host::shown_name(c.name), c.shown);
+  }
+
+  write("p.$$$", "X");
+  code_file("code", "3048\n");
+  const std::string cut = std::string(160, 'n') + "..." + std::string(56, 'n') + ".$$$";
+  struct case_ {
+    std::vector<std::string> words;
+    std::string told;
+  } cases[] = {
+      {{"text", n + ".$$$"},
+       "Cannot read program file " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"build", n + ".$$$", "-o", "x.$$$"},
+       "Cannot read " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"text", "p.$$$", "-o", n + ".$$$"},
+       "Cannot write " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"render", "p.$$$", "-o", n + ".$$$"},
+       "Could not write " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"send", "p.$$$", "--code-file", n + ".$$$"},
+       "Cannot read the code file " + cut + " (1000004 bytes): File name too long.\n"},
+      {{"send", "p.$$$", "--code-file", "code", "--port", "/" + n + ".$$$"},
+       "/" + cut.substr(0, 159) + "..." + cut.substr(163) + " (1000005 bytes): no connection: /" +
+           cut.substr(0, 159) + "..." + cut.substr(163) +
+           " (1000005 bytes): File name too long.\n"},
+      {{"help", n},
+       "tablo help: no subcommand is named " + std::string(160, 'n') + "..." +
+           std::string(60, 'n') + " (1000000 bytes)\n"},
+      {{"text", "p.$$$", "-" + n},
+       "tablo text: unknown option -" + std::string(159, 'n') + "..." + std::string(60, 'n') +
+           " (1000001 bytes)\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0] + " " + c.words[1].substr(0, 8));
+    const ran r = tablo(c.words);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_LT(r.err.size(), 1000u);
+  }
+
+  // The window's program says so before it opens.
+  app::options o;
+  o.headless = true;
+  o.file = n + ".$$$";
+  std::ostringstream err;
+  EXPECT_EQ(app::run_headless(o, hh, err), 1);
+  EXPECT_EQ(err.str(),
+            "Cannot open program file " + cut + " (1000004 bytes): File name too long.\n");
 }
 
 TEST_F(Cli, usage_errors_say_what_is_wrong) {
@@ -831,6 +1269,93 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists("x.gif"));
+}
+
+// ----- the board simulator's own command line -----
+
+// tablo-boardsim ends a usage error with 2 as tablo does, and tells its
+// version.
+TEST_F(Cli, the_board_simulator_ends_usage_errors_with_2_and_tells_its_version) {
+  struct case_ {
+    std::vector<const char*> words;
+    int ends;
+    std::string out, err;
+  } cases[] = {
+      {{"--version"}, 0, std::string("tablo-boardsim ") + TABLO_VERSION + "\n", ""},
+      {{"--help"}, 0, sim::usage, ""},
+      {{"--once", "--fast"}, 2, "", "tablo-boardsim: unknown argument --fast (see --help)\n"},
+      {{"--store"}, 2, "", "tablo-boardsim: --store needs a value (see --help)\n"},
+      {{"--fault", "loud"}, 2, "", "tablo-boardsim: unknown fault loud (see --help)\n"},
+      {{"--fault", "trickle=x"}, 2, "", "tablo-boardsim: unknown fault trickle=x (see --help)\n"},
+      {{"--fault", "trickle=500", "--once"}, -1, "", ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    std::vector<const char*> argv{"tablo-boardsim"};
+    argv.insert(argv.end(), c.words.begin(), c.words.end());
+    sim::options o;
+    std::ostringstream out, err;
+    EXPECT_EQ(sim::read_options(static_cast<int>(argv.size()), argv.data(), o, out, err), c.ends);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    if (c.ends == -1) {
+      EXPECT_EQ(o.b.f, sim::fault::trickle);
+      EXPECT_EQ(o.b.trickle_ms, 500);
+      EXPECT_TRUE(o.once);
+    }
+  }
+}
+
+// The simulator starts again where it stored a program before, and goes on
+// replacing its own store file; a file of the user's at that name, or its
+// own file changed since, is never overwritten.
+TEST_F(Cli, the_board_simulator_starts_again_over_its_own_store_and_never_over_a_users_file) {
+  const std::string record = (dir_ / "state" / "tablo" / "boardsim-stores").string();
+  const std::string no_start =
+      " exists and is no program the simulator stored, or was changed since; give --overwrite "
+      "or another --store";
+  std::string why;
+  const bytes ab = of("AB"), cd = of("CD");
+  {
+    const sim::store_file first_run("board.$$$", record, false);
+    EXPECT_TRUE(first_run.usable(why)) << why;
+    EXPECT_TRUE(first_run.keep(ab, why)) << why;
+    EXPECT_TRUE(first_run.keep(cd, why)) << why;
+    EXPECT_EQ(read("board.$$$"), "CD");
+  }
+  {
+    const sim::store_file next_run("board.$$$", record, false);
+    EXPECT_TRUE(next_run.usable(why)) << why;
+    EXPECT_TRUE(next_run.keep(ab, why)) << why;
+    EXPECT_EQ(read("board.$$$"), "AB");
+    // The user writes a file of their own at its name meanwhile.
+    write("board.$$$", "MINE");
+    why.clear();
+    EXPECT_FALSE(next_run.keep(cd, why));
+    EXPECT_EQ(why, "board.$$$" + no_start);
+    EXPECT_EQ(read("board.$$$"), "MINE");
+  }
+  const sim::store_file after_that("board.$$$", record, false);
+  EXPECT_FALSE(after_that.usable(why));
+  write("theirs.$$$", "THEIRS");
+  const sim::store_file theirs("theirs.$$$", record, false);
+  EXPECT_FALSE(theirs.usable(why));
+  EXPECT_FALSE(theirs.keep(ab, why));
+  EXPECT_EQ(read("theirs.$$$"), "THEIRS");
+  // --overwrite: any file.
+  const sim::store_file asked("theirs.$$$", record, true);
+  EXPECT_TRUE(asked.keep(ab, why)) << why;
+  EXPECT_EQ(read("theirs.$$$"), "AB");
+
+  // The record lies in the user's state directory.
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string kept = state ? state : "";
+  ::setenv("XDG_STATE_HOME", "/somewhere/state", 1);
+  EXPECT_EQ(sim::store_record(), "/somewhere/state/tablo/boardsim-stores");
+  if (state)
+    ::setenv("XDG_STATE_HOME", kept.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(Cli, help_lists_the_subcommands_and_the_exit_statuses) {

@@ -21,76 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sim;
 
-const char* const usage = R"(Usage: tablo-boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
-                      [--answer FILE.$$$] [--fault FAULT] [--once]
-
-Plays the running-text board on a serial line. Without --device it makes a
-pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
-  COM1: /dev/pts/7
-
-  --device PATH      be the board on this device instead (9600 8N1, raw)
-  --store DIR|FILE   where programs written to the board are stored: FILE,
-                     or board.$$$ in DIR (default: board.$$$ here)
-  --overwrite        the store file may be one that exists already
-  --answer FILE.$$$  answer reads with this file's program (read afresh each
-                     time) instead of the program stored last
-  --fault FAULT      misbehave (none: behave): silent (answer nothing), wrong-first (reply 55),
-                     wrong-second (reply CC 00), wrong-third (reply CC CC 00),
-                     stall or stall=N (stop after N data bytes, 16 unless
-                     given, in either direction), late=MS (reply MS ms late),
-                     changed or changed=N (answer reads with data byte N, 0
-                     unless given, changed)
-  --once             end after one exchange
-  --help             this text
-)";
-
-struct args {
-  std::string device, store, answer;
-  bool overwrite = false, once = false;
-  behaviour b;
-};
-
-// Reads argv; 0 to run, 1 on an error (message written), 2 for --help.
-int parse(int argc, char** argv, args& a) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view s = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) {
-        std::cerr << "tablo-boardsim: " << s << " needs a value\n";
-        return false;
-      }
-      into = argv[++i];
-      return true;
-    };
-    std::string f;
-    if (s == "--help" || s == "-h") return 2;
-    if (s == "--overwrite") {
-      a.overwrite = true;
-    } else if (s == "--once") {
-      a.once = true;
-    } else if (s == "--device" || s == "--store" || s == "--answer") {
-      if (!value(s == "--device" ? a.device : s == "--store" ? a.store : a.answer)) return 1;
-    } else if (s == "--fault") {
-      if (!value(f)) return 1;
-      if (!parse_fault(f, a.b)) {
-        std::cerr << "tablo-boardsim: unknown fault " << f << " (see --help)\n";
-        return 1;
-      }
-    } else {
-      std::cerr << "tablo-boardsim: unknown argument " << s << " (see --help)\n";
-      return 1;
-    }
-  }
-  return 0;
-}
-
-std::string store_path(const std::string& arg) {
-  if (arg.empty()) return "board.$$$";
-  std::error_code ec;
-  if (fs::is_directory(arg, ec)) return (fs::path(arg) / "board.$$$").string();
-  return arg;
-}
-
 // Keeps the line open for ms, dropping whatever arrives.
 void linger(Board& board, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -106,15 +36,14 @@ std::string bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " b
 }  // namespace
 
 int main(int argc, char** argv) {
-  args a;
-  if (int r = parse(argc, argv, a); r != 0) {
-    if (r == 2) std::cout << usage;
-    return r == 2 ? 0 : 1;
-  }
-  const std::string store = store_path(a.store);
-  std::error_code ec;
-  if (!a.overwrite && fs::exists(store, ec)) {
-    std::cerr << "tablo-boardsim: " << store << " exists; give --overwrite or another --store\n";
+  options a;
+  if (const int status = read_options(argc, argv, a, std::cout, std::cerr); status >= 0)
+    return status;
+  // A store file that stands there from an earlier run of the simulator is
+  // its own and is replaced; any other file is the user's and is kept.
+  const store_file store(store_path(a.store), store_record(), a.overwrite);
+  if (std::string why; !store.usable(why)) {
+    std::cerr << "tablo-boardsim: " << why << "\n";
     return 1;
   }
 
@@ -138,7 +67,7 @@ int main(int argc, char** argv) {
     fd = dev.get();
     std::cout << "board on " << a.device << "\n";
   }
-  std::cout << "programs written are stored in " << store << "\n" << std::flush;
+  std::cout << "programs written are stored in " << store.path() << "\n" << std::flush;
 
   std::vector<uint8_t> stored;
   auto answer = [&] {
@@ -160,12 +89,12 @@ int main(int argc, char** argv) {
     std::cout << (write ? "write" : "read") << ": ";
     switch (x.result) {
       case outcome::stored:
-        if (const files::file_result r = files::write_program(store, x.program); r) {
+        if (std::string why; store.keep(x.program, why)) {
           stored = x.program;
-          std::cout << bytes(x.program.size()) << ", stored in " << store << "\n";
+          std::cout << bytes(x.program.size()) << ", stored in " << store.path() << "\n";
+          if (!why.empty()) std::cout << "  " << why << "\n";
         } else {
-          std::cout << bytes(x.program.size()) << ", not stored: " << store << ": "
-                    << host::reason(r) << "\n";
+          std::cout << bytes(x.program.size()) << ", not stored: " << why << "\n";
         }
         std::cout << files::to_text(std::string(x.program.begin(), x.program.end()));
         break;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +12,13 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "board/program.h"
+#include "files/program_io.h"
+#include "host/shown.h"
 #include "link/wire.h"
 
 namespace sim {
@@ -39,6 +44,7 @@ constexpr struct {
     {"stall", fault::stall},
     {"late", fault::late},
     {"changed", fault::changed},
+    {"trickle", fault::trickle},
 };
 
 bool parse_int(std::string_view s, int& out) {
@@ -69,6 +75,8 @@ bool parse_fault(std::string_view text, behaviour& b) {
       if (!parse_int(value, b.stall_after)) return false;
     } else if (n.f == fault::changed && key.size() != text.size()) {
       if (!parse_int(value, b.changed_at)) return false;
+    } else if (n.f == fault::trickle && key.size() != text.size()) {
+      if (!parse_int(value, b.trickle_ms)) return false;
     } else if (key.size() != text.size()) {
       return false;
     }
@@ -102,6 +110,37 @@ std::vector<uint8_t> reply_for(fault f) {
   }
 }
 
+std::vector<timed_byte> answer_for(const behaviour& b, uint8_t command,
+                                   const std::vector<uint8_t>& program) {
+  std::vector<uint8_t> bytes = reply_for(b.f);
+  if (bytes == reply_for(fault::none) && command == wire::cmd_read) {
+    std::vector<uint8_t> data = program;
+    std::erase(data, wire::end);
+    if (b.f == fault::changed && static_cast<size_t>(b.changed_at) < data.size()) {
+      // Another byte, never the zero that would end the data: 1..254 one
+      // more, 255 becomes 1.
+      uint8_t& c = data[static_cast<size_t>(b.changed_at)];
+      c = static_cast<uint8_t>(c % 255 + 1);
+    }
+    if (b.f == fault::stall)
+      data.resize(std::min(data.size(), static_cast<size_t>(b.stall_after)));
+    else
+      data.push_back(wire::end);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  const int first = b.f == fault::late ? b.late_ms : 0;
+  const int gap = b.f == fault::trickle ? b.trickle_ms : 0;
+  std::vector<timed_byte> timed;
+  for (size_t k = 0; k < bytes.size(); ++k) {
+    const int at = first + gap * static_cast<int>(k);
+    // Past the exchange's time limit the PC has given up: a trickle stops
+    // there instead of holding the board for hours.
+    if (gap > 0 && at > wire::exchange_limit_ms) break;
+    timed.push_back({at, bytes[k]});
+  }
+  return timed;
+}
+
 const char* name(outcome o) {
   constexpr const char* names[] = {"idle",    "stored",    "answered", "ignored", "wrong reply",
                                    "stalled", "cut short", "too long", "lost"};
@@ -122,26 +161,45 @@ exchange Board::serve(const std::function<std::vector<uint8_t>()>& answer, int w
     }
     cmd = scan_.feed(r.byte);
   }
+  const int64_t request_at = real_ms();
   x.command = static_cast<uint8_t>(cmd);
   if (b_.f == fault::silent) {
     x.result = outcome::ignored;
     return x;
   }
-  if (b_.f == fault::late) sleep_real(b_.late_ms);
-  const std::vector<uint8_t> reply = reply_for(b_.f);
-  if (write_bytes(fd_, reply.data(), reply.size(), b_.silence_ms) != io::ok) {
+  const bool right = reply_for(b_.f) == reply_for(fault::none);
+  if (right && cmd == wire::cmd_read) {
+    // The board's program bytes are never 0: a 0 would end the data.
+    x.program = answer ? answer() : std::vector<uint8_t>{};
+    std::erase(x.program, wire::end);
+  }
+  const std::vector<timed_byte> sent = answer_for(b_, x.command, x.program);
+  if (play(sent, request_at) != io::ok) {
     x.result = outcome::lost;
     return x;
   }
-  if (reply != reply_for(fault::none)) {
+  if (!right)
     x.result = outcome::wrong_reply;
-    return x;
-  }
-  if (cmd == wire::cmd_write)
+  else if (cmd == wire::cmd_write)
     take_write(x);
-  else
-    give_read(x, answer ? answer() : std::vector<uint8_t>{});
+  else  // a read's answer is whole when its zero went out
+    x.result =
+        sent.size() > 3 && sent.back().byte == wire::end ? outcome::answered : outcome::stalled;
   return x;
+}
+
+io Board::play(const std::vector<timed_byte>& bytes, int64_t t0_ms) {
+  // The bytes of one time go out in one write.
+  for (size_t i = 0; i < bytes.size();) {
+    size_t j = i;
+    std::vector<uint8_t> now;
+    for (; j < bytes.size() && bytes[j].at_ms == bytes[i].at_ms; ++j) now.push_back(bytes[j].byte);
+    const int64_t wait = t0_ms + bytes[i].at_ms - real_ms();
+    if (wait > 0) sleep_real(static_cast<int>(wait));
+    if (const io r = write_bytes(fd_, now.data(), now.size(), b_.silence_ms); r != io::ok) return r;
+    i = j;
+  }
+  return io::ok;
 }
 
 void Board::take_write(exchange& x) {
@@ -169,26 +227,6 @@ void Board::take_write(exchange& x) {
     }
     x.program.push_back(r.byte);
   }
-}
-
-void Board::give_read(exchange& x, std::vector<uint8_t> program) {
-  // The board's program bytes are never 0: a 0 would end the data.
-  std::erase(program, wire::end);
-  x.program = program;
-  const bool stall = b_.f == fault::stall;
-  if (b_.f == fault::changed && static_cast<size_t>(b_.changed_at) < program.size()) {
-    // Another byte, never the zero that would end the data: 1..254 one
-    // more, 255 becomes 1.
-    uint8_t& c = program[static_cast<size_t>(b_.changed_at)];
-    c = static_cast<uint8_t>(c % 255 + 1);
-  }
-  if (stall) {
-    program.resize(std::min(program.size(), static_cast<size_t>(b_.stall_after)));
-  } else {
-    program.push_back(wire::end);
-  }
-  io r = write_bytes(fd_, program.data(), program.size(), b_.silence_ms);
-  x.result = r != io::ok ? outcome::lost : stall ? outcome::stalled : outcome::answered;
 }
 
 void Board::drop_rest() {
@@ -229,6 +267,176 @@ bool wait_delivered(const pty& p, int limit_ms) {
 
 bool open_device(const std::string& path, host::unique_fd& fd, std::string& error) {
   return lnk::open_line_device(path, fd, error);
+}
+
+// ----- the program tablo-boardsim -----
+
+const char* const usage = R"(Usage: tablo-boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
+                      [--answer FILE.$$$] [--fault FAULT] [--once]
+
+Plays the running-text board on a serial line. Without --device it makes a
+pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
+  COM1: /dev/pts/7
+
+  --device PATH      be the board on this device instead (9600 8N1, raw)
+  --store DIR|FILE   where programs written to the board are stored: FILE,
+                     or board.$$$ in DIR (default: board.$$$ here); a file
+                     that stands there already is replaced only when the
+                     simulator stored it and no one has changed it since
+  --overwrite        the store file may be any file that exists already
+  --answer FILE.$$$  answer reads with this file's program (read afresh each
+                     time) instead of the program stored last
+  --fault FAULT      misbehave (none: behave): silent (answer nothing), wrong-first (reply 55),
+                     wrong-second (reply CC 00), wrong-third (reply CC CC 00),
+                     stall or stall=N (stop after N data bytes, 16 unless
+                     given, in either direction), late=MS (reply MS ms late),
+                     changed or changed=N (answer reads with data byte N, 0
+                     unless given, changed), trickle or trickle=MS (send
+                     every byte MS ms after the one before, 1900 unless
+                     given: a read passes its time limit)
+  --once             end after one exchange
+  --help             this text
+  --version          the simulator's version
+
+Exit status: 0 after --once, --help or --version; 1 when the store file is
+not the simulator's, the device cannot be opened or the line fails; 2 on a
+usage error.
+)";
+
+int read_options(int argc, const char* const* argv, options& o, std::ostream& out,
+                 std::ostream& err) {
+  auto usage_error = [&](const std::string& what) {
+    err << "tablo-boardsim: " << what << " (see --help)\n";
+    return 2;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    std::string* value = a == "--device"   ? &o.device
+                         : a == "--store"  ? &o.store
+                         : a == "--answer" ? &o.answer
+                                           : nullptr;
+    std::string fault_name;
+    if (a == "--fault") value = &fault_name;
+    if (value) {
+      if (i + 1 >= argc) return usage_error(std::string(a) + " needs a value");
+      *value = argv[++i];
+      if (value == &fault_name && !parse_fault(fault_name, o.b))
+        return usage_error("unknown fault " + host::shown_name(fault_name));
+    } else if (a == "--help" || a == "-h") {
+      out << usage;
+      return 0;
+    } else if (a == "--version") {
+      out << "tablo-boardsim " << TABLO_VERSION << "\n";
+      return 0;
+    } else if (a == "--overwrite") {
+      o.overwrite = true;
+    } else if (a == "--once") {
+      o.once = true;
+    } else {
+      return usage_error("unknown argument " + host::shown_name(a));
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// What tells a file the simulator stored from any other: the same inode of
+// the same device, and not changed since (a write, a new mode or a new name
+// changes its change time).
+struct identity {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t ctime_s = 0, ctime_ns = 0;
+  bool operator==(const identity&) const = default;
+};
+
+identity identity_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size), static_cast<int64_t>(st.st_ctim.tv_sec),
+          static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+constexpr size_t most_recorded = 64;  // the files recorded; the oldest go first
+
+std::vector<identity> recorded(const std::string& record) {
+  std::vector<identity> ids;
+  std::vector<uint8_t> bytes;
+  if (record.empty() || !host::read_file(record, bytes, 1 << 16)) return ids;
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  identity id;
+  while (in >> id.dev >> id.ino >> id.size >> id.ctime_s >> id.ctime_ns) ids.push_back(id);
+  return ids;
+}
+
+// Records the file at path as one the simulator stored; false when it cannot.
+bool record_as_stored(const std::string& record, const std::string& path) {
+  struct stat st {};
+  if (record.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  const identity now = identity_of(st);
+  std::vector<identity> ids = recorded(record);
+  std::erase(ids, now);
+  ids.push_back(now);
+  if (ids.size() > most_recorded) ids.erase(ids.begin(), ids.end() - most_recorded);
+  std::string text;
+  for (const identity& id : ids)
+    text += std::to_string(id.dev) + " " + std::to_string(id.ino) + " " + std::to_string(id.size) +
+            " " + std::to_string(id.ctime_s) + " " + std::to_string(id.ctime_ns) + "\n";
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(record).parent_path(), ec);
+  return static_cast<bool>(files::write_program(
+      record,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+}
+
+}  // namespace
+
+bool store_file::usable(std::string& why) const {
+  struct stat st {};
+  if (overwrite_ || ::stat(path_.c_str(), &st) != 0) return true;
+  const std::vector<identity> ids = recorded(record_);
+  if (std::find(ids.begin(), ids.end(), identity_of(st)) != ids.end()) return true;
+  why = host::shown_name(path_) +
+        " exists and is no program the simulator stored, or was changed since; give "
+        "--overwrite or another --store";
+  return false;
+}
+
+bool store_file::keep(std::span<const uint8_t> program, std::string& why) const {
+  if (!usable(why)) return false;
+  struct stat st {};
+  // A new file takes the name only while no other has it.
+  const bool fresh = ::lstat(path_.c_str(), &st) != 0;
+  const files::file_result r =
+      fresh ? files::create_program(path_, program) : files::write_program(path_, program);
+  if (!r) {
+    why = host::shown_name(path_) + ": " + host::reason(r);
+    return false;
+  }
+  if (!record_as_stored(record_, path_))
+    why = "cannot record it as the simulator's in " + host::shown_name(record_) +
+          ": a later start will not replace it";
+  return true;
+}
+
+std::string store_record() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::filesystem::path dir;
+  if (state && state[0] == '/') {
+    dir = state;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    dir = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return {};
+  }
+  return (dir / "tablo" / "boardsim-stores").string();
+}
+
+std::string store_path(const std::string& arg) {
+  if (arg.empty()) return "board.$$$";
+  std::error_code ec;
+  if (std::filesystem::is_directory(arg, ec))
+    return (std::filesystem::path(arg) / "board.$$$").string();
+  return arg;
 }
 
 }  // namespace sim

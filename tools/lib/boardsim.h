@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,7 @@ enum class fault {
   stall,         // stops in the middle of the data
   late,          // replies late_ms after the request
   changed,       // answers a read with data byte changed_at changed
+  trickle,       // sends every byte trickle_ms after the one before
 };
 
 struct behaviour {
@@ -36,12 +39,15 @@ struct behaviour {
   int first_byte_ms =
       5000;               // a write's first data byte must come within this (the PC waits 500 ms)
   int silence_ms = 2000;  // the longest gap between later data bytes
+  // trickle: the gap between the bytes the board sends, just inside the 2 s
+  // the PC waits for each, so that only the exchange's time limit ends it.
+  int trickle_ms = 1900;
 };
 
 // Reads a fault's name: none, silent, wrong-first, wrong-second, wrong-third,
 // stall, stall=N (stop after N data bytes), late=MS, changed, changed=N
-// (answer a read with data byte N, 0 unless given, changed). False when
-// unknown.
+// (answer a read with data byte N, 0 unless given, changed), trickle,
+// trickle=MS (every byte MS after the one before). False when unknown.
 bool parse_fault(std::string_view text, behaviour& b);
 
 // Finds requests in the bytes the PC sends: two sync bytes, then a command.
@@ -57,6 +63,22 @@ class request_scanner {
 // What the board answers a request with: CC CC 55, or the wrong reply of the
 // fault; nothing when silent.
 std::vector<uint8_t> reply_for(fault f);
+
+// A byte the board sends, at_ms after the request.
+struct timed_byte {
+  int at_ms;
+  uint8_t byte;
+  bool operator==(const timed_byte&) const = default;
+};
+
+// Everything the board sends in answer to a request with command, each byte
+// at its time: the reply of the fault, and after a right reply to a read the
+// program (its zero bytes left out, as the board holds none) and the zero
+// that ends it, as the fault changes or cuts them (a trickle ends where the
+// exchange's time limit would have passed). The board simulator plays it on
+// its line; a test plays it on a line of its own clock.
+std::vector<timed_byte> answer_for(const behaviour& b, uint8_t command,
+                                   const std::vector<uint8_t>& program);
 
 enum class outcome {
   idle = 0,     // no request came in the time given
@@ -89,7 +111,8 @@ class Board {
 
  private:
   void take_write(exchange& x);
-  void give_read(exchange& x, std::vector<uint8_t> program);
+  // Sends each byte at its time after t0_ms on the real clock.
+  lnk::io play(const std::vector<timed_byte>& bytes, int64_t t0_ms);
   // Drops what the PC still sends, until it has been silent for a while.
   void drop_rest();
 
@@ -113,5 +136,56 @@ bool open_pty(pty& p, std::string& error);
 bool wait_delivered(const pty& p, int limit_ms);
 // Opens a named device as the board's end of the line.
 bool open_device(const std::string& path, host::unique_fd& fd, std::string& error);
+
+// ----- the program tablo-boardsim -----
+
+// What its command line asks.
+struct options {
+  std::string device;  // the board's device; empty: a pseudo-terminal of its own
+  std::string store;   // --store as given; empty: board.$$$ here
+  std::string answer;  // the program file reads are answered with; empty: the program stored last
+  bool overwrite = false;  // the store file may be any file
+  bool once = false;       // end after one exchange
+  behaviour b;
+};
+
+extern const char* const usage;
+
+// Reads the arguments after the program's name into o. -1 to run; else the
+// exit status: 0 after --help or --version, their text on out; 2 after a
+// usage error, told in one line on err.
+int read_options(int argc, const char* const* argv, options& o, std::ostream& out,
+                 std::ostream& err);
+
+// The file the programs written to the simulator go to. The simulator
+// replaces only a file it stored itself, in this run or an earlier one, and
+// that no one has changed since: a file of the user's that stands at its
+// name is never overwritten (unless overwrite). The files it stored are
+// known by their identity (device, inode, size, change time) in a record of
+// its own (store_record()).
+class store_file {
+ public:
+  store_file(std::string path, std::string record, bool overwrite)
+      : path_(std::move(path)), record_(std::move(record)), overwrite_(overwrite) {}
+
+  const std::string& path() const { return path_; }
+  // Whether a program may be stored now; why tells why not.
+  bool usable(std::string& why) const;
+  // Stores program when it may be, and records the file as the simulator's;
+  // false, with why, when it is not stored. Stored but not recorded (the
+  // record cannot be written), it is true with why telling so.
+  bool keep(std::span<const uint8_t> program, std::string& why) const;
+
+ private:
+  std::string path_, record_;
+  bool overwrite_;
+};
+
+// Where the simulator records the files it stored:
+// $XDG_STATE_HOME/tablo/boardsim-stores, else
+// ~/.local/state/tablo/boardsim-stores; empty when neither is known.
+std::string store_record();
+// The store file of a --store argument: FILE, or board.$$$ in DIR.
+std::string store_path(const std::string& arg);
 
 }  // namespace sim
