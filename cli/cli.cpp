@@ -560,7 +560,9 @@ int run_render(const args& a, const console& c) {
     return code(status::file_error);
   }
   const std::string& out = a.value("-o");
-  const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out);
+  const std::string& in = a.positional[0];
+  const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out, in,
+                                     in == "-" ? c.in_fd : -1);
   if (!r.error.empty()) *c.err << r.error << "\n";
   return code(r.s);
 }

@@ -1,6 +1,5 @@
 #include "gfx/gif.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -211,21 +210,17 @@ struct gif_recorder::crew {
   }
 };
 
-gif_recorder::opened gif_recorder::create(const std::string& path) {
-  opened f{host::unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-           {}};
-  if (!f.fd) f.result = {host::file_step::open, errno};
-  return f;
-}
-
 gif_recorder::gif_recorder(const std::string& path, const gif_view& v, int workers)
-    : gif_recorder(create(path), v, workers) {}
+    : gif_recorder(host::output_file(path), v, workers) {}
 
 gif_recorder::gif_recorder(host::unique_fd fd, const gif_view& v, int workers)
-    : gif_recorder(opened{std::move(fd), {}}, v, workers) {}
+    : gif_recorder(host::output_file(std::move(fd)), v, workers) {}
 
-gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
-    : leds_(v.look == gif_look::leds), dark_(v.dark), colours_(vga_colours()) {
+gif_recorder::gif_recorder(host::output_file out, const gif_view& v, int workers)
+    : leds_(v.look == gif_look::leds),
+      dark_(v.dark),
+      colours_(vga_colours()),
+      out_file_(std::move(out)) {
   x_ = std::clamp(v.x1, 0, screen_w - 1);
   y_ = std::clamp(v.y1, 0, screen_h - 1);
   const int rw = std::max(1, std::clamp(v.x2, 0, screen_w - 1) - x_ + 1);
@@ -243,9 +238,7 @@ gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
         std::copy_n(tiles.begin() + y * dot_, dot_, bands_.begin() + y * w_ + x);
   }
 
-  fd_ = std::move(file.fd);
-  result_ = file.result;
-  if (result_ && !fd_) result_ = {host::file_step::open, EBADF};
+  result_ = out_file_.result();
   if (!result_) return;
   // The header, the screen with the VGA palette as its global table (8 bits
   // of colour resolution), and the loop for ever (NETSCAPE2.0, count 0).
@@ -267,24 +260,27 @@ gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
   // and shown, and those of the workers' jobs; a buffer given back never
   // makes the pool grow.
   spare_.reserve(5 + jobs_per_worker * std::max(0, workers));
-  if (workers > 0) {
-    crew_ = std::make_unique<crew>();
-    crew* c = crew_.get();
-    // The workers take no signal: those the program handles (the rescue of
-    // the work on a hang-up or a termination) reach the threads that wait
-    // for them. A thread starts with the mask of the one that makes it.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (int i = 0; i < workers; ++i) c->threads.emplace_back([c, this] { c->run(*this); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those there are do the work, or the
-      // caller when there are none.
-      if (crew_->threads.empty()) crew_.reset();
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  start_workers(workers);
+}
+
+void gif_recorder::start_workers(int workers) {
+  if (workers <= 0) return;
+  crew_ = std::make_unique<crew>();
+  crew* c = crew_.get();
+  // The workers take no signal: those the program handles (the rescue of
+  // the work on a hang-up or a termination) reach the threads that wait
+  // for them. A thread starts with the mask of the one that makes it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    for (int i = 0; i < workers; ++i) c->threads.emplace_back([c, this] { c->run(*this); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those there are do the work, or the
+    // caller when there are none.
+    if (crew_->threads.empty()) crew_.reset();
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 gif_recorder::~gif_recorder() = default;
@@ -414,7 +410,7 @@ void gif_recorder::collect(bool all) {
 }
 
 void gif_recorder::flush() {
-  if (result_ && !out_.empty()) result_ = host::write_all(fd_.get(), out_);
+  if (result_ && !out_.empty()) result_ = out_file_.write(out_);
   out_.clear();
 }
 
@@ -432,7 +428,11 @@ bool gif_recorder::finish(int64_t end_ms) {
   crew_.reset();
   out_.push_back(';');
   flush();
-  if (fd_ && !fd_.close() && result_) result_ = {host::file_step::close, errno};
+  // A GIF of no picture is no GIF: no file is made of it.
+  if (started_ && result_)
+    result_ = out_file_.commit();
+  else
+    out_file_.discard();
   return started_ && result_;
 }
 

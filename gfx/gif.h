@@ -51,11 +51,14 @@ class gif_recorder {
   // the machine has beyond the caller's, up to this.
   static constexpr int most_workers = 4;
 
-  // Creates (or empties) the file at path and writes the GIF's header;
-  // result() tells whether that went well. Pictures that differ in 16384
-  // pixels or more from the one before are encoded by `workers` threads (-1:
-  // as said above; 0: none, the caller encodes them all); the file is the
-  // same whoever encodes them.
+  // Writes the GIF into out (see host::output_file: a file is replaced only
+  // once the recording is whole, a FIFO or a device is a stream), the header
+  // first; result() tells whether its opening went well. Pictures that differ
+  // in 16384 pixels or more from the one before are encoded by `workers`
+  // threads (-1: as said above; 0: none, the caller encodes
+  // them all); the file is the same whoever encodes them.
+  explicit gif_recorder(host::output_file out, const gif_view& view = {}, int workers = -1);
+  // The same into the output path, with no inputs to keep.
   explicit gif_recorder(const std::string& path, const gif_view& view = {}, int workers = -1);
   // The same into fd, an open descriptor it takes and closes at the end: a
   // file, a pipe, standard output; the recorder writes it in order and never
@@ -71,8 +74,9 @@ class gif_recorder {
   void add(const Frame& frame, int64_t t_ms);
 
   // Ends the recording at end_ms: the last picture stands until then and
-  // final_ms more, and the file is closed. True when a picture was recorded
-  // and every byte of the file written; nothing is recorded afterwards.
+  // final_ms more, and the file is closed and takes its name. True when a
+  // picture was recorded and every byte of the file written; nothing is
+  // recorded afterwards. Otherwise no file is made (an old one stands).
   //
   // Delays are centiseconds counted from the first picture: a picture stands
   // from floor(start / 10 ms) to floor(next start / 10 ms), so the remainders
@@ -82,8 +86,11 @@ class gif_recorder {
   // to the next one.
   [[nodiscard]] bool finish(int64_t end_ms);
 
-  // The first failure of the file: its opening, a write or its close.
+  // The first failure of the file: its opening, a write, its close or its
+  // taking the name.
   host::file_result result() const { return result_; }
+  // The output being written (its temporary file, while there is one).
+  const host::output_file& output() const { return out_file_; }
 
   int width() const { return w_; }
   int height() const { return h_; }
@@ -95,13 +102,8 @@ class gif_recorder {
     int64_t start_cs;  // from the first picture
   };
   struct crew;
-  struct opened {
-    host::unique_fd fd;
-    host::file_result result;  // the failure of its opening
-  };
 
-  static opened create(const std::string& path);
-  gif_recorder(opened file, const gif_view& view, int workers);
+  void start_workers(int n);
   int64_t cs(int64_t t_ms) const { return (t_ms - t0_) / 10; }
   bool same(const pixels& a, const uint8_t* b) const;
   void encode(const picture& p, int64_t delay_cs);
@@ -115,7 +117,7 @@ class gif_recorder {
   // With leds: a row of cells of the picture all lit, then one all dim.
   std::vector<uint8_t> bands_;
   gif_colours colours_;
-  host::unique_fd fd_;
+  host::output_file out_file_;
   host::file_result result_;
   bool started_ = false, finished_ = false;
   int64_t t0_ = 0;

@@ -707,7 +707,8 @@ TEST_F(Gif, a_pipe_gets_the_bytes_of_the_file) {
 }
 
 // The file is written as the frames are finished, not at the end, by the
-// caller or by workers; it is the same file either way.
+// caller or by workers, into a temporary file beside its name that takes the
+// name at the end; it is the same file either way.
 TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
   struct case_ {
     int workers;
@@ -718,11 +719,13 @@ TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
     SCOPED_TRACE(c.workers);
     const std::string path = temp_path(c.name);
     gfx::gif_recorder rec(path, {}, c.workers);
+    const std::string temp = rec.output().temp_name();
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(path).parent_path());
     std::mt19937 rnd(1);
     gfx::Frame f;
     auto size = [&] {
       struct stat st {};
-      return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+      return stat(temp.c_str(), &st) == 0 ? st.st_size : -1;
     };
     EXPECT_EQ(size(), 0);
     // Noise of 2 or 256 colours over the screen, or in a strip; enough
@@ -736,7 +739,9 @@ TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
       rec.add(f, 100 * i);
     }
     EXPECT_GT(size(), 100000) << "frames written before the end";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the name taken only at the end";
     ASSERT_TRUE(rec.finish(100 * frames));
+    EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(read_back(path).frames.size(), static_cast<size_t>(frames));
     files.push_back(path);
   }
