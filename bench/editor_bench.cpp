@@ -1,5 +1,5 @@
 // One keystroke's work in a full program: the editor redraws the whole
-// window after every change.
+// window after every change. One step of the undo history at its limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit.h"
+#include "editor/history.h"
 #include "host/headless.h"
 #include "host/keys.h"
 
@@ -40,6 +41,26 @@ void keystroke_full_program(benchmark::State& state) {
   host::set_current(nullptr);
 }
 BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond);
+
+// A change of one byte made a step when the history holds its most steps
+// already: the oldest goes as the new one comes.
+void history_step_at_the_limit(benchmark::State& state) {
+  board::prog = {};
+  board::prog.text_buf[0] = 'a';
+  editor::history::reset(true);
+  size_t i = 0;
+  auto change = [&] {
+    const editor::place from = editor::history::before();
+    board::put_byte(0, i++ % 2 ? 'a' : 'b');
+    editor::history::after(from);
+  };
+  while (editor::hist.steps.size() < editor::history::most_steps) change();
+  for (auto _ : state) change();
+  if (editor::hist.steps.size() != editor::history::most_steps)
+    state.SkipWithError("the history is not at its limit");
+  editor::history::reset(true);
+}
+BENCHMARK(history_step_at_the_limit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
