@@ -1,6 +1,7 @@
 #include "gfx/gif.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -33,6 +34,15 @@ void put16(std::vector<uint8_t>& out, int64_t v) {
 
 void put(std::vector<uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
+}
+
+// The processors the process may run on: those of its affinity (taskset, a
+// container's share), which may be fewer than the machine has.
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 // The VGA palette, its 6-bit channels as 8 bits: 0 stays 0, 63 becomes 255.
@@ -251,19 +261,21 @@ gif_recorder::gif_recorder(host::output_file out, const gif_view& v, int workers
   put(out_, "NETSCAPE2.0");
   out_.insert(out_.end(), {3, 1, 0, 0, 0});
 
-  if (workers < 0)
-    workers =
-        w_ * h_ < worker_pixels
-            ? 0
-            : std::min(most_workers, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  const bool later = workers < 0;
+  if (later)
+    workers = w_ * h_ < worker_pixels ? 0 : std::min(most_workers, usable_processors() - 1);
   // The buffers the pictures can take at most: the last taken, those held
   // and shown, and those of the workers' jobs; a buffer given back never
   // makes the pool grow.
   spare_.reserve(5 + jobs_per_worker * std::max(0, workers));
-  start_workers(workers);
+  if (later)
+    later_workers_ = workers;
+  else
+    start_workers(workers);
 }
 
 void gif_recorder::start_workers(int workers) {
+  later_workers_ = 0;
   if (workers <= 0) return;
   crew_ = std::make_unique<crew>();
   crew* c = crew_.get();
@@ -375,6 +387,8 @@ void gif_recorder::add(const Frame& frame, int64_t t_ms) {
 void gif_recorder::encode(const picture& p, int64_t delay_cs) {
   const rect r = changed(p.px.get(), shown_.get(), w_, h_);
   shown_ = p.px;
+  if (later_workers_ > 0 && r.pixels() >= worker_pixels && ++big_pictures_ > workers_after)
+    start_workers(later_workers_);
   if (!crew_) {
     frames_of(encoder_, p.px.get(), r, w_, delay_cs, colours_, out_);
   } else if (r.pixels() >= worker_pixels) {
@@ -400,7 +414,23 @@ void gif_recorder::collect(bool all) {
         jobs.pop_front();
       }
       if (jobs.size() <= most) break;
-      if (crew_->untaken > 0) crew_->work.notify_all();
+      auto free =
+          std::find_if(jobs.begin(), jobs.end(), [](const crew::job& j) { return !j.taken; });
+      if (free != jobs.end()) {
+        // Rather than wait, the caller encodes the first job nobody has
+        // taken, as a worker would: a worker that is slow to come (the
+        // machine busy, or fewer processors free than workers) holds the
+        // recording up no more than the caller alone would be.
+        crew_->work.notify_all();
+        crew::job& j = *free;  // stays in place: only the caller adds or removes jobs
+        j.taken = true;
+        --crew_->untaken;
+        lock.unlock();
+        frames_of(encoder_, j.px.get(), j.r, w_, j.delay_cs, colours_, j.bytes);
+        lock.lock();
+        j.done = true;
+        continue;
+      }
       crew_->waiting = true;
       crew_->done.wait(lock);
       crew_->waiting = false;

@@ -48,14 +48,23 @@ class gif_recorder {
   // The threads that encode pictures beside the caller when it does not
   // say how many: for pictures of 16384 pixels or more (an encoder is
   // quicker than a thread's wake-up on smaller ones), one for each processor
-  // the machine has beyond the caller's, up to this.
+  // the process may run on beyond the caller's, up to this; and only once the
+  // recording has proved long, when the caller has encoded workers_after
+  // such pictures itself. (The sample program has 329 of them at scale 4,
+  // 12 ms of encoding: workers from its first picture cost 15 ms more
+  // processor time in all for a gain in wall time within the noise of a
+  // busy machine; the longest program has 47,000, where they take the
+  // recording from 2.5 s to 0.8 s, and the first 512 alone cost it 2 %.)
+  // Where the caller would wait for the workers, it encodes the next
+  // picture none of them has taken itself.
   static constexpr int most_workers = 4;
+  static constexpr int workers_after = 512;
 
   // Writes the GIF into out (see host::output_file: a file is replaced only
   // once the recording is whole, a FIFO or a device is a stream), the header
   // first; result() tells whether its opening went well. Pictures that differ
   // in 16384 pixels or more from the one before are encoded by `workers`
-  // threads (-1: as said above; 0: none, the caller encodes
+  // threads from the start (-1: as said above; 0: none, the caller encodes
   // them all); the file is the same whoever encodes them.
   explicit gif_recorder(host::output_file out, const gif_view& view = {}, int workers = -1);
   // The same into the output path, with no inputs to keep.
@@ -119,6 +128,8 @@ class gif_recorder {
   gif_colours colours_;
   host::output_file out_file_;
   host::file_result result_;
+  int later_workers_ = 0;  // workers to start once the recording has proved long
+  int big_pictures_ = 0;   // pictures for workers the caller has encoded till then
   bool started_ = false, finished_ = false;
   int64_t t0_ = 0;
   // Picture buffers no picture holds, to use again; before the pictures, so
