@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bench/stats.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit.h"
@@ -38,9 +39,13 @@ void keystroke_full_program(benchmark::State& state) {
     editor::edit();
   }
   state.SetItemsProcessed(state.iterations() * keys);
+  // The time of one key: the keys a second, inverted (printed as 34.6us).
+  state.counters["per_key"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * keys),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   host::set_current(nullptr);
 }
-BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond);
+BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond)->Apply(bench::spread);
 
 // A change of one byte made a step when the history holds its most steps
 // already: the oldest goes as the new one comes.
@@ -60,7 +65,7 @@ void history_step_at_the_limit(benchmark::State& state) {
     state.SkipWithError("the history is not at its limit");
   editor::history::reset(true);
 }
-BENCHMARK(history_step_at_the_limit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(history_step_at_the_limit)->Unit(benchmark::kMicrosecond)->Apply(bench::spread);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "app/screen.h"
 #include "app/shell.h"
 #include "app/ui.h"
+#include "bench/stats.h"
 #include "board/commands.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -166,7 +167,8 @@ BENCHMARK(recorded_preview)
     ->ArgsProduct({{0, 1}, {0, 4, 1}, {-1}})
     ->ArgsProduct({{0, 1}, {4, 1}, {0}})
     ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::spread);
 
 // The encoder alone on pictures of the board window of the longest program,
 // 512 x 64 pixels of dots in double height, each one dot further left than
@@ -207,7 +209,7 @@ void encode_board_window(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(encode_board_window)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encode_board_window)->Unit(benchmark::kMicrosecond)->Apply(bench::spread);
 
 // One add() of the recorder drawing the board window as LEDs of 8 pixels
 // (a picture of 1024 x 128), on frames of the longest program in double
@@ -246,7 +248,12 @@ void add_leds_frame(benchmark::State& state) {
   state.SetLabel(moving ? "each frame the next" : "the same frame");
   if (!rec.finish(t)) state.SkipWithError("the recording failed");
 }
-BENCHMARK(add_leds_frame)->ArgName("moving")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(add_leds_frame)
+    ->ArgName("moving")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::spread);
 
 }  // namespace
 
