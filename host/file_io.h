@@ -91,8 +91,9 @@ file_result read_file(const std::string& path, std::vector<uint8_t>& bytes,
 file_result write_all(int fd, std::span<const uint8_t> bytes);
 
 // Writes bytes as the file at path, created or emptied first; every write and
-// the close checked. For pictures and other outputs that may be any path
-// (a device, a pipe); program files are written by files::write_program.
+// the close checked. For scratch files of the tests and tools; the
+// program's pictures and other outputs go through output_file below, and
+// program files through files::write_program.
 file_result write_file(const std::string& path, std::span<const uint8_t> bytes);
 
 // What a file is, whatever its names: its device and inode.
