@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/layout.h"
 #include "app/popup.h"
@@ -223,19 +225,58 @@ gfx::gif_view board_window_view(int scale, gfx::gif_look look) {
 int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   hh.script(o.keys);
   const gfx::gif_view view = board_window_view(o.scale);
+  // What the run reads, which no output may replace: the program file, the
+  // fonts and the splash picture.
+  std::vector<host::file_id> inputs;
+  auto keep = [&](const std::string& path) {
+    host::file_id id;
+    if (!path.empty() && host::identify(path, id)) inputs.push_back(id);
+  };
+  keep(o.file);
+  for (int n = 0; n < 4; ++n) keep(host::data_file("fon" + std::to_string(n) + ".fon"));
+  keep(host::data_file("zastavka.pcx"));
+  // Both outputs are readied before the run, so that one that cannot be
+  // written is told at once; each takes its name only at the end.
+  auto ready = [&](const std::string& path, const char* what,
+                   std::optional<host::output_file>& out) {
+    out.emplace(path, inputs);
+    const host::file_result r = out->result();
+    if (r) return true;
+    reporting_to to(err);
+    report(r.failed == host::file_step::is_input
+               ? "Will not write the " + std::string(what) + " over " + path +
+                     ", a file the run reads."
+               : "Could not write " + path + ": " + host::reason(r) + ".");
+    return false;
+  };
+  std::optional<host::output_file> shot;
   std::optional<gfx::gif_recorder> board_window;
   const auto before = hh.on_present;
   if (!o.gif.empty()) {
-    board_window.emplace(o.gif, view);
-    if (const host::file_result r = board_window->result(); !r) {
-      reporting_to to(err);
-      report("Could not write " + o.gif + ": " + host::reason(r) + ".");
-      return 1;
-    }
+    std::optional<host::output_file> gif;
+    if (!ready(o.gif, "GIF", gif)) return 1;
+    board_window.emplace(std::move(*gif), view);
     hh.on_present = [&](const gfx::Frame& f, int64_t t) {
       if (before) before(f, t);
       board_window->add(f, t);
     };
+  }
+  if (!o.shot.empty()) {
+    // Two outputs of one name: the one written last would silently replace the other.
+    auto where = [](const std::string& path) {
+      std::error_code ec;
+      return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    };
+    if (!o.gif.empty() && where(o.shot) == where(o.gif)) {
+      hh.on_present = before;
+      reporting_to to(err);
+      report("Will not write the picture and the GIF both into " + o.shot + ".");
+      return 1;
+    }
+    if (!ready(o.shot, "picture", shot)) {
+      hh.on_present = before;
+      return 1;
+    }
   }
   // The screen as the run leaves it: at the end of the script, with the
   // dialogs that are open then, before they close on the way out.
@@ -248,22 +289,25 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
     status = 0;
   }
   reporting_to to(err);
-  if (!o.shot.empty() && !gfx::write_png(last ? *last : gfx::screen, o.shot)) {
-    report("Could not write " + o.shot + ".");
-    status = 1;
+  if (shot) {
+    std::vector<uint8_t> png;
+    host::file_result r{host::file_step::write, 0};
+    if (gfx::png_of(last ? *last : gfx::screen, png) && shot->write(png)) r = shot->commit();
+    if (!r) {
+      report("Could not write " + o.shot + ": " + host::reason(r) + ".");
+      status = 1;
+    }
   }
   if (board_window) {
     hh.on_present = before;
     // The run's end: the last picture stands until then, and a second more.
+    // A GIF of no picture is no GIF: no file is made, and a run that failed
+    // has said why already.
     const bool written = board_window->finish(hh.now_ms());
     if (const host::file_result r = board_window->result(); !r) {
       report("Could not write " + o.gif + ": " + host::reason(r) + ".");
       status = 1;
     } else if (!written) {
-      // A GIF of no picture is no GIF: the file the run began is taken
-      // away again, and a run that failed has said why already.
-      struct stat st {};
-      if (::stat(o.gif.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(o.gif.c_str());
       if (status == 0) report("Could not write " + o.gif + ": nothing was shown.");
       status = 1;
     }

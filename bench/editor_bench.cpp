@@ -1,12 +1,14 @@
 // One keystroke's work in a full program: the editor redraws the whole
-// window after every change.
+// window after every change. One step of the undo history at its limit.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/stats.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit.h"
+#include "editor/history.h"
 #include "host/headless.h"
 #include "host/keys.h"
 
@@ -37,9 +39,33 @@ void keystroke_full_program(benchmark::State& state) {
     editor::edit();
   }
   state.SetItemsProcessed(state.iterations() * keys);
+  // The time of one key: the keys a second, inverted (printed as 34.6us).
+  state.counters["per_key"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * keys),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   host::set_current(nullptr);
 }
-BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond);
+BENCHMARK(keystroke_full_program)->Unit(benchmark::kMillisecond)->Apply(bench::spread);
+
+// A change of one byte made a step when the history holds its most steps
+// already: the oldest goes as the new one comes.
+void history_step_at_the_limit(benchmark::State& state) {
+  board::prog = {};
+  board::prog.text_buf[0] = 'a';
+  editor::history::reset(true);
+  size_t i = 0;
+  auto change = [&] {
+    const editor::place from = editor::history::before();
+    board::put_byte(0, i++ % 2 ? 'a' : 'b');
+    editor::history::after(from);
+  };
+  while (editor::hist.steps.size() < editor::history::most_steps) change();
+  for (auto _ : state) change();
+  if (editor::hist.steps.size() != editor::history::most_steps)
+    state.SkipWithError("the history is not at its limit");
+  editor::history::reset(true);
+}
+BENCHMARK(history_step_at_the_limit)->Unit(benchmark::kMicrosecond)->Apply(bench::spread);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
@@ -70,7 +71,7 @@ void play_demo(benchmark::State& state) {
   state.counters["drawing_%"] = 100 * drawing_ms / static_cast<double>(waits_ms);
   state.SetLabel(std::to_string(p.size()) + " bytes");
 }
-BENCHMARK(play_demo)->Unit(benchmark::kMillisecond);
+BENCHMARK(play_demo)->Unit(benchmark::kMillisecond)->Apply(bench::spread);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 // recorder's add() of the board window drawn as LEDs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "app/screen.h"
 #include "app/shell.h"
 #include "app/ui.h"
+#include "bench/stats.h"
 #include "board/commands.h"
 #include "board/fonts.h"
 #include "board/program.h"
@@ -51,6 +53,14 @@ long peak_kib() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// The processor time of the whole process, every thread's, in seconds.
+double process_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
 }
 
 // Starts the peak over from what the process holds now (Linux's clear_refs;
@@ -104,7 +114,7 @@ void recorded_preview(benchmark::State& state) {
   if (scale > 0 && workers < 0) o.gif = gif;
   if (scale > 0) o.scale = scale;
 
-  double wall_s = 0;
+  double wall_s = 0, cpu_s = 0;
   int64_t board_ms = 0;
   int presents = 0;
   long peak = 0;
@@ -114,6 +124,7 @@ void recorded_preview(benchmark::State& state) {
     reset_peak();
     std::ostringstream err;
     const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = process_cpu_s();
     std::unique_ptr<gfx::gif_recorder> rec;
     if (scale > 0 && workers >= 0) {
       const app::area& w = app::layout::board_window;
@@ -125,6 +136,7 @@ void recorded_preview(benchmark::State& state) {
     const int status = app::run_headless(o, hh, err);
     const bool written = !rec || rec->finish(hh.now_ms());
     wall_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    cpu_s += process_cpu_s() - c0;
     host::set_current(nullptr);
     peak = std::max(peak, peak_kib());
     if (status != 0 || !written) {
@@ -137,6 +149,7 @@ void recorded_preview(benchmark::State& state) {
   const double wall_ms = 1000 * wall_s / static_cast<double>(state.iterations());
   struct stat st {};
   state.counters["board_s"] = static_cast<double>(board_ms) / 1000;
+  state.counters["cpu_ms"] = 1000 * cpu_s / static_cast<double>(state.iterations());
   state.counters["x_real_time"] = static_cast<double>(board_ms) / wall_ms;
   state.counters["us_per_present"] = 1000 * wall_ms / presents;
   state.counters["presents"] = presents;
@@ -153,8 +166,9 @@ BENCHMARK(recorded_preview)
     ->ArgNames({"long", "scale", "workers"})
     ->ArgsProduct({{0, 1}, {0, 4, 1}, {-1}})
     ->ArgsProduct({{0, 1}, {4, 1}, {0}})
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::spread);
 
 // The encoder alone on pictures of the board window of the longest program,
 // 512 x 64 pixels of dots in double height, each one dot further left than
@@ -195,7 +209,7 @@ void encode_board_window(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(encode_board_window)->Unit(benchmark::kMicrosecond);
+BENCHMARK(encode_board_window)->Unit(benchmark::kMicrosecond)->Apply(bench::spread);
 
 // One add() of the recorder drawing the board window as LEDs of 8 pixels
 // (a picture of 1024 x 128), on frames of the longest program in double
@@ -234,7 +248,12 @@ void add_leds_frame(benchmark::State& state) {
   state.SetLabel(moving ? "each frame the next" : "the same frame");
   if (!rec.finish(t)) state.SkipWithError("the recording failed");
 }
-BENCHMARK(add_leds_frame)->ArgName("moving")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(add_leds_frame)
+    ->ArgName("moving")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->Apply(bench::spread);
 
 }  // namespace
 

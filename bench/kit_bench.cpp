@@ -2,6 +2,7 @@
 // scroll and the cursor's 9 x 9 block save and restore.
 #include <benchmark/benchmark.h>
 
+#include "bench/stats.h"
 #include "gfx/kit.h"
 
 namespace {
@@ -29,7 +30,7 @@ void text_redraw_1550_cells(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 1550);
 }
-BENCHMARK(text_redraw_1550_cells);
+BENCHMARK(text_redraw_1550_cells)->Apply(bench::spread);
 
 // One step of running text: the board band moves left by one dot.
 void band_scroll_left(benchmark::State& state) {
@@ -41,7 +42,7 @@ void band_scroll_left(benchmark::State& state) {
     benchmark::DoNotOptimize(gfx::screen.px.data());
   }
 }
-BENCHMARK(band_scroll_left);
+BENCHMARK(band_scroll_left)->Apply(bench::spread);
 
 // The editor cursor: save the cell under it, later put it back.
 void cursor_block_get_put(benchmark::State& state) {
@@ -53,7 +54,7 @@ void cursor_block_get_put(benchmark::State& state) {
     benchmark::DoNotOptimize(block.data());
   }
 }
-BENCHMARK(cursor_block_get_put);
+BENCHMARK(cursor_block_get_put)->Apply(bench::spread);
 
 }  // namespace
 

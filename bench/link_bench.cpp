@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/stats.h"
 #include "board/program.h"
 #include "host/headless.h"
 #include "host/keys.h"
@@ -105,7 +106,10 @@ void write_and_read_5900_bytes(benchmark::State& state) {
   lnk::line().close();
   host::set_current(nullptr);
 }
-BENCHMARK(write_and_read_5900_bytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(write_and_read_5900_bytes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(bench::spread);
 
 // A read whose reply comes 300 ms late: the wait blocks in poll().
 void read_with_a_reply_300_ms_late(benchmark::State& state) {
@@ -134,7 +138,8 @@ void read_with_a_reply_300_ms_late(benchmark::State& state) {
 BENCHMARK(read_with_a_reply_300_ms_late)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(5);
+    ->Iterations(5)
+    ->Apply(bench::spread);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/stats.h"
 #include "host/present.h"
 
 namespace {
@@ -33,7 +34,7 @@ void changed_rectangle(benchmark::State& state) {
   scene s;
   for (auto _ : state) benchmark::DoNotOptimize(host::changed(*s.before, *s.after));
 }
-BENCHMARK(changed_rectangle);
+BENCHMARK(changed_rectangle)->Apply(bench::spread);
 
 void paint_board_window(benchmark::State& state) {
   scene s;
@@ -43,7 +44,7 @@ void paint_board_window(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(paint_board_window);
+BENCHMARK(paint_board_window)->Apply(bench::spread);
 
 void paint_whole_frame(benchmark::State& state) {
   scene s;
@@ -53,7 +54,7 @@ void paint_whole_frame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(paint_whole_frame);
+BENCHMARK(paint_whole_frame)->Apply(bench::spread);
 
 }  // namespace
 

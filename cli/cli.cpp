@@ -627,8 +627,11 @@ int run_render(const args& a, const console& c) {
     return code(status::file_error);
   }
   const std::string& out = a.value("-o");
-  const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out);
-  if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), a.positional[0]) << "\n";
+  const std::string& in = a.positional[0];
+  const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out, in,
+                                     in == "-" ? c.in_fd : -1);
+  if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "
+";
   return code(r.s);
 }
 

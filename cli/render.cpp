@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/screen.h"
 #include "app/shell.h"
 #include "board/fonts.h"
@@ -12,6 +14,7 @@
 #include "editor/view.h"
 #include "effects/player.h"
 #include "gfx/gif.h"
+#include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/headless.h"
 #include "host/host.h"
@@ -64,27 +67,41 @@ bool play_program(const std::vector<uint8_t>& program,
 }
 
 render_result render_gif(const std::vector<uint8_t>& program, render_look look, int scale,
-                         int out_fd, const std::string& out) {
+                         int out_fd, const std::string& out, const std::string& in, int in_fd) {
   const std::string shown = out_fd >= 0 ? "standard output" : out;
   // The fonts first, so that a start-up failure leaves no file behind.
   std::string error;
   if (!board::read_fonts(error)) return {status::startup, error};
+  // What the render reads, which the GIF must not replace: the program's
+  // file and the fonts.
+  std::vector<host::file_id> inputs;
+  auto keep = [&](bool known, const host::file_id& id) {
+    if (known) inputs.push_back(id);
+  };
+  host::file_id id;
+  keep(in_fd >= 0 ? host::identify(in_fd, id) : !in.empty() && host::identify(in, id), id);
+  for (int n = 0; n < 4; ++n)
+    keep(host::identify(host::data_file("fon" + std::to_string(n) + ".fon"), id), id);
+  // Standard output too may be one of them (opened without truncating).
+  const bool out_is_input = out_fd >= 0 && host::identify(out_fd, id) &&
+                            std::find(inputs.begin(), inputs.end(), id) != inputs.end();
+  host::output_file file =
+      out_fd >= 0 ? host::output_file(host::unique_fd(::fcntl(out_fd, F_DUPFD_CLOEXEC, 0)))
+                  : host::output_file(out, inputs);
+  const host::file_result r = file.result();
+  if (out_is_input || r.failed == host::file_step::is_input)
+    return {status::file_error,
+            "Will not write the GIF over " + shown + ", a file the render reads."};
+  if (!r) return {status::file_error, "Could not write " + shown + ": " + host::reason(r) + "."};
   const gfx::gif_view view = app::board_window_view(
       scale, look == render_look::leds ? gfx::gif_look::leds : gfx::gif_look::pixels);
-  std::unique_ptr<gfx::gif_recorder> rec;
-  if (out_fd >= 0)
-    rec = std::make_unique<gfx::gif_recorder>(host::unique_fd(::fcntl(out_fd, F_DUPFD_CLOEXEC, 0)),
-                                              view);
-  else
-    rec = std::make_unique<gfx::gif_recorder>(out, view);
-  if (const host::file_result r = rec->result(); !r)
-    return {status::file_error, "Could not write " + shown + ": " + host::reason(r) + "."};
+  gfx::gif_recorder rec(std::move(file), view);
 
   own_host on_own;
   const int64_t end_ms =
-      play(on_own.hh(), program, [&](const gfx::Frame& f, int64_t t) { rec->add(f, t); });
-  if (!rec->finish(end_ms)) {
-    const host::file_result r = rec->result();
+      play(on_own.hh(), program, [&](const gfx::Frame& f, int64_t t) { rec.add(f, t); });
+  if (!rec.finish(end_ms)) {
+    const host::file_result r = rec.result();
     return {status::file_error,
             "Could not write " + shown + ": " + (r ? "nothing was shown" : host::reason(r)) + "."};
   }

@@ -38,8 +38,12 @@ struct render_result {
 };
 
 // Writes the GIF of the preview of program to out_fd when it is 0 or more,
-// else to the file out.
+// else to the output out (see host::output_file: a file replaced only once
+// the GIF is whole, a FIFO or a device written as a stream). program was
+// read from in_fd when it is 0 or more, else from the file in (none when
+// empty): that file, and the fonts, are refused as the output, by any name.
 render_result render_gif(const std::vector<uint8_t>& program, render_look look, int scale,
-                         int out_fd, const std::string& out);
+                         int out_fd, const std::string& out, const std::string& in = "",
+                         int in_fd = -1);
 
 }  // namespace cli

@@ -37,19 +37,16 @@ step difference(const std::string& from, const std::string& to) {
   return s;
 }
 
-size_t size_of(const step& s) { return s.removed.size() + s.inserted.size(); }
-
 // Drops the oldest steps beyond what is kept; a saved state among them can
 // no longer come back.
 void keep_within_limits() {
   size_t drop = 0;
-  size_t bytes = hist.bytes;
-  while (hist.steps.size() - drop > 1 &&
-         (hist.steps.size() - drop > most_steps || bytes > most_bytes))
-    bytes -= size_of(hist.steps[drop++]);
+  while (hist.steps.size() > 1 && (hist.steps.size() > most_steps || hist.bytes > most_bytes)) {
+    hist.bytes -= memory_of(hist.steps.front());
+    hist.steps.pop_front();
+    ++drop;
+  }
   if (drop == 0) return;
-  hist.steps.erase(hist.steps.begin(), hist.steps.begin() + static_cast<long>(drop));
-  hist.bytes = bytes;
   hist.applied -= drop;
   hist.saved_at =
       hist.saved_at >= static_cast<long>(drop) ? hist.saved_at - static_cast<long>(drop) : -1;
@@ -72,6 +69,13 @@ void apply(const step& s, const std::string& take, const std::string& put, const
 }
 
 }  // namespace
+
+size_t memory_of(const step& s) {
+  // The capacity a string has before it takes memory of its own.
+  static const size_t inside = std::string().capacity();
+  auto buffer = [](const std::string& b) { return b.capacity() > inside ? b.capacity() + 1 : 0; };
+  return sizeof(step) + buffer(s.removed) + buffer(s.inserted);
+}
 
 place here() {
   return {prog.adr_text, prog.golova,  prog.curx,   prog.cury,
@@ -100,17 +104,17 @@ void after(const place& before, bool typed) {
   if (typed && hist.typing && hist.applied == hist.steps.size() && hist.applied > 0) {
     step& last = hist.steps.back();
     const place first = last.before;
-    hist.bytes -= size_of(last);
+    hist.bytes -= memory_of(last);
     last = difference(hist.typing_from, now);
     last.before = first;
     last.after = here();
-    hist.bytes += size_of(last);
+    hist.bytes += memory_of(last);
     hist.known = std::move(now);
     keep_within_limits();
     return;
   }
   // A new step drops the steps undone, and with them a saved state among them.
-  for (size_t i = hist.applied; i < hist.steps.size(); ++i) hist.bytes -= size_of(hist.steps[i]);
+  for (size_t i = hist.applied; i < hist.steps.size(); ++i) hist.bytes -= memory_of(hist.steps[i]);
   hist.steps.resize(hist.applied);
   if (hist.saved_at > static_cast<long>(hist.applied)) hist.saved_at = -1;
   step s = difference(*hist.known, now);
@@ -118,7 +122,7 @@ void after(const place& before, bool typed) {
   s.after = here();
   if (typed) hist.typing_from = *hist.known;
   hist.typing = typed;
-  hist.bytes += size_of(s);
+  hist.bytes += memory_of(s);
   hist.steps.push_back(std::move(s));
   hist.applied = hist.steps.size();
   hist.known = std::move(now);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,10 @@ struct step {
 };
 
 struct history_state {
-  std::vector<step> steps;  // the steps made, oldest first
-  size_t applied = 0;       // how many of them stand; the rest can be redone
+  // The steps made, oldest first; a deque, so that the oldest goes from the
+  // front at once however many there are.
+  std::deque<step> steps;
+  size_t applied = 0;  // how many of them stand; the rest can be redone
   // The number of steps applied when the program was saved or loaded; -1
   // when no such state can come back.
   long saved_at = 0;
@@ -39,16 +42,22 @@ struct history_state {
   std::optional<std::string> known;
   bool typing = false;      // the last step is a run of typed characters still open
   std::string typing_from;  // the program before that run
-  size_t bytes = 0;         // the bytes the steps hold, removed and inserted
+  // The memory the steps take, in bytes: each step's own size and the
+  // buffers of its bytes removed and inserted (memory_of).
+  size_t bytes = 0;
 };
 extern history_state hist;
 
 namespace history {
 
-// The most steps kept, and the most bytes they hold; the oldest go first
+// The most steps kept, and the most memory they take; the oldest go first
 // (the last step always stays).
 constexpr size_t most_steps = 100000;
 constexpr size_t most_bytes = size_t{64} << 20;
+
+// The memory a step takes: its own size, and the buffers its strings hold
+// beyond that (a short string lives inside the step).
+size_t memory_of(const step& s);
 
 // The place now.
 place here();

@@ -1,7 +1,7 @@
 #include "gfx/gif.h"
 
-#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -34,6 +34,15 @@ void put16(std::vector<uint8_t>& out, int64_t v) {
 
 void put(std::vector<uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
+}
+
+// The processors the process may run on: those of its affinity (taskset, a
+// container's share), which may be fewer than the machine has.
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 // The VGA palette, its 6-bit channels as 8 bits: 0 stays 0, 63 becomes 255.
@@ -211,21 +220,17 @@ struct gif_recorder::crew {
   }
 };
 
-gif_recorder::opened gif_recorder::create(const std::string& path) {
-  opened f{host::unique_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-           {}};
-  if (!f.fd) f.result = {host::file_step::open, errno};
-  return f;
-}
-
 gif_recorder::gif_recorder(const std::string& path, const gif_view& v, int workers)
-    : gif_recorder(create(path), v, workers) {}
+    : gif_recorder(host::output_file(path), v, workers) {}
 
 gif_recorder::gif_recorder(host::unique_fd fd, const gif_view& v, int workers)
-    : gif_recorder(opened{std::move(fd), {}}, v, workers) {}
+    : gif_recorder(host::output_file(std::move(fd)), v, workers) {}
 
-gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
-    : leds_(v.look == gif_look::leds), dark_(v.dark), colours_(vga_colours()) {
+gif_recorder::gif_recorder(host::output_file out, const gif_view& v, int workers)
+    : leds_(v.look == gif_look::leds),
+      dark_(v.dark),
+      colours_(vga_colours()),
+      out_file_(std::move(out)) {
   x_ = std::clamp(v.x1, 0, screen_w - 1);
   y_ = std::clamp(v.y1, 0, screen_h - 1);
   const int rw = std::max(1, std::clamp(v.x2, 0, screen_w - 1) - x_ + 1);
@@ -243,9 +248,7 @@ gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
         std::copy_n(tiles.begin() + y * dot_, dot_, bands_.begin() + y * w_ + x);
   }
 
-  fd_ = std::move(file.fd);
-  result_ = file.result;
-  if (result_ && !fd_) result_ = {host::file_step::open, EBADF};
+  result_ = out_file_.result();
   if (!result_) return;
   // The header, the screen with the VGA palette as its global table (8 bits
   // of colour resolution), and the loop for ever (NETSCAPE2.0, count 0).
@@ -258,33 +261,38 @@ gif_recorder::gif_recorder(opened file, const gif_view& v, int workers)
   put(out_, "NETSCAPE2.0");
   out_.insert(out_.end(), {3, 1, 0, 0, 0});
 
-  if (workers < 0)
-    workers =
-        w_ * h_ < worker_pixels
-            ? 0
-            : std::min(most_workers, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  const bool later = workers < 0;
+  if (later)
+    workers = w_ * h_ < worker_pixels ? 0 : std::min(most_workers, usable_processors() - 1);
   // The buffers the pictures can take at most: the last taken, those held
   // and shown, and those of the workers' jobs; a buffer given back never
   // makes the pool grow.
   spare_.reserve(5 + jobs_per_worker * std::max(0, workers));
-  if (workers > 0) {
-    crew_ = std::make_unique<crew>();
-    crew* c = crew_.get();
-    // The workers take no signal: those the program handles (the rescue of
-    // the work on a hang-up or a termination) reach the threads that wait
-    // for them. A thread starts with the mask of the one that makes it.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (int i = 0; i < workers; ++i) c->threads.emplace_back([c, this] { c->run(*this); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those there are do the work, or the
-      // caller when there are none.
-      if (crew_->threads.empty()) crew_.reset();
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (later)
+    later_workers_ = workers;
+  else
+    start_workers(workers);
+}
+
+void gif_recorder::start_workers(int workers) {
+  later_workers_ = 0;
+  if (workers <= 0) return;
+  crew_ = std::make_unique<crew>();
+  crew* c = crew_.get();
+  // The workers take no signal: those the program handles (the rescue of
+  // the work on a hang-up or a termination) reach the threads that wait
+  // for them. A thread starts with the mask of the one that makes it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    for (int i = 0; i < workers; ++i) c->threads.emplace_back([c, this] { c->run(*this); });
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: those there are do the work, or the
+    // caller when there are none.
+    if (crew_->threads.empty()) crew_.reset();
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 gif_recorder::~gif_recorder() = default;
@@ -379,6 +387,8 @@ void gif_recorder::add(const Frame& frame, int64_t t_ms) {
 void gif_recorder::encode(const picture& p, int64_t delay_cs) {
   const rect r = changed(p.px.get(), shown_.get(), w_, h_);
   shown_ = p.px;
+  if (later_workers_ > 0 && r.pixels() >= worker_pixels && ++big_pictures_ > workers_after)
+    start_workers(later_workers_);
   if (!crew_) {
     frames_of(encoder_, p.px.get(), r, w_, delay_cs, colours_, out_);
   } else if (r.pixels() >= worker_pixels) {
@@ -404,7 +414,23 @@ void gif_recorder::collect(bool all) {
         jobs.pop_front();
       }
       if (jobs.size() <= most) break;
-      if (crew_->untaken > 0) crew_->work.notify_all();
+      auto free =
+          std::find_if(jobs.begin(), jobs.end(), [](const crew::job& j) { return !j.taken; });
+      if (free != jobs.end()) {
+        // Rather than wait, the caller encodes the first job nobody has
+        // taken, as a worker would: a worker that is slow to come (the
+        // machine busy, or fewer processors free than workers) holds the
+        // recording up no more than the caller alone would be.
+        crew_->work.notify_all();
+        crew::job& j = *free;  // stays in place: only the caller adds or removes jobs
+        j.taken = true;
+        --crew_->untaken;
+        lock.unlock();
+        frames_of(encoder_, j.px.get(), j.r, w_, j.delay_cs, colours_, j.bytes);
+        lock.lock();
+        j.done = true;
+        continue;
+      }
       crew_->waiting = true;
       crew_->done.wait(lock);
       crew_->waiting = false;
@@ -414,7 +440,7 @@ void gif_recorder::collect(bool all) {
 }
 
 void gif_recorder::flush() {
-  if (result_ && !out_.empty()) result_ = host::write_all(fd_.get(), out_);
+  if (result_ && !out_.empty()) result_ = out_file_.write(out_);
   out_.clear();
 }
 
@@ -432,7 +458,11 @@ bool gif_recorder::finish(int64_t end_ms) {
   crew_.reset();
   out_.push_back(';');
   flush();
-  if (fd_ && !fd_.close() && result_) result_ = {host::file_step::close, errno};
+  // A GIF of no picture is no GIF: no file is made of it.
+  if (started_ && result_)
+    result_ = out_file_.commit();
+  else
+    out_file_.discard();
   return started_ && result_;
 }
 

@@ -48,14 +48,26 @@ class gif_recorder {
   // The threads that encode pictures beside the caller when it does not
   // say how many: for pictures of 16384 pixels or more (an encoder is
   // quicker than a thread's wake-up on smaller ones), one for each processor
-  // the machine has beyond the caller's, up to this.
+  // the process may run on beyond the caller's, up to this; and only once the
+  // recording has proved long, when the caller has encoded workers_after
+  // such pictures itself. (The sample program has 329 of them at scale 4,
+  // 12 ms of encoding: workers from its first picture cost 15 ms more
+  // processor time in all for a gain in wall time within the noise of a
+  // busy machine; the longest program has 47,000, where they take the
+  // recording from 2.5 s to 0.8 s, and the first 512 alone cost it 2 %.)
+  // Where the caller would wait for the workers, it encodes the next
+  // picture none of them has taken itself.
   static constexpr int most_workers = 4;
+  static constexpr int workers_after = 512;
 
-  // Creates (or empties) the file at path and writes the GIF's header;
-  // result() tells whether that went well. Pictures that differ in 16384
-  // pixels or more from the one before are encoded by `workers` threads (-1:
-  // as said above; 0: none, the caller encodes them all); the file is the
-  // same whoever encodes them.
+  // Writes the GIF into out (see host::output_file: a file is replaced only
+  // once the recording is whole, a FIFO or a device is a stream), the header
+  // first; result() tells whether its opening went well. Pictures that differ
+  // in 16384 pixels or more from the one before are encoded by `workers`
+  // threads from the start (-1: as said above; 0: none, the caller encodes
+  // them all); the file is the same whoever encodes them.
+  explicit gif_recorder(host::output_file out, const gif_view& view = {}, int workers = -1);
+  // The same into the output path, with no inputs to keep.
   explicit gif_recorder(const std::string& path, const gif_view& view = {}, int workers = -1);
   // The same into fd, an open descriptor it takes and closes at the end: a
   // file, a pipe, standard output; the recorder writes it in order and never
@@ -71,8 +83,9 @@ class gif_recorder {
   void add(const Frame& frame, int64_t t_ms);
 
   // Ends the recording at end_ms: the last picture stands until then and
-  // final_ms more, and the file is closed. True when a picture was recorded
-  // and every byte of the file written; nothing is recorded afterwards.
+  // final_ms more, and the file is closed and takes its name. True when a
+  // picture was recorded and every byte of the file written; nothing is
+  // recorded afterwards. Otherwise no file is made (an old one stands).
   //
   // Delays are centiseconds counted from the first picture: a picture stands
   // from floor(start / 10 ms) to floor(next start / 10 ms), so the remainders
@@ -82,8 +95,11 @@ class gif_recorder {
   // to the next one.
   [[nodiscard]] bool finish(int64_t end_ms);
 
-  // The first failure of the file: its opening, a write or its close.
+  // The first failure of the file: its opening, a write, its close or its
+  // taking the name.
   host::file_result result() const { return result_; }
+  // The output being written (its temporary file, while there is one).
+  const host::output_file& output() const { return out_file_; }
 
   int width() const { return w_; }
   int height() const { return h_; }
@@ -95,13 +111,8 @@ class gif_recorder {
     int64_t start_cs;  // from the first picture
   };
   struct crew;
-  struct opened {
-    host::unique_fd fd;
-    host::file_result result;  // the failure of its opening
-  };
 
-  static opened create(const std::string& path);
-  gif_recorder(opened file, const gif_view& view, int workers);
+  void start_workers(int n);
   int64_t cs(int64_t t_ms) const { return (t_ms - t0_) / 10; }
   bool same(const pixels& a, const uint8_t* b) const;
   void encode(const picture& p, int64_t delay_cs);
@@ -115,8 +126,10 @@ class gif_recorder {
   // With leds: a row of cells of the picture all lit, then one all dim.
   std::vector<uint8_t> bands_;
   gif_colours colours_;
-  host::unique_fd fd_;
+  host::output_file out_file_;
   host::file_result result_;
+  int later_workers_ = 0;  // workers to start once the recording has proved long
+  int big_pictures_ = 0;   // pictures for workers the caller has encoded till then
   bool started_ = false, finished_ = false;
   int64_t t0_ = 0;
   // Picture buffers no picture holds, to use again; before the pictures, so

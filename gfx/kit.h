@@ -96,7 +96,10 @@ pcx_result pcxput(mode m, int x, int y, const std::string& path);
 // Writes the rectangle as an 8-bit PCX picture with the screen's palette.
 pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path);
 
-// Writes a frame as an 8-bit palette PNG; false when it cannot be written.
+// A frame as an 8-bit palette PNG, into bytes; false when libpng fails.
+bool png_of(const Frame& frame, std::vector<uint8_t>& bytes);
+// Writes a frame as an 8-bit palette PNG, as an output (host::write_output);
+// false when it cannot be written.
 bool write_png(const Frame& frame, const std::string& path);
 // Writes a picture of w x h pixels, each 4 bytes (red, green, blue, alpha;
 // alpha 0 transparent, not premultiplied), row by row, as a PNG; false when

@@ -158,7 +158,7 @@ pcx_result pcxmake(int x1, int y1, int x2, int y2, const std::string& path) {
     file.push_back(to_8bit(screen.pal[i].g));
     file.push_back(to_8bit(screen.pal[i].b));
   }
-  const host::file_result r = host::write_file(path, file);
+  const host::file_result r = host::write_output(path, file);
   if (r.failed == host::file_step::open) return pcx_result::cannot_open;
   return r ? pcx_result::ok : pcx_result::write_failed;
 }

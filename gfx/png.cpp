@@ -62,7 +62,7 @@ bool encode_png(std::vector<uint8_t>* out, const png_picture* pic) {
 
 }  // namespace
 
-bool write_png(const Frame& frame, const std::string& path) {
+bool png_of(const Frame& frame, std::vector<uint8_t>& bytes) {
   png_color plte[256];
   for (int i = 0; i < 256; ++i) {
     // 6-bit levels to 8-bit, 63 to 255.
@@ -72,15 +72,20 @@ bool write_png(const Frame& frame, const std::string& path) {
   }
   const png_picture pic{screen_w, screen_h,        PNG_COLOR_TYPE_PALETTE,
                         plte,     frame.px.data(), screen_w};
+  bytes.clear();
+  return encode_png(&bytes, &pic);
+}
+
+bool write_png(const Frame& frame, const std::string& path) {
   std::vector<uint8_t> bytes;
-  return encode_png(&bytes, &pic) && host::write_file(path, bytes);
+  return png_of(frame, bytes) && host::write_output(path, bytes);
 }
 
 bool write_png_rgba(int w, int h, std::span<const uint8_t> rgba, const std::string& path) {
   if (w < 1 || h < 1 || rgba.size() != static_cast<size_t>(w) * h * 4) return false;
   const png_picture pic{w, h, PNG_COLOR_TYPE_RGB_ALPHA, nullptr, rgba.data(), size_t(w) * 4};
   std::vector<uint8_t> bytes;
-  return encode_png(&bytes, &pic) && host::write_file(path, bytes);
+  return encode_png(&bytes, &pic) && host::write_output(path, bytes);
 }
 
 }  // namespace gfx

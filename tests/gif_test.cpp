@@ -4,10 +4,12 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -707,7 +709,8 @@ TEST_F(Gif, a_pipe_gets_the_bytes_of_the_file) {
 }
 
 // The file is written as the frames are finished, not at the end, by the
-// caller or by workers; it is the same file either way.
+// caller or by workers, into a temporary file beside its name that takes the
+// name at the end; it is the same file either way.
 TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
   struct case_ {
     int workers;
@@ -718,11 +721,13 @@ TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
     SCOPED_TRACE(c.workers);
     const std::string path = temp_path(c.name);
     gfx::gif_recorder rec(path, {}, c.workers);
+    const std::string temp = rec.output().temp_name();
+    EXPECT_EQ(std::filesystem::path(temp).parent_path(), std::filesystem::path(path).parent_path());
     std::mt19937 rnd(1);
     gfx::Frame f;
     auto size = [&] {
       struct stat st {};
-      return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+      return stat(temp.c_str(), &st) == 0 ? st.st_size : -1;
     };
     EXPECT_EQ(size(), 0);
     // Noise of 2 or 256 colours over the screen, or in a strip; enough
@@ -736,7 +741,9 @@ TEST_F(Gif, frames_reach_the_file_while_recording_and_workers_change_nothing) {
       rec.add(f, 100 * i);
     }
     EXPECT_GT(size(), 100000) << "frames written before the end";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the name taken only at the end";
     ASSERT_TRUE(rec.finish(100 * frames));
+    EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(read_back(path).frames.size(), static_cast<size_t>(frames));
     files.push_back(path);
   }
@@ -777,6 +784,64 @@ TEST_F(Gif, workers_take_no_signal) {
       EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
     std::remove(path.c_str());
   }
+}
+
+// The threads of this process.
+int threads() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+// Workers of their own accord start only once the recording has proved
+// long, and only as many as the processors the caller may run on allow; the
+// file is the one the caller makes alone.
+TEST_F(Gif, workers_start_once_the_recording_proves_long) {
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  const int usable = CPU_COUNT(&mine);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  // Pictures of 128 x 128, each differing from the one before in every
+  // pixel: each one a picture for the workers.
+  const gfx::gif_view square{0, 0, 127, 127};
+  const int proved = gfx::gif_recorder::workers_after + 2;  // two are held back
+  auto record = [&](const char* name, int workers, std::vector<int>* counts) {
+    const std::string path = temp_path(name);
+    gfx::gif_recorder rec(path, square, workers);
+    gfx::Frame f;
+    for (int i = 0; i < proved + 8; ++i) {
+      for (int y = 0; y < 128; ++y)
+        std::fill_n(f.px.begin() + y * gfx::screen_w, 128, static_cast<uint8_t>(i % 2 ? 12 : 0));
+      rec.add(f, 30 * i);
+      if (counts) counts->push_back(threads());
+    }
+    EXPECT_TRUE(rec.finish(30 * (proved + 8)));
+    std::string bytes = test::read_file(path);
+    std::remove(path.c_str());
+    return bytes;
+  };
+  const int before = threads();
+  const std::string alone = record("gif_alone.gif", 0, nullptr);
+  ASSERT_GT(alone.size(), 1000u);
+
+  std::vector<int> counts;
+  EXPECT_TRUE(record("gif_later.gif", -1, &counts) == alone);
+  const int want = std::min(gfx::gif_recorder::most_workers, usable - 1);
+  for (int i = 0; i < static_cast<int>(counts.size()); ++i)
+    ASSERT_EQ(counts[i], before + (i < proved ? 0 : want)) << "after picture " << i + 1;
+
+  // On one processor, none.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  counts.clear();
+  const std::string on_one = record("gif_one.gif", -1, &counts);
+  ASSERT_EQ(sched_setaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_TRUE(on_one == alone);
+  EXPECT_EQ(*std::max_element(counts.begin(), counts.end()), before);
 }
 
 TEST_F(Gif, failures_are_told) {

@@ -313,6 +313,57 @@ TEST_F(History, the_oldest_steps_go_past_the_limits) {
   EXPECT_EQ(editor::hist.applied, editor::hist.steps.size());
 }
 
+// At the limit the oldest step goes from the front and the steps kept stay
+// where they are: a new step costs the same however long the history is,
+// not a move of every step kept.
+TEST_F(History, at_the_limit_a_new_step_moves_no_step_kept) {
+  program("a");
+  auto change = [](size_t i) {
+    const editor::place from = editor::history::before();
+    board::put_byte(0, i % 2 ? 'a' : 'b');
+    editor::history::after(from);
+  };
+  for (size_t i = 0; i < editor::history::most_steps; ++i) change(i);
+  ASSERT_EQ(editor::hist.steps.size(), editor::history::most_steps);
+  const editor::step* fourth = &editor::hist.steps[3];
+  const editor::step* newest = &editor::hist.steps.back();
+  for (size_t i = 0; i < 3; ++i) {
+    change(editor::history::most_steps + i);
+    EXPECT_EQ(editor::hist.steps.size(), editor::history::most_steps);
+  }
+  EXPECT_EQ(&editor::hist.steps[editor::history::most_steps - 4], newest);
+  EXPECT_EQ(&editor::hist.steps.front(), fourth);
+}
+
+// The history's whole memory counts against its 64 MiB: each step's own size
+// and the buffers of its bytes, not the bytes alone (100,000 steps of 300
+// bytes each way hold 60 MB of bytes but take over 70 MB).
+TEST_F(History, the_whole_memory_of_the_steps_counts_against_the_limit) {
+  const std::string x(300, 'x'), y(300, 'y');
+  test::set_program(x);
+  for (size_t i = 0; i <= editor::history::most_steps; ++i) {
+    const editor::place from = editor::history::before();
+    const std::string& now = i % 2 ? x : y;
+    board::assign(std::vector<uint8_t>(now.begin(), now.end()));
+    editor::history::after(from);
+  }
+  // Each string's buffer: its capacity and the terminating zero.
+  size_t memory = 0;
+  for (const editor::step& s : editor::hist.steps)
+    memory += sizeof(editor::step) + s.removed.capacity() + 1 + s.inserted.capacity() + 1;
+  EXPECT_LE(memory, editor::history::most_bytes);
+  EXPECT_GT(memory, editor::history::most_bytes - 2000) << "the history is used up to its limit";
+  EXPECT_LT(editor::hist.steps.size(), editor::history::most_steps);
+  EXPECT_EQ(editor::hist.applied, editor::hist.steps.size());
+  // Undone to the oldest step kept and redone, the program comes back.
+  const std::string last = text();
+  while (editor::history::undo()) {
+  }
+  while (editor::history::redo()) {
+  }
+  EXPECT_EQ(text(), last);
+}
+
 // ----- the clipboard -----
 
 TEST_F(History, plain_text_pastes_as_the_board_characters) {
