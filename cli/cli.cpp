@@ -630,8 +630,7 @@ int run_render(const args& a, const console& c) {
   const std::string& in = a.positional[0];
   const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out, in,
                                      in == "-" ? c.in_fd : -1);
-  if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "
-";
+  if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "\n";
   return code(r.s);
 }
 
