@@ -170,9 +170,9 @@ bool Sdl::state::init() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
   video = true;
-  // After SDL's own (which ends the process through Xlib's): the display's
-  // loss keeps the operator's work. A destroyed window comes as the X
-  // server's own event.
+  // Over SDL's handlers, which end the process through Xlib's own: the
+  // display's loss keeps the operator's work. A window destroyed by another
+  // client also comes as the server's event (DestroyNotify).
   XSetIOErrorHandler(on_x_io_error);
   XSetErrorHandler(on_x_error);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
