@@ -5,11 +5,14 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -23,13 +26,19 @@ namespace {
 
 constexpr int max_names = 999;    // rescued copies tried in one directory
 constexpr size_t stem_max = 200;  // bytes of a stem kept, so that a name stays within 255
-constexpr int taken_signals[] = {SIGTERM, SIGHUP};
+constexpr int taken_signals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 struct signal_name {
   int sig;
   const char* name;
 };
-constexpr signal_name signal_names[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+constexpr signal_name signal_names[] = {
+    {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+// Taken by whatever ends the program with a rescue and never given back: a
+// second end (a signal during the display's loss, say) waits until the
+// first has ended the process, so that the work is kept once.
+std::mutex ending;
 
 std::string name_of(int sig) {
   for (const auto& s : signal_names)
@@ -53,11 +62,12 @@ void sync_dir(const std::string& dir) {
 
 // Writes bytes to the first free rescued name in dir; path is set on success.
 host::file_result keep_in(const std::vector<uint8_t>& bytes, std::string_view stem,
-                          const std::string& dir, std::string& path) {
+                          const std::string& dir, mode_t mode, std::string& path) {
   for (int n = 1; n <= max_names; ++n) {
     const std::string p = join(dir, rescue_name(stem, n));
-    // O_EXCL: an existing file, or a link of any kind, is never written.
-    host::unique_fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // O_EXCL: an existing file, or a link of any kind, is never written. The
+    // umask is taken off mode by the system.
+    host::unique_fd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd) {
       if (errno == EEXIST) continue;
       return {host::file_step::create, errno};
@@ -76,12 +86,16 @@ host::file_result keep_in(const std::vector<uint8_t>& bytes, std::string_view st
   return {host::file_step::create, EEXIST};
 }
 
+void tell(const std::string& line) {
+  (void)host::write_all(STDERR_FILENO,
+                        std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+}
+
 // Keeps the work as sig ends the program, then ends it by sig.
 [[noreturn]] void end_by(int sig) {
+  ending.lock();
   const std::string line = rescue(sig);
-  if (!line.empty())
-    (void)host::write_all(STDERR_FILENO,
-                          std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  if (!line.empty()) tell(line);
   // The default action, taken in this thread alone: the others keep sig
   // blocked.
   ::signal(sig, SIG_DFL);
@@ -90,7 +104,7 @@ host::file_result keep_in(const std::vector<uint8_t>& bytes, std::string_view st
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   ::raise(sig);
-  ::_exit(128 + sig);  // not reached: the default action of both signals ends the program
+  ::_exit(128 + sig);  // not reached: the default action of each signal ends the program
 }
 
 }  // namespace
@@ -117,10 +131,10 @@ std::string rescue_stem(std::string_view path) {
 }
 
 kept keep_copy(const std::vector<uint8_t>& bytes, std::string_view stem,
-               const std::vector<std::string>& dirs) {
+               const std::vector<std::string>& dirs, mode_t mode) {
   kept k;
   for (const std::string& dir : dirs) {
-    const host::file_result r = keep_in(bytes, stem, dir, k.path);
+    const host::file_result r = keep_in(bytes, stem, dir, mode, k.path);
     if (r) {
       k.why.clear();
       return k;
@@ -131,7 +145,13 @@ kept keep_copy(const std::vector<uint8_t>& bytes, std::string_view stem,
   return k;
 }
 
-std::string rescue(int sig) {
+mode_t rescue_mode() {
+  struct stat st {};
+  if (files::fst.path.empty() || ::stat(files::fst.path.c_str(), &st) != 0) return 0666;
+  return st.st_mode & 0777;
+}
+
+std::string rescue(std::string_view why_ended) {
   if (files::fst.yes_edit != 1) return {};
   const std::vector<uint8_t> bytes = rescue_bytes();
   std::vector<std::string> dirs;
@@ -142,11 +162,23 @@ std::string rescue(int sig) {
   for (size_t k = 1; k < dirs.size(); ++k)
     if (std::find(dirs.begin(), dirs.begin() + k, dirs[k]) != dirs.begin() + k)
       dirs.erase(dirs.begin() + k--);
-  const kept k = keep_copy(bytes, rescue_stem(files::fst.path), dirs);
-  std::string line = "tablo: ended by " + name_of(sig) + "; the unsaved program ";
+  const kept k = keep_copy(bytes, rescue_stem(files::fst.path), dirs, rescue_mode());
+  std::string line = "tablo: " + std::string(why_ended) + "; the unsaved program ";
   line += k.path.empty() ? "could not be kept (" + k.why + ")" : "was kept in " + k.path;
   return line + "\n";
 }
+
+std::string rescue(int sig) { return rescue("ended by " + name_of(sig)); }
+
+void end_by_lost_display(const std::string& what) {
+  ending.lock();
+  const std::string why = "ended by the loss of the display (" + what + ")";
+  const std::string line = rescue(why);
+  tell(line.empty() ? "tablo: " + why + "\n" : line);
+  ::_exit(1);
+}
+
+void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 rescuer::rescuer() {
   sigemptyset(&taken_);

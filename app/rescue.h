@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -32,24 +33,46 @@ struct kept {
 };
 
 // Writes bytes, synced to the disk, to a new file named by rescue_name in
-// the first of dirs where one can be made; an existing file is never
-// touched, and a file that could not be written whole is removed again.
+// the first of dirs where one can be made, with the permission bits mode less
+// the umask; an existing file is never touched, and a file that could not be
+// written whole is removed again.
 kept keep_copy(const std::vector<uint8_t>& bytes, std::string_view stem,
-               const std::vector<std::string>& dirs);
+               const std::vector<std::string>& dirs, mode_t mode = 0666);
 
-// The unsaved work kept as signal sig ends the program: when the program
-// holds unsaved changes, writes it to a new rescued copy beside the current
-// file, else in the current directory, else in $HOME. Returns the line for
-// standard error (with its newline) naming the copy or saying why there is
-// none; empty when there was nothing unsaved.
+// The permission bits of a rescued copy of the program (before the umask):
+// those of the current file, 0666 for a program of no file (or a file gone).
+mode_t rescue_mode();
+
+// The unsaved work kept as the program ends for the reason given ("ended by
+// SIGTERM"): when the program holds unsaved changes, writes it to a new
+// rescued copy beside the current file, else in the current directory, else
+// in $HOME, with the current file's permission bits less the umask. Returns
+// the line for standard error (with its newline) naming the copy or saying
+// why there is none; empty when there was nothing unsaved.
+std::string rescue(std::string_view why_ended);
+// The same as signal sig ends the program.
 std::string rescue(int sig);
 
-// While it lives, SIGTERM and SIGHUP end the program at any moment (also in
-// the window's event wait or a wait on the board) only after rescue() has
-// kept the unsaved work and its line has gone to standard error; the program
-// then ends by the same signal with its default action, so its exit status
-// is that of the signal (128 + its number in a shell). A signal that the
-// program was started with ignored (nohup) stays ignored.
+// Ends the program as its display is lost (the X server gone, the window
+// destroyed), what saying how: the unsaved work kept by rescue() as a
+// signal's end keeps it, its line on standard error (or, with nothing
+// unsaved, a line saying why the program ended), then status 1.
+[[noreturn]] void end_by_lost_display(const std::string& what);
+
+// A write past the file-size limit (ulimit -f) fails with EFBIG, which a save
+// reports as any failed write, instead of ending the program by SIGXFSZ with
+// its work lost: the signal is ignored by the whole process. Made at start.
+void ignore_file_size_signal();
+
+// While it lives, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\ on a terminal) end the
+// program at any moment (also in the window's event wait or a wait on the
+// board) only after rescue() has kept the unsaved work and its line has gone
+// to standard error; the program then ends by the same signal with its
+// default action, so its exit status is that of the signal (128 + its number
+// in a shell; SIGQUIT leaves a core file where the limits allow one). A
+// signal that the program was started with ignored (nohup) stays ignored.
+// One end at a time: a signal that comes while the program is already being
+// ended by another (or by the display's loss) waits for that end.
 //
 // The signals are blocked in the constructing thread and taken by a thread
 // of the rescuer's own, so make it before any other thread exists: threads

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -55,6 +57,52 @@ std::vector<int16_t> click_samples(int rate_hz) {
   return s;
 }
 
+using clock = std::chrono::steady_clock;
+const clock::time_point clock_base = clock::now();
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clock_base).count();
+}
+
+// The display's loss. Xlib calls its handlers with no word of ours, so what
+// they need stands here: one window, one display, one process.
+Sdl::lost_display on_lost = nullptr;
+Window lost_window = 0;  // the window's X id while it is open; 0 for none
+
+[[noreturn]] void display_lost(const std::string& what) {
+  if (on_lost) on_lost(what);
+  const std::string line = "tablo: ended by the loss of the display (" + what + ")\n";
+  (void)write_all(STDERR_FILENO,
+                  std::span(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+  ::_exit(1);
+}
+
+// Xlib's word that the connection to the server is broken (the server gone,
+// the connection killed): Xlib would end the process once this returns.
+int on_x_io_error(Display* d) {
+  display_lost(std::string("the connection to the X server ") + DisplayString(d) + " was broken");
+}
+
+// Xlib's word of a failed request. One on the window (it was destroyed under
+// us) is the display's loss; any other, which Xlib's own handler would end
+// the process for (a clipboard reader gone before our answer, say), is told
+// and passed over.
+int on_x_error(Display* d, XErrorEvent* e) {
+  if (lost_window != 0 && e->resourceid == lost_window &&
+      (e->error_code == BadWindow || e->error_code == BadDrawable))
+    display_lost("the window was destroyed");
+  char text[160] = "";
+  XGetErrorText(d, e->error_code, text, sizeof text);
+  char line[320];
+  const int n = std::snprintf(line, sizeof line,
+                              "tablo: an X error passed over: %s (request %d, resource 0x%lx)\n",
+                              text, e->request_code, e->resourceid);
+  if (n > 0)
+    (void)write_all(STDERR_FILENO, std::span(reinterpret_cast<const uint8_t*>(line),
+                                             std::min(static_cast<size_t>(n), sizeof line - 1)));
+  return 0;
+}
+
 // Whether SDL_VIDEODRIVER (a driver name, or several separated by commas)
 // names the driver.
 bool asked_for(std::string_view driver) {
@@ -91,6 +139,7 @@ struct Sdl::state {
   SDL_AudioDeviceID audio = 0;
   bool audio_failed = false;  // the sound cannot be had: clicks stay silent
   int64_t audio_idle_at = 0;  // host clock when the clicks queued have played
+  int clicks_due = 0;         // clicks asked for that sound once the frame is shown
   std::vector<int16_t> click;
 
   bool init();
@@ -104,6 +153,7 @@ struct Sdl::state {
   bool open_audio();
   void close_audio();
   void close_audio_when_idle(int64_t now);
+  void sound_clicks();
   void handle(const SDL_Event& e);
   void on_key(const SDL_KeyboardEvent& e);
   void on_text(const char* utf8);
@@ -120,6 +170,12 @@ bool Sdl::state::init() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
   video = true;
+  // Over SDL's handlers, which end the process through Xlib's own: the
+  // display's loss keeps the operator's work. A window destroyed by another
+  // client also comes as the server's event (DestroyNotify).
+  XSetIOErrorHandler(on_x_io_error);
+  XSetErrorHandler(on_x_error);
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   SDL_EnableScreenSaver();
   // Nothing of the system uses the mouse; its motion need not wake the waits.
   for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
@@ -130,6 +186,7 @@ bool Sdl::state::init() {
 
 void Sdl::state::quit() {
   close_audio();
+  lost_window = 0;
   if (window) SDL_DestroyWindow(window);
   window = nullptr;
   surface = nullptr;
@@ -224,6 +281,7 @@ void Sdl::state::open_events() {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
     x11 = info.info.x11.display;
+    lost_window = info.info.x11.window;
     // A window manager tells of itself on the root window.
     const Atom check = XInternAtom(x11, "_NET_SUPPORTING_WM_CHECK", True);
     Atom type = None;
@@ -285,6 +343,34 @@ void Sdl::state::close_audio_when_idle(int64_t now) {
   if (audio && now >= audio_idle_at && SDL_GetQueuedAudioSize(audio) == 0) close_audio();
 }
 
+// The clicks asked for since the frame was last shown, queued now: the sound
+// is opened (a few milliseconds when it has been closed) only after the
+// picture the click belongs to is on the window, so a key's picture never
+// waits for the audio.
+void Sdl::state::sound_clicks() {
+  for (; clicks_due > 0; --clicks_due) {
+    if (!open_audio()) {
+      clicks_due = 0;
+      return;
+    }
+    const Uint32 bytes = static_cast<Uint32>(click.size() * sizeof(int16_t));
+    const Uint32 max_bytes = click_rate_hz * audio_queue_max_ms / 1000 * sizeof(int16_t);
+    if (SDL_GetQueuedAudioSize(audio) + bytes > max_bytes) continue;
+    SDL_QueueAudio(audio, click.data(), bytes);
+    // The sound closes once what is queued has played, and a little after.
+    const int64_t queued_ms =
+        SDL_GetQueuedAudioSize(audio) / sizeof(int16_t) * 1000 / click_rate_hz;
+    audio_idle_at = steady_ms() + queued_ms + audio_linger_ms;
+    if (audio_timer) {
+      itimerspec t{};
+      const int64_t ms = queued_ms + audio_linger_ms;
+      t.it_value.tv_sec = ms / 1000;
+      t.it_value.tv_nsec = (ms % 1000) * 1000000;
+      timerfd_settime(audio_timer.get(), 0, &t, nullptr);
+    }
+  }
+}
+
 void Sdl::state::on_key(const SDL_KeyboardEvent& e) {
   const SDL_Keysym& k = e.keysym;
   mod = k.mod;
@@ -325,6 +411,13 @@ void Sdl::state::handle(const SDL_Event& e) {
       break;
     case SDL_QUIT:
       keys.push_back(key::close);
+      break;
+    case SDL_SYSWMEVENT:
+      if (e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+        const XEvent& x = e.syswm.msg->msg.x11.event;
+        if (x.type == DestroyNotify && lost_window != 0 && x.xdestroywindow.window == lost_window)
+          display_lost("the window was destroyed");
+      }
       break;
     case SDL_WINDOWEVENT:
       switch (e.window.event) {
@@ -406,40 +499,26 @@ void Sdl::close_screen() {
 
 void Sdl::present(const gfx::Frame& frame) {
   state& s = *s_;
-  if (!s.window) return;
   // Only what changed is painted; a new palette (a fade) is a new picture.
   const bool new_palette = !s.has_shown || frame.pal != s.shown->pal;
   const dirty r = new_palette ? whole_frame : changed(*s.shown, frame);
-  if (r.empty()) return;
-  *s.shown = frame;
-  s.has_shown = true;
-  if (new_palette) {
-    s.surface = nullptr;  // the palette's pixels are looked up anew
-    s.redraw();
-  } else {
-    s.paint(r, false);
+  if (s.window && !r.empty()) {
+    *s.shown = frame;
+    s.has_shown = true;
+    if (new_palette) {
+      s.surface = nullptr;  // the palette's pixels are looked up anew
+      s.redraw();
+    } else {
+      s.paint(r, false);
+    }
   }
+  s.sound_clicks();
 }
 
-void Sdl::click() {
-  state& s = *s_;
-  if (!s.open_audio()) return;
-  const Uint32 bytes = static_cast<Uint32>(s.click.size() * sizeof(int16_t));
-  const Uint32 max_bytes = click_rate_hz * audio_queue_max_ms / 1000 * sizeof(int16_t);
-  if (SDL_GetQueuedAudioSize(s.audio) + bytes > max_bytes) return;
-  SDL_QueueAudio(s.audio, s.click.data(), bytes);
-  // The sound closes once what is queued has played, and a little after.
-  const int64_t queued_ms =
-      SDL_GetQueuedAudioSize(s.audio) / sizeof(int16_t) * 1000 / click_rate_hz;
-  s.audio_idle_at = now_ms() + queued_ms + audio_linger_ms;
-  if (s.audio_timer) {
-    itimerspec t{};
-    const int64_t ms = queued_ms + audio_linger_ms;
-    t.it_value.tv_sec = ms / 1000;
-    t.it_value.tv_nsec = (ms % 1000) * 1000000;
-    timerfd_settime(s.audio_timer.get(), 0, &t, nullptr);
-  }
-}
+// Sounds with the next frame shown, or at the next wait, whichever is first.
+void Sdl::click() { ++s_->clicks_due; }
+
+void Sdl::when_display_lost(lost_display fn) { on_lost = fn; }
 
 int Sdl::event_fd() { return s_->events ? s_->events.get() : -1; }
 
@@ -457,6 +536,7 @@ void Sdl::set_clipboard(const std::string& utf8) {
 }
 
 void Sdl::pump() {
+  s_->sound_clicks();
   s_->pump();
   s_->close_audio_when_idle(now_ms());
 }
@@ -468,6 +548,7 @@ bool Sdl::key_waiting() {
 
 int Sdl::take_key() {
   state& s = *s_;
+  s.sound_clicks();
   while (s.keys.empty()) {
     SDL_Event e;
     s.close_audio_when_idle(now_ms());
@@ -494,20 +575,14 @@ void Sdl::drop_typeahead() {
   std::erase_if(s_->keys, [](int k) { return k != key::close; });
 }
 
-namespace {
-using clock = std::chrono::steady_clock;
-const clock::time_point clock_base = clock::now();
-}  // namespace
-
-int64_t Sdl::now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clock_base).count();
-}
+int64_t Sdl::now_ms() { return steady_ms(); }
 
 // Waits in SDL's event wait, handling what arrives, until the last 2 ms; those
 // are slept to the exact moment, since the event wait may end a millisecond
 // late and the effects' waits add up. Events arriving then wait in SDL's queue.
 void Sdl::sleep_until(int64_t t_ms) {
   state& s = *s_;
+  s.sound_clicks();
   for (int64_t now = now_ms(); now < t_ms; now = now_ms()) {
     s.close_audio_when_idle(now);
     int64_t left = t_ms - now;

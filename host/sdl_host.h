@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/host.h"
 
@@ -43,6 +44,14 @@ class Sdl final : public Host {
 
   std::string clipboard() override;
   void set_clipboard(const std::string& utf8) override;
+
+  // What the host calls when the display is lost: the connection to the X
+  // server broken (the server gone, the connection killed) or the window
+  // destroyed by another client, what saying which. It must not return.
+  // Without one the host says so on standard error and ends the program
+  // with status 1.
+  using lost_display = void (*)(const std::string& what);
+  void when_display_lost(lost_display fn);
 
  private:
   struct state;

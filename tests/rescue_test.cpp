@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +23,11 @@
 #include "editor/edit.h"
 #include "editor/edit_state.h"
 #include "files/file_state.h"
+#include "files/program_file.h"
 #include "fixture.h"
 #include "host/file_io.h"
 #include "host/headless.h"
+#include "host/keys.h"
 #include "host/script.h"
 #include "link/fd.h"
 #include "tools/lib/boardsim.h"
@@ -97,6 +101,9 @@ class Rescue : public test::InTempDir {
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
       ::dup2(err[1], STDERR_FILENO);
+      // SIGQUIT's default action leaves no core file in the test's directory.
+      const struct rlimit no_core {};
+      ::setrlimit(RLIMIT_CORE, &no_core);
       int status = 9;
       try {
         status = body();
@@ -220,8 +227,29 @@ TEST_F(Rescue, sighup_puts_the_copy_beside_the_current_file_under_the_next_free_
                                            "sub/demo-rescued-2.$$$"}));
 }
 
+// Ctrl-\ on a terminal (SIGQUIT) is what an operator reaches for when Ctrl-C
+// does nothing: it keeps the work as the signals of a shutdown do.
+TEST_F(Rescue, every_ending_signal_keeps_the_program_and_ends_by_itself) {
+  struct case_ {
+    int sig;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("noname-rescued.$$$");
+    start_on_silent_board(edit_then_send);
+    ASSERT_NO_FATAL_FAILURE(await_request());
+    const int status = end_child(c.sig);
+    EXPECT_TRUE(killed_by(status, c.sig)) << "wait status " << status;
+    EXPECT_EQ(stderr_text(), std::string("tablo: ended by ") + c.name +
+                                 "; the unsaved program was kept in noname-rescued.$$$\n");
+    EXPECT_EQ(read("noname-rescued.$$$"), "abc");
+    EXPECT_EQ(tree(), std::set<std::string>{"noname-rescued.$$$"});
+  }
+}
+
 TEST_F(Rescue, without_unsaved_changes_a_signal_just_ends_the_program) {
-  for (int sig : {SIGTERM, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     start_on_silent_board(R"(F3 "3048")");
     ASSERT_NO_FATAL_FAILURE(await_request());
@@ -332,6 +360,80 @@ TEST_F(Rescue, places_are_tried_beside_the_file_then_here_then_in_home) {
   EXPECT_EQ(read("home/demo-rescued.$$$"), "abc");
   EXPECT_EQ(tree(), (std::set<std::string>{"sub", "sub/demo-rescued.$$$", "demo-rescued.$$$",
                                            "home", "home/demo-rescued.$$$"}));
+}
+
+// A copy may be read by whoever may read the file it rescues, and no one
+// else: it takes the file's permission bits, less the umask, as a new file
+// of an editor does; a program of no file gets those of any new file.
+TEST_F(Rescue, a_copy_takes_the_mode_of_its_file_less_the_umask) {
+  struct case_ {
+    int file_mode;  // -1: a program of no file
+    mode_t umask;
+    mode_t copy_mode;
+  } cases[] = {
+      {0640, 022, 0640}, {0666, 027, 0640}, {0600, 0, 0600}, {0664, 002, 0664},
+      {0755, 022, 0755}, {-1, 022, 0644},   {-1, 0, 0666},   {-1, 077, 0600},
+  };
+  test::set_program("abc");
+  files::fst.yes_edit = 1;
+  std::filesystem::create_directory("sub");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("file " + std::to_string(c.file_mode) + ", umask " + std::to_string(c.umask));
+    std::filesystem::remove_all("sub");
+    std::filesystem::create_directory("sub");
+    std::filesystem::remove("noname-rescued.$$$");
+    std::string copy = "noname-rescued.$$$";
+    files::fst.path.clear();
+    if (c.file_mode >= 0) {
+      write("sub/p.$$$", "old");
+      ASSERT_EQ(::chmod("sub/p.$$$", static_cast<mode_t>(c.file_mode)), 0);
+      files::fst.path = "sub/p.$$$";
+      copy = "sub/p-rescued.$$$";
+    }
+    const mode_t old = ::umask(c.umask);
+    const std::string line = app::rescue(SIGTERM);
+    ::umask(old);
+    EXPECT_EQ(line, "tablo: ended by SIGTERM; the unsaved program was kept in " + copy + "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.copy_mode);
+    EXPECT_EQ(read(copy), "abc");
+  }
+}
+
+// A write past the file-size limit (ulimit -f) ends the program by SIGXFSZ
+// unless the program ignores it: the save then fails with EFBIG, its box
+// says the program was not saved, and the program and the old file stay.
+TEST_F(Rescue, a_save_past_the_file_size_limit_fails_and_keeps_the_program) {
+  write("OLD.$$$", "old contents");
+  start([&] {
+    app::ignore_file_size_signal();
+    files::fst.tek_file = "OLD.$$$";
+    files::fst.path = "OLD.$$$";
+    files::fst.yes_edit = 1;
+    test::set_program(std::string(100, 'n'));
+    bool box_seen = false;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      box_seen = box_seen || f.at(162, 102) == 14;
+    };
+    hh.script({{key::enter, 0}, {key::enter, 0}});  // the name as it is, then the box
+    struct rlimit r {};
+    ::getrlimit(RLIMIT_FSIZE, &r);
+    r.rlim_cur = 10;
+    ::setrlimit(RLIMIT_FSIZE, &r);
+    const bool saved = files::save_file();
+    std::ostringstream said;
+    said << "saved " << saved << ", box " << box_seen << ", unsaved " << int{files::fst.yes_edit}
+         << ", program " << test::program_text().size() << " bytes\n";
+    const std::string line = said.str();
+    (void)host::write_all(STDERR_FILENO, of(line));
+    return 0;
+  });
+  const int status = end_child(0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(stderr_text(), "saved 0, box 1, unsaved 1, program 100 bytes\n");
+  EXPECT_EQ(read("OLD.$$$"), "old contents");
+  EXPECT_EQ(tree(), std::set<std::string>{"OLD.$$$"});
 }
 
 TEST_F(Rescue, a_copy_never_takes_an_existing_name_and_tells_when_every_name_is_taken) {

@@ -1,8 +1,11 @@
 // Key-to-screen latency of the program's window: presses F1 through the X
 // test extension and times until the file menu shows on the screen (a pixel
-// of its box turns), then Esc until it is gone again; N times. Run it beside
-// a running `tablo` on the same display (Xvfb will do):
-//   tablo_key_latency [N]
+// of its box turns), then Esc until it is gone again; N times. With PAUSE_MS
+// (300 or more) each F1 comes after the sound of the last click has closed,
+// so that F1's click opens it anew and the figures show whether the picture
+// waits for that. Run it beside a running `tablo` on the same display (Xvfb
+// will do):
+//   tablo_key_latency [N [PAUSE_MS]]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -68,6 +72,7 @@ double until(Display* d, Window w, int x, int y, unsigned long p, bool turn, dou
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 20;
+  const int pause_ms = argc > 2 ? std::atoi(argv[2]) : 0;
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::printf("no display\n");
@@ -86,12 +91,16 @@ int main(int argc, char** argv) {
   const int x = (a.width - 640 * k) / 2 + 470 * k + k / 2;
   const int y = (a.height - 480 * k) / 2 + 100 * k + k / 2;
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
-  std::vector<double> shown;
+  std::vector<double> opened, closed, all;
   const unsigned long before = pixel(d, w, x, y);
   for (int i = 0; i < n; ++i) {
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     double t0 = now_ms();
     press(d, XK_F1);
     const double on = until(d, w, x, y, before, true, t0);
+    // Esc as an operator presses it, not while the program is still busy
+    // with F1 (its click's sound coming up).
+    if (pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms / 4));
     t0 = now_ms();
     press(d, XK_Escape);
     const double off = until(d, w, x, y, before, false, t0);
@@ -99,12 +108,19 @@ int main(int argc, char** argv) {
       std::printf("the menu did not show or close\n");
       return 1;
     }
-    shown.push_back(on);
-    shown.push_back(off);
+    opened.push_back(on);
+    closed.push_back(off);
+    all.push_back(on);
+    all.push_back(off);
   }
-  std::sort(shown.begin(), shown.end());
-  std::printf("key to screen: median %.2f ms, max %.2f ms over %zu presses\n",
-              shown[shown.size() / 2], shown.back(), shown.size());
+  auto tell = [](const char* what, std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    std::printf("%s: median %.2f ms, %.2f-%.2f ms over %zu presses\n", what, v[v.size() / 2],
+                v.front(), v.back(), v.size());
+  };
+  tell("key to screen", all);
+  tell("F1 to the menu", opened);
+  tell("Esc to the menu gone", closed);
   XCloseDisplay(d);
   return 0;
 }

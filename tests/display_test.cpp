@@ -1,0 +1,296 @@
+// The program's window losing its display: the real `tablo` of the build on
+// an X server of the test's own (Xvfb on a free display number), keys typed
+// through xdotool, then the server ended or the window destroyed under it.
+// The test binary links no SDL and no Xlib: it speaks the few requests it
+// needs of the X protocol itself.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "gfx/frame.h"
+#include "host/file_io.h"
+#include "host/present.h"
+#include "link/fd.h"
+#include "real_program.h"
+#include "tools/lib/boardsim.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+constexpr int limit_ms = 10000;  // the longest a step may take: a server's start, a window, a key
+const bytes write_request = {0xCC, 0xCC, 0x24};
+
+// A connection to an X server on its local socket, speaking the core
+// protocol's few requests a test needs (little-endian, no authorisation:
+// the test's own Xvfb takes local clients).
+class x_client {
+ public:
+  bool connect(int display) {
+    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", display);
+    if (!fd_ || ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+    // Byte order, protocol 11.0, no authorisation.
+    if (!send({'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return false;
+    bytes head;
+    if (!take(8, head) || head[0] != 1) return false;
+    bytes rest;
+    return take(4u * (head[6] | head[7] << 8), rest);
+  }
+
+  // The window's size.
+  std::optional<std::pair<int, int>> size(uint32_t window) {
+    bytes req = {14, 0, 2, 0};
+    put32(req, window);
+    bytes r;
+    if (!request(req, r)) return std::nullopt;
+    return std::pair<int, int>(r[16] | r[17] << 8, r[18] | r[19] << 8);
+  }
+
+  // The pixel at (x, y) of the window, as 0xRRGGBB on a 24-bit screen.
+  std::optional<uint32_t> pixel(uint32_t window, int x, int y) {
+    bytes req = {73, 2, 5, 0};  // GetImage, ZPixmap
+    put32(req, window);
+    put16(req, x);
+    put16(req, y);
+    put16(req, 1);
+    put16(req, 1);
+    put32(req, 0xFFFFFFFF);
+    bytes r;
+    if (!request(req, r) || r.size() < 36) return std::nullopt;
+    return (r[32] | r[33] << 8 | r[34] << 16) & 0xFFFFFF;
+  }
+
+  // Destroys the window, as a client other than its own may; true once the
+  // server has done it.
+  bool destroy(uint32_t window) {
+    bytes req = {4, 0, 2, 0};
+    put32(req, window);
+    bytes r;
+    return send(req) && request({43, 0, 1, 0}, r);  // GetInputFocus: a round trip
+  }
+
+ private:
+  static void put16(bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  static void put32(bytes& b, uint32_t v) {
+    put16(b, static_cast<int>(v & 0xFFFF));
+    put16(b, static_cast<int>(v >> 16));
+  }
+
+  bool send(const bytes& b) { return static_cast<bool>(host::write_all(fd_.get(), b)); }
+  bool take(size_t n, bytes& out) {
+    out.clear();
+    const int64_t end = test::wall_ms() + limit_ms;
+    while (out.size() < n) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      const int64_t left = end - test::wall_ms();
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return false;
+      uint8_t buf[4096];
+      const ssize_t got = ::read(fd_.get(), buf, std::min(sizeof buf, n - out.size()));
+      if (got <= 0) return false;
+      out.insert(out.end(), buf, buf + got);
+    }
+    return true;
+  }
+  // Sends a request with a reply and takes the reply whole, passing over the
+  // events every client is sent (MappingNotify when xdotool maps a key);
+  // false on an error.
+  bool request(const bytes& req, bytes& reply) {
+    if (!send(req)) return false;
+    do {
+      if (!take(32, reply)) return false;
+    } while (reply[0] > 1);
+    if (reply[0] != 1) return false;  // an error (0) in place of the reply
+    const size_t extra =
+        4u * (reply[4] | reply[5] << 8 | reply[6] << 16 | uint32_t{reply[7]} << 24);
+    bytes more;
+    if (!take(extra, more)) return false;
+    reply.insert(reply.end(), more.begin(), more.end());
+    return true;
+  }
+
+  host::unique_fd fd_;
+};
+
+class Display : public test::InTempDir {
+ protected:
+  void SetUp() override {
+    InTempDir::SetUp();
+    tablo_ = test::built_program("tablo");
+    xvfb_ = test::on_path("Xvfb");
+    xdotool_ = test::on_path("xdotool");
+    if (tablo_.empty()) GTEST_SKIP() << "the window's program tablo was not built (no SDL)";
+    if (xvfb_.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps installs it)";
+    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    ASSERT_NO_FATAL_FAILURE(start_server());
+  }
+
+  void TearDown() override {
+    program_.reset();
+    stop_server();
+    InTempDir::TearDown();
+  }
+
+  // What a process that failed us wrote on standard error, once it has been
+  // ended.
+  static std::string ended(test::process& p) {
+    p.wait(0);
+    return p.err();
+  }
+
+  // Xvfb on the first free display number, which it tells on a pipe.
+  void start_server() {
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    host::unique_fd in(told[0]), out(told[1]);
+    test::spawn_options o;
+    o.give = {{out.get(), 9}};
+    server_ = std::make_unique<test::process>(
+        std::vector<std::string>{xvfb_, "-displayfd", "9", "-nolisten", "tcp", "-screen", "0",
+                                 "1600x1200x24"},
+        o);
+    ASSERT_TRUE(server_->started());
+    out.reset();
+    std::string number;
+    const int64_t end = test::wall_ms() + limit_ms;
+    while (!number.ends_with('\n')) {
+      pollfd p{in.get(), POLLIN, 0};
+      const int64_t left = end - test::wall_ms();
+      ASSERT_TRUE(left > 0 && ::poll(&p, 1, static_cast<int>(left)) == 1)
+          << "Xvfb did not start: " << ended(*server_);
+      char c;
+      ASSERT_EQ(::read(in.get(), &c, 1), 1) << "Xvfb ended: " << ended(*server_);
+      number += c;
+    }
+    display_ = std::stoi(number);
+    ASSERT_TRUE(x_.connect(display_)) << "no connection to the display :" << display_;
+  }
+
+  // Ends the server as a logout does (SIGTERM: it removes its socket and
+  // lock file too).
+  void stop_server() {
+    if (!server_) return;
+    ::kill(server_->pid(), SIGTERM);
+    server_->wait(limit_ms);
+    server_.reset();
+  }
+
+  // Runs xdotool on the display; its standard output.
+  std::string xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool_);
+    test::spawn_options o;
+    o.env = {"DISPLAY=:" + std::to_string(display_)};
+    o.capture_out = true;
+    test::process p(args, o);
+    const int status = p.wait(limit_ms);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "xdotool " << args[1] << ": " << status << " " << p.err();
+    return p.out();
+  }
+
+  // The program in its window, COM1 on a board that never answers; keys go
+  // to the window once it is there. Returns once the board has the request
+  // of a write: every key before it has been taken, and the program waits
+  // in poll() for the board's reply, the display's connection watched too.
+  void start_program_and_send(bool edit) {
+    std::string error;
+    ASSERT_TRUE(sim::open_pty(board_, error)) << error;
+    test::spawn_options o;
+    o.env = {"DISPLAY=:" + std::to_string(display_), "TABLO_COM1=" + board_.path,
+             "XDG_STATE_HOME=" + (dir_ / "state").string(), "SDL_AUDIODRIVER=dummy"};
+    program_ = std::make_unique<test::process>(std::vector<std::string>{tablo_}, o);
+    ASSERT_TRUE(program_->started());
+    const std::string found = xdotool({"search", "--sync", "--class", "tablo"});
+    ASSERT_FALSE(found.empty()) << "no window: " << ended(*program_);
+    window_ = static_cast<uint32_t>(std::stoul(found));
+    xdotool({"windowfocus", "--sync", std::to_string(window_)});
+    // F2 is taken once the splash has gone; the editor's frames then turn
+    // light green.
+    xdotool({"key", "F2"});
+    const auto size = x_.size(window_);
+    ASSERT_TRUE(size);
+    const host::placement at = host::place(size->first, size->second);
+    const int x = at.x + 43 * at.k + at.k / 2, y = at.y + 200 * at.k + at.k / 2;
+    const uint32_t green = host::to_argb(gfx::vga_palette()[10]) & 0xFFFFFF;
+    for (const int64_t end = test::wall_ms() + limit_ms; x_.pixel(window_, x, y) != green;) {
+      ASSERT_LT(test::wall_ms(), end) << "the editor did not open: " << ended(*program_);
+      ::poll(nullptr, 0, 20);
+    }
+    // A key is taken and the keys typed ahead of it dropped: they come one
+    // by one, each after the last has been taken.
+    std::vector<std::string> keys = {"key", "--delay", "250"};
+    if (edit) keys.insert(keys.end(), {"a", "b", "c"});
+    keys.insert(keys.end(), {"Escape", "F3", "3", "0", "4", "8"});
+    xdotool(keys);
+    lnk::fd_reader line;
+    line.reset(board_.master.get());
+    bytes got;
+    const int64_t end = test::wall_ms() + limit_ms;
+    while (got.size() < write_request.size()) {
+      const lnk::rx r = line.get(static_cast<int>(std::max<int64_t>(0, end - test::wall_ms())));
+      ASSERT_EQ(r.status, lnk::io::ok) << "no request from the program: " << ended(*program_);
+      got.push_back(r.byte);
+    }
+    ASSERT_EQ(got, write_request);
+  }
+
+  // The program's end: its wait status, and the last line it wrote on
+  // standard error.
+  void expect_end(const std::string& line) {
+    const int status = program_->wait(limit_ms);
+    const std::string err = program_->err();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+    EXPECT_EQ(test::last_line(err), line) << err;
+  }
+
+  std::string server_name() const { return ":" + std::to_string(display_); }
+
+  std::string tablo_, xvfb_, xdotool_;
+  std::unique_ptr<test::process> server_, program_;
+  int display_ = -1;
+  x_client x_;
+  sim::pty board_;
+  uint32_t window_ = 0;
+};
+
+TEST_F(Display, the_x_server_gone_keeps_the_unsaved_program_then_ends_with_1) {
+  ASSERT_NO_FATAL_FAILURE(start_program_and_send(true));
+  stop_server();
+  expect_end("tablo: ended by the loss of the display (the connection to the X server " +
+             server_name() + " was broken); the unsaved program was kept in noname-rescued.$$$");
+  EXPECT_EQ(read("noname-rescued.$$$"), "abc");
+}
+
+TEST_F(Display, the_window_destroyed_by_another_client_keeps_the_unsaved_program) {
+  ASSERT_NO_FATAL_FAILURE(start_program_and_send(true));
+  ASSERT_TRUE(x_.destroy(window_));
+  expect_end(
+      "tablo: ended by the loss of the display (the window was destroyed); the unsaved program "
+      "was kept in noname-rescued.$$$");
+  EXPECT_EQ(read("noname-rescued.$$$"), "abc");
+}
+
+TEST_F(Display, the_display_lost_with_nothing_unsaved_says_why_and_writes_nothing) {
+  ASSERT_NO_FATAL_FAILURE(start_program_and_send(false));
+  stop_server();
+  expect_end("tablo: ended by the loss of the display (the connection to the X server " +
+             server_name() + " was broken)");
+  EXPECT_FALSE(std::filesystem::exists("noname-rescued.$$$"));
+}
+
+}  // namespace
