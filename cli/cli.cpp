@@ -472,6 +472,7 @@ int run_send(const args& a, const console& c) {
     {
       progress bar(*c.err, shown, label, program.size());
       e = lnk::write_exchange(program, [&](size_t n) { bar.update(n, lnk::real_ms()); });
+      if (e == lnk::ending::done) bar.finish();
     }
     if (e != lnk::ending::done) {
       *c.err << label << ": " << told(e) << ".\n";

@@ -1,8 +1,13 @@
 #include "cli/progress.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
+#include "link/drain.h"
+#include "link/fd.h"
 #include "link/wire.h"
 
 namespace cli {
@@ -24,6 +29,32 @@ std::string minutes(int64_t s) {
 
 progress::progress(std::ostream& out, bool shown, std::string label, size_t total)
     : out_(out), shown_(shown), label_(std::move(label)), total_(total) {}
+
+progress::~progress() {
+  {
+    std::lock_guard<std::mutex> l(m_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  clear();
+}
+
+size_t progress::left_line(size_t handed, int64_t elapsed_ms) {
+  if (handed == 0) return 0;
+  // The first byte has left one byte time after it was handed over.
+  const int64_t gone = elapsed_ms * lnk::ticks_per_ms / lnk::byte_ticks;
+  return std::min(handed, static_cast<size_t>(std::max<int64_t>(gone, 0)));
+}
+
+void progress::tick() {
+  std::unique_lock<std::mutex> l(m_);
+  while (!stopping_) {
+    const int64_t now = lnk::real_ms();
+    draw(left_line(handed_, now - start_ms_), now, false);
+    stop_cv_.wait_for(l, std::chrono::milliseconds(redraw_ms), [this] { return stopping_; });
+  }
+}
 
 std::string progress::line(const std::string& label, size_t bytes, size_t total,
                            int64_t elapsed_ms) {
@@ -48,9 +79,32 @@ std::string progress::line(const std::string& label, size_t bytes, size_t total,
 
 void progress::update(size_t bytes, int64_t at_ms) {
   if (!shown_) return;
+  std::lock_guard<std::mutex> l(m_);
+  if (start_ms_ < 0) start_ms_ = at_ms;
+  if (total_ == 0) {
+    draw(bytes, at_ms, false);
+    return;
+  }
+  handed_ = bytes;
+  if (!ticker_.joinable()) {
+    // The ticker takes no signal: they stay the main thread's.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    ticker_ = std::thread([this] { tick(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+}
+
+void progress::finish() {
+  if (!shown_ || total_ == 0) return;
+  std::lock_guard<std::mutex> l(m_);
+  draw(total_, lnk::real_ms(), true);
+}
+
+void progress::draw(size_t bytes, int64_t at_ms, bool last) {
   if (start_ms_ < 0) start_ms_ = at_ms;
   const int percent = total_ ? static_cast<int>(std::min(bytes, total_) * 100 / total_) : -1;
-  const bool last = total_ && bytes >= total_;
   if (drawn_ms_ >= 0 && at_ms - drawn_ms_ < redraw_ms && percent == drawn_percent_ && !last) return;
   const std::string l = line(label_, bytes, total_, at_ms - start_ms_);
   // Spaces over what a longer line before left.
@@ -62,6 +116,7 @@ void progress::update(size_t bytes, int64_t at_ms) {
 }
 
 void progress::clear() {
+  std::lock_guard<std::mutex> l(m_);
   if (!shown_ || drawn_width_ == 0) return;
   out_ << '\r' << std::string(drawn_width_, ' ') << '\r' << std::flush;
   drawn_width_ = 0;

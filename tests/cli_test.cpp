@@ -209,6 +209,25 @@ TEST_F(Cli, the_progress_line_tells_bytes_percent_and_time_left_at_the_line_spee
   }
 }
 
+// A write's bar counts what can have left the line at 9600 baud, so a line
+// that takes the whole program at once does not stand at 100 % while the
+// bytes still go out.
+TEST_F(Cli, the_progress_of_a_write_goes_at_the_line_speed) {
+  struct case_ {
+    size_t handed;
+    int64_t elapsed_ms;
+    size_t shown;
+  } cases[] = {
+      {0, 500, 0},         {5900, 0, 0},       {5900, 1, 0},          {5900, 2, 1},
+      {5900, 1042, 1000},  {5900, 6146, 5900}, {5900, 60000, 5900},   {10, 60000, 10},
+      {5900, 3073, 2950},  {5900, -5, 0},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.handed << " handed, " << c.elapsed_ms << " ms");
+    EXPECT_EQ(cli::progress::left_line(c.handed, c.elapsed_ms), c.shown);
+  }
+}
+
 // A board that answers a read with one byte changed, or with a program of
 // another length, fails the verify with its own status, told precisely.
 TEST_F(Cli, verify_tells_the_first_byte_that_differs_or_both_lengths) {
