@@ -431,7 +431,9 @@ TEST_F(Rescue, a_save_past_the_file_size_limit_fails_and_keeps_the_program) {
   });
   const int status = end_child(0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-  EXPECT_EQ(stderr_text(), "saved 0, box 1, unsaved 1, program 100 bytes\n");
+  EXPECT_EQ(stderr_text(),
+            "Could not save OLD.$$$: File too large.\n"
+            "saved 0, box 1, unsaved 1, program 100 bytes\n");
   EXPECT_EQ(read("OLD.$$$"), "old contents");
   EXPECT_EQ(tree(), std::set<std::string>{"OLD.$$$"});
 }
