@@ -4,6 +4,7 @@
 
 #include "cli/cli.h"
 #include "host/script.h"
+#include "host/shown.h"
 #include "link/settings.h"
 
 namespace app {
@@ -15,7 +16,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
     std::string_view a = argv[i];
     auto value = [&](std::string& into) {
       if (i + 1 >= argc) {
-        error = std::string(a) + " needs a value";
+        error = host::shown_name(a) + " needs a value";
         return false;
       }
       into = argv[++i];
@@ -36,7 +37,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       std::string n;
       if (!value(n)) return parse_result::error;
       if (n.size() != 1 || n[0] < '1' || n[0] > '4') {
-        error = "--scale takes 1, 2, 3 or 4, not " + n;
+        error = "--scale takes 1, 2, 3 or 4, not " + host::shown_name(n);
         return parse_result::error;
       }
       o.scale = n[0] - '0';
@@ -44,7 +45,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
     } else if (a == "--copy") {
       o.copy = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      error = "unknown option " + std::string(a) + " (see --help)";
+      error = "unknown option " + host::shown_name(a) + " (see --help)";
       return parse_result::error;
     } else if (a != "--") {
       files.push_back(a);

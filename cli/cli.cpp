@@ -293,15 +293,21 @@ bool load(const std::string& name, const console& c, bytes& program, std::string
 bool put(const std::string& name, std::span<const uint8_t> out, bool replace, const console& c,
          std::string& error) {
   host::file_result r;
+  files::write_note note;
   if (name == "-")
     r = host::write_all(c.out_fd, out);
   else
-    r = replace ? files::write_program(name, out) : files::create_program(name, out);
+    r = replace ? files::write_program(name, out, &note) : files::create_program(name, out);
   if (r) return true;
   const std::string shown = name == "-" ? "standard output" : shown_name(name);
-  error = r.failed == host::file_step::exists
-              ? shown + " exists already; give --force to replace it."
-              : "Cannot write " + shown + ": " + host::reason(r) + ".";
+  if (r.failed == host::file_step::exists) {
+    error = shown + " exists already; give --force to replace it.";
+    return false;
+  }
+  error =
+      "Cannot write " + shown + ": " + (note.state_dir.empty() ? host::reason(r) : note.state_dir);
+  if (!note.kept.empty()) error += "; the whole program is kept in " + shown_name(note.kept);
+  error += ".";
   return false;
 }
 

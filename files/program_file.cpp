@@ -112,10 +112,16 @@ name_choice choose_name(std::string_view start, std::string_view field, bool edi
   // The name field as it started from the current file: that file itself,
   // whose name the field may show only in part or with stand-ins.
   if (!edited && !fst.path.empty() && !fst.tek_file.empty()) return {fst.path, fst.tek_file, true};
-  // A stand-in of the start still in an edited field names no file.
-  if (!shown_exactly(last_part(fst.path)))
-    for (size_t i = 0; i < kept; ++i)
-      if (start[i] == unshown || start[i] == cut_mark) return {};
+  // A stand-in of the start still in an edited field names no file; a '?'
+  // or '~' of the name's own is a character like any other. The stand-ins
+  // are where two readings with different stand-ins differ.
+  if (!shown_exactly(last_part(fst.path))) {
+    const std::string_view own = last_part(fst.path);
+    const std::string one = cp866::from_utf8(own, nullptr, unshown);
+    const std::string other = cp866::from_utf8(own, nullptr, cut_mark);
+    for (size_t i = 0; i < kept && i < start.size(); ++i)
+      if (i >= one.size() || one[i] != other[i]) return {};
+  }
   // A name of the operator's own: beside the current file when its
   // directory can be written (an installed sample's cannot), else in the
   // current directory, where it must not replace a file the operator never

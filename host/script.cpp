@@ -8,6 +8,7 @@
 
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "host/shown.h"
 
 namespace host {
 
@@ -48,7 +49,7 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
         utf8 += text[j];
       }
       if (j >= text.size()) {
-        error = "unterminated text in key script: " + std::string(text.substr(i));
+        error = "unterminated text in key script: " + shown_name(text.substr(i));
         return false;
       }
       if (clip) {
@@ -80,7 +81,7 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
       int ms = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
       if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || ms < 0) {
-        error = "bad wait in key script: " + std::string(token);
+        error = "bad wait in key script: " + shown_name(token);
         return false;
       }
       wait += ms;
@@ -93,7 +94,7 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
     }
     int code = key::by_name(token);
     if (code == 0) {
-      error = "unknown key in key script: " + std::string(token);
+      error = "unknown key in key script: " + shown_name(token);
       return false;
     }
     add(code);

@@ -1245,6 +1245,43 @@ TEST_F(Cli, a_name_is_shown_cut_with_its_length_and_never_echoed_whole) {
   EXPECT_EQ(app::run_headless(o, hh, err), 1);
   EXPECT_EQ(err.str(),
             "Cannot open program file " + cut + " (1000004 bytes): File name too long.\n");
+
+  // And its options and key script, before it starts.
+  struct option_case {
+    std::vector<std::string> words;
+    std::string told;
+  } option_cases[] = {
+      {{"--" + n},
+       "unknown option --" + std::string(158, 'n') + "..." + std::string(60, 'n') +
+           " (1000002 bytes) (see --help)"},
+      {{"--headless", "--keys", "F1 " + n},
+       "unknown key in key script: " + std::string(160, 'n') + "..." + std::string(60, 'n') +
+           " (1000000 bytes)"},
+      {{"--headless", "--keys", "wait:" + n},
+       "bad wait in key script: wait:" + std::string(155, 'n') + "..." + std::string(60, 'n') +
+           " (1000005 bytes)"},
+      {{"--headless", "--scale", n, "--gif", "x.gif"},
+       "--scale takes 1, 2, 3 or 4, not " + std::string(160, 'n') + "..." + std::string(60, 'n') +
+           " (1000000 bytes)"},
+  };
+  for (const option_case& c : option_cases) {
+    SCOPED_TRACE(c.words[0].substr(0, 12));
+    std::vector<const char*> argv{"tablo"};
+    for (const std::string& w : c.words) argv.push_back(w.c_str());
+    app::options oo;
+    std::string error;
+    const app::parse_result got =
+        app::parse_options(static_cast<int>(argv.size()), argv.data(), oo, error);
+    if (got == app::parse_result::error) {
+      EXPECT_EQ(error, c.told);
+    } else {
+      // A key script is read when the run starts.
+      host::Headless own;
+      std::ostringstream said;
+      EXPECT_EQ(app::run_headless(oo, own, said), 2);
+      EXPECT_EQ(said.str(), "tablo: " + c.told + "\n");
+    }
+  }
 }
 
 TEST_F(Cli, usage_errors_say_what_is_wrong) {

@@ -572,6 +572,12 @@ TEST_F(Files, choose_name_keeps_the_own_name_and_refuses_stand_ins) {
        true},
       {"a '~' of the name itself", "a~b.$$$", "a~b.$$$", "a~bx", true, 3, "a~bx.$$$", "a~bx.$$$",
        true},
+      {"a '~' of the name itself beside a character CP866 lacks", "~\u20AC.$$$", "~?.$$$", "~",
+       true, 1, "~.$$$", "~.$$$", true},
+      {"a '?' of the name itself beside a character CP866 lacks", "?\u20AC.$$$", "??.$$$", "?x",
+       true, 1, "?x.$$$", "?x.$$$", true},
+      {"beside a character CP866 lacks, its stand-in kept", "~\u20AC.$$$", "~?.$$$", "~?x", true, 2,
+       "", "", false},
       {"a cut name edited: the mark lies past the field", "verylongprogramname.$$$",
        "verylong~.$$$", "verylonx", true, 7, "verylonx.$$$", "verylonx.$$$", true},
   };
