@@ -8,12 +8,12 @@
 #include <iostream>
 
 #include "app/options.h"
-#include "app/rescue.h"
-#include "app/shell.h"
 #include "cli/cli.h"
-#include "files/state_dir.h"
+#include "files/core/state_dir.h"
 #include "host/headless.h"
 #include "host/sdl_host.h"
+#include "shell/rescue.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && cli::is_subcommand(argv[1])) {
     for (const std::string& line : files::unfinished_saves()) std::cerr << line << "\n";
     cli::console c;
+    c.usage = app::usage;
     c.err = &std::cerr;
     c.terminal = ::isatty(2) == 1;
     return cli::run(argc - 1, argv + 1, c);

@@ -1,22 +1,12 @@
-// The command line of the program.
+// The command line of the program: its options read into what a run is
+// told, and the help.
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "host/headless.h"
+#include "shell/run_options.h"
 
 namespace app {
-
-struct options {
-  bool headless = false;               // run on the headless host
-  std::vector<host::script_key> keys;  // the key script of a headless run
-  std::string shot;                    // PNG of the whole screen at the end of a headless run
-  std::string gif;                     // animated GIF of the board window over a headless run
-  int scale = 4;                       // the GIF's size: 4 the window as it is, 1..3 smaller
-  std::string file;                    // the program file to open at start
-  bool copy = false;                   // open it as a copy, a program of no file
-};
 
 enum class parse_result { run, help, version, error };
 

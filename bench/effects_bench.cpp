@@ -18,7 +18,7 @@
 #include "editor/view.h"
 #include "effects/effects.h"
 #include "effects/player.h"
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
@@ -60,7 +60,7 @@ void play_demo(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto w0 = std::chrono::steady_clock::now();
-    effects::imitat();
+    effects::imitat(editor::preview_cursor());
     drawing_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     waits_ms = hh.now_ms() - t0;
   }

@@ -21,11 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
 #include "app/options.h"
-#include "app/screen.h"
-#include "app/shell.h"
-#include "app/ui.h"
 #include "bench/stats.h"
 #include "board/commands.h"
 #include "board/fonts.h"
@@ -35,14 +31,18 @@
 #include "editor/edit_state.h"
 #include "editor/view.h"
 #include "effects/effects.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "gfx/gif.h"
 #include "gfx/gif_encode.h"
 #include "host/cp866.h"
 #include "host/datafile.h"
 #include "host/headless.h"
 #include "host/script.h"
+#include "screen/screen.h"
+#include "shell/shell.h"
 #include "tools/lib/start_state.h"
+#include "ui/layout.h"
+#include "ui/ui.h"
 
 namespace {
 

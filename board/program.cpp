@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/layout.h"
 #include "host/cp866.h"
+#include "ui/layout.h"
 
 namespace board {
 

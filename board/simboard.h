@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "app/layout.h"
 #include "gfx/kit.h"
+#include "ui/layout.h"
 
 namespace board {
 

@@ -9,14 +9,13 @@
 #include <span>
 #include <vector>
 
-#include "app/options.h"
 #include "board/program.h"
 #include "cli/own_host.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/status.h"
-#include "files/program_io.h"
-#include "files/program_text.h"
+#include "files/core/program_io.h"
+#include "files/core/program_text.h"
 #include "host/file_io.h"
 #include "host/host.h"
 #include "host/shown.h"
@@ -645,7 +644,7 @@ int run_render(const args& a, const console& c) {
 // that is no subcommand.
 int run_help(const args& a, const console& c, std::string& text) {
   if (a.positional.empty()) {
-    text = app::usage();
+    text = c.usage ? c.usage() : subcommands_help();
     return code(status::done);
   }
   const subcommand* sub = find_command(a.positional[0]);

@@ -27,6 +27,9 @@ struct console {
   bool terminal = false;        // the messages go to a terminal: progress and results shown
   // Asks for the access code on the operator's terminal.
   std::function<code_source(typed_code&)> ask = ask_code_on_terminal;
+  // The help of the whole program, which `tablo help` prints: the entry
+  // point's, which names the subcommands in turn.
+  std::function<std::string()> usage;
 };
 
 // True for the words that the command line answers: the subcommands, and a

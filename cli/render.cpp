@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "app/screen.h"
-#include "app/shell.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "cli/own_host.h"
@@ -18,6 +16,8 @@
 #include "host/file_io.h"
 #include "host/headless.h"
 #include "host/host.h"
+#include "screen/screen.h"
+#include "shell/shell.h"
 
 namespace cli {
 
@@ -48,7 +48,7 @@ int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
   app::put_font();
 
   hh.on_present = on_present;
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   // The line cleared at the end stands as the key wait after the preview shows it.
   gfx::show();
   hh.on_present = nullptr;

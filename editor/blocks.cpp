@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/program.h"
 #include "editor/block_state.h"
 #include "editor/texts.h"
@@ -16,6 +12,10 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace editor {
 

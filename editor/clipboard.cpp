@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "editor/texts.h"
-#include "files/program_text.h"
+#include "files/core/program_text.h"
 #include "host/cp866.h"
 
 namespace editor {

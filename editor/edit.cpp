@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/block_state.h"
@@ -19,11 +15,15 @@
 #include "editor/typing.h"
 #include "editor/view.h"
 #include "effects/player.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/host.h"
 #include "host/keys.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace editor {
 
@@ -353,6 +353,11 @@ void close_program() {
   ed.open = false;
 }
 
+const effects::cursor_moves& preview_cursor() {
+  static constexpr effects::cursor_moves moves{kor_adr, set_cursor, clr_cursor};
+  return moves;
+}
+
 void edit() {
   app::name_key(2);
   open_program();
@@ -433,7 +438,7 @@ void edit() {
         app::show_but(app::button::start, 1);
         app::beep();
         app::show_but(app::button::stop, 0);
-        effects::imitat();
+        effects::imitat(preview_cursor());
         break;
       case key::close:  // the window closes: the editor closes on the way
       case key::esc:

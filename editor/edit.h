@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/edit_state.h"
+#include "effects/player.h"
 
 namespace editor {
 
@@ -12,5 +13,8 @@ void edit();
 // Opening and closing without the key loop (the end cell and its zeros).
 void open_program();
 void close_program();
+
+// The editor's cursor, as the preview (F5) moves it.
+const effects::cursor_moves& preview_cursor();
 
 }  // namespace editor

@@ -6,7 +6,7 @@
 #include "board/program.h"
 #include "editor/block_state.h"
 #include "editor/edit_state.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 
 namespace editor {
 

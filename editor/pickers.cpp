@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/edit_state.h"
@@ -14,10 +10,14 @@
 #include "editor/texts.h"
 #include "editor/typing.h"
 #include "editor/view.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace editor {
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "app/popup.h"
-#include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/texts.h"
 #include "editor/view.h"
 #include "host/cp866.h"
+#include "screen/screen.h"
+#include "ui/popup.h"
 
 namespace editor {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "app/layout.h"
-#include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/block_state.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
 
 namespace editor {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/layout.h"
 #include "gfx/kit.h"
+#include "ui/layout.h"
 
 namespace editor {
 

@@ -3,18 +3,17 @@
 #include <array>
 #include <string>
 
-#include "app/screen.h"
-#include "app/texts.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
-#include "editor/view.h"
 #include "effects/band.h"
 #include "effects/effects.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
 
 namespace effects {
 
@@ -70,49 +69,49 @@ void play_item(board::play what, int poz) {
 
 // F5 between two items: the stop button pressed and released, type-ahead
 // dropped, the line cleared, the cursor back on the last byte played.
-void stop() {
+void stop(const cursor_moves& cursor) {
   app::show_but(app::button::stop, 1);
   app::beep();
   app::show_but(app::button::start, 0);
   app::drop_typeahead();
   mode0();
-  editor::kor_adr(-1);
-  editor::set_cursor();
+  cursor.step(-1);
+  cursor.show();
 }
 
-void finish() {
+void finish(const cursor_moves& cursor) {
   mode0();
-  editor::kor_adr(-1);
+  cursor.step(-1);
   // An operand that reached past the end leaves the position beyond the end
   // cell; kor_adr steps back one cell at a time.
-  while (prog.adr_text > prog.xvost && prog.adr_text > 0) editor::kor_adr(-1);
+  while (prog.adr_text > prog.xvost && prog.adr_text > 0) cursor.step(-1);
   {
     board::font_scope f0(0);
     app::draw_button(app::button::start, t_start, 0);
     app::beep();
   }
-  editor::set_cursor();
+  cursor.show();
 }
 
 }  // namespace
 
-void imitat() {
-  editor::clr_cursor();
+void imitat(const cursor_moves& cursor) {
+  cursor.hide();
   while (prog.text_buf[prog.adr_text] != 0) {
     // Another key is taken and ignored, and the keys typed ahead of it with it.
     if (const int k = app::inkey(); k == key::f5 || k == key::close) {
-      stop();
+      stop(cursor);
       return;
     }
-    editor::set_cursor();
+    cursor.show();
     const board::command& c = board::command_of(prog.text_buf[prog.adr_text]);
     play_item(c.action, prog.adr_text);
-    editor::clr_cursor();
+    cursor.hide();
     if (c.action == board::play::font) app::put_font();
-    if (c.operand) editor::kor_adr(board::operand_len);
-    editor::kor_adr(1);
+    if (c.operand) cursor.step(board::operand_len);
+    cursor.step(1);
   }
-  finish();
+  finish(cursor);
 }
 
 }  // namespace effects

@@ -4,14 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/ui.h"
 #include "board/fonts.h"
-#include "files/names.h"
+#include "files/core/names.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace files {
 

@@ -12,7 +12,7 @@ constexpr int list_rows = 30;     // rows a list window shows
 
 // One program file of a list.
 struct program_entry {
-  std::string shown;    // as the list shows it: at most 12 characters of CP866 (files/names.h)
+  std::string shown;    // as the list shows it: at most 12 characters of CP866 (files/core/names.h)
   std::string fs_name;  // the name in its directory, as the file system has it
 };
 

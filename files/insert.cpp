@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/history.h"
+#include "files/core/file_state.h"
+#include "files/core/names.h"
+#include "files/core/program_io.h"
 #include "files/directory.h"
-#include "files/file_state.h"
-#include "files/names.h"
-#include "files/program_io.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace files {
 

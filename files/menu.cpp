@@ -4,19 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "editor/history.h"
 #include "editor/view.h"
+#include "files/core/file_state.h"
+#include "files/core/names.h"
 #include "files/directory.h"
-#include "files/file_state.h"
 #include "files/insert.h"
-#include "files/names.h"
 #include "files/program_file.h"
 #include "files/texts.h"
 #include "gfx/kit.h"
@@ -24,6 +20,10 @@
 #include "host/keys.h"
 #include "link/access.h"
 #include "link/transfer.h"
+#include "screen/screen.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace files {
 

@@ -1,5 +1,5 @@
 // Loading and saving the program: the loader and the saver with its name
-// dialog, over the program files of files/program_io.h.
+// dialog, over the program files of files/core/program_io.h.
 #pragma once
 
 #include <string>

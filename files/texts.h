@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "app/texts.h"
 #include "host/cp866.h"
+#include "ui/texts.h"
 
 namespace files::texts {
 

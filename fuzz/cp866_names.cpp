@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common.h"
-#include "files/names.h"
+#include "files/core/names.h"
 #include "host/cp866.h"
 
 namespace {

@@ -23,16 +23,16 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/shell.h"
 #include "board/program.h"
 #include "common.h"
 #include "editor/edit_state.h"
 #include "editor/view.h"
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 #include "host/cp866.h"
 #include "host/file_io.h"
 #include "link/scripted_line.h"
 #include "link/wire.h"
+#include "shell/shell.h"
 
 namespace {
 

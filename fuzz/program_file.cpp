@@ -13,8 +13,8 @@
 
 #include "board/program.h"
 #include "common.h"
-#include "files/file_state.h"
-#include "files/program_io.h"
+#include "files/core/file_state.h"
+#include "files/core/program_io.h"
 #include "host/file_io.h"
 #include "host/keys.h"
 

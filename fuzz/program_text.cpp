@@ -4,7 +4,7 @@
 // bytes, whatever they are, the printer's text builds back into them, and
 // that text keeps the printer's rules: every line ends "\n", none begins with
 // ';' or ends with a space.
-#include "files/program_text.h"
+#include "files/core/program_text.h"
 
 #include <cstdint>
 #include <string>

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gfx/frame.h"
+#include "host/frame.h"
 
 namespace gfx {
 

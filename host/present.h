@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "gfx/frame.h"
+#include "host/frame.h"
 
 namespace host {
 

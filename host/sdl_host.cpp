@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "gfx/frame.h"
 #include "host/cp866.h"
 #include "host/file_io.h"
+#include "host/frame.h"
 #include "host/keymap.h"
 #include "host/keys.h"
 #include "host/present.h"

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "link/texts.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace lnk {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/texts.h"
 #include "host/cp866.h"
+#include "ui/texts.h"
 
 namespace lnk::texts {
 

@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "host/cp866.h"
@@ -16,6 +13,9 @@
 #include "link/port_state.h"
 #include "link/texts.h"
 #include "link/wire.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace lnk {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/popup.h"
-#include "app/ui.h"
 #include "fixture.h"
 #include "host/keys.h"
+#include "ui/popup.h"
+#include "ui/ui.h"
 
 namespace {
 

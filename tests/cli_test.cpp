@@ -24,14 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/layout.h"
 #include "app/options.h"
-#include "app/shell.h"
 #include "cli/code.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/status.h"
-#include "files/program_text.h"
+#include "files/core/program_text.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/script.h"
@@ -39,7 +37,9 @@
 #include "link/port_state.h"
 #include "link/scripted_line.h"
 #include "link/wire.h"
+#include "shell/shell.h"
 #include "tools/lib/boardsim.h"
+#include "ui/layout.h"
 
 namespace {
 
@@ -114,6 +114,7 @@ class Cli : public test::InTempDir {
     for (const std::string& w : words) argv.push_back(w.c_str());
     std::ostringstream err;
     cli::console c;
+    c.usage = app::usage;
     c.in_fd = in_fd.get();
     c.out_fd = out_fd.get();
     c.err = &err;

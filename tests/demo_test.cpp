@@ -10,7 +10,7 @@
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "effects/player.h"
-#include "files/program_text.h"
+#include "files/core/program_text.h"
 #include "fixture.h"
 
 namespace {
@@ -55,7 +55,7 @@ TEST_F(Demo, scenario_the_demo_plays_to_its_end_with_the_real_fonts) {
   std::copy(p.begin(), p.end(), prog.text_buf.begin());
   prog.xvost = static_cast<int16_t>(p.size() - 1);
   editor::open_program();
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   EXPECT_EQ(prog.adr_text, prog.xvost);
   EXPECT_EQ(board::brd.MY, 8) << "it ends in both lines";
   EXPECT_EQ(board::fonts.tek_font, 0);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "fixture.h"
-#include "gfx/frame.h"
 #include "host/file_io.h"
+#include "host/frame.h"
 #include "host/present.h"
 #include "link/fd.h"
 #include "real_program.h"

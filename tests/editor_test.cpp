@@ -9,7 +9,7 @@
 #include "editor/block_state.h"
 #include "editor/edit.h"
 #include "editor/view.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"

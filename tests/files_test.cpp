@@ -13,17 +13,17 @@
 #include <sstream>
 #include <string>
 
-#include "app/shell.h"
-#include "app/ui.h"
 #include "board/program.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
+#include "files/core/program_io.h"
+#include "files/core/state_dir.h"
 #include "files/program_file.h"
-#include "files/program_io.h"
-#include "files/state_dir.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "saves.h"
+#include "shell/shell.h"
+#include "ui/ui.h"
 
 namespace {
 

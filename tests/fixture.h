@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
@@ -23,8 +21,8 @@
 #include "editor/view.h"
 #include "effects/effects.h"
 #include "files.h"
-#include "files/file_state.h"
-#include "files/program_io.h"
+#include "files/core/file_state.h"
+#include "files/core/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
@@ -33,7 +31,9 @@
 #include "link/line.h"
 #include "link/port_state.h"
 #include "link/transfer.h"
+#include "screen/screen.h"
 #include "tools/lib/start_state.h"
+#include "ui/ui.h"
 
 namespace test {
 

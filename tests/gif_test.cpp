@@ -906,7 +906,7 @@ TEST_F(Gif, scenario_the_preview_recorded_to_its_last_step) {
     std::vector<uint32_t> s = seen(f, 20, 404, 512, 64);
     if (presents.empty() || presents.back().rgb != s) presents.push_back({std::move(s), t});
   };
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   gfx::show();  // as the key wait after the preview does
   ASSERT_TRUE(rec.finish(hh.now_ms()));
   const gif_read got = read_back(path);

@@ -9,23 +9,23 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
 #include "app/options.h"
-#include "app/shell.h"
-#include "app/ui.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "editor/block_state.h"
 #include "editor/clipboard.h"
 #include "editor/edit.h"
 #include "editor/view.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
+#include "files/core/program_text.h"
 #include "files/insert.h"
 #include "files/program_file.h"
-#include "files/program_text.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "shell/shell.h"
+#include "ui/layout.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/shell.h"
-#include "app/ui.h"
 #include "board/program.h"
-#include "files/file_state.h"
-#include "files/program_text.h"
+#include "files/core/file_state.h"
+#include "files/core/program_text.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
@@ -31,7 +29,9 @@
 #include "link/termios_line.h"
 #include "link/transfer.h"
 #include "link/wire.h"
+#include "shell/shell.h"
 #include "tools/lib/boardsim.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -11,12 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell.h"
-#include "app/ui.h"
 #include "board/program.h"
 #include "board/simboard.h"
+#include "files/core/file_state.h"
 #include "files/directory.h"
-#include "files/file_state.h"
 #include "files/insert.h"
 #include "fixture.h"
 #include "host/cp866.h"
@@ -25,7 +23,9 @@
 #include "link/line.h"
 #include "link/port_state.h"
 #include "link/scripted_line.h"
+#include "shell/shell.h"
 #include "tools/lib/boardsim.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/shell.h"
 #include "cli/cli.h"
 #include "cli/status.h"
 #include "fixture.h"
 #include "gfx/gif.h"
 #include "host/file_io.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -63,6 +63,7 @@ class Outputs : public test::InTempDir {
     for (const std::string& w : words) argv.push_back(w.c_str());
     std::ostringstream err;
     cli::console c;
+    c.usage = app::usage;
     c.in_fd = in_fd >= 0 ? in_fd : none.get();
     c.out_fd = none.get();
     c.err = &err;

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "editor/block_state.h"
 #include "editor/edit.h"
 #include "editor/view.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
 
 namespace {
 

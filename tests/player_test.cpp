@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
@@ -16,6 +15,7 @@
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ TEST_F(Player, runs_end_where_the_rules_say) {
     const std::vector<uint8_t> bytes_before(prog.text_buf.begin(), prog.text_buf.end());
     h.script(c.script);
     for (int k : c.typed) h.press(k);
-    effects::imitat();
+    effects::imitat(editor::preview_cursor());
     EXPECT_EQ(h.now_ms(), c.waited_ms);
     EXPECT_EQ(prog.adr_text, c.end_pos);
     EXPECT_EQ(prog.curx, 50 + 8 * c.end_pos);
@@ -151,7 +151,7 @@ TEST_F(Player, characters_run_in_column_by_column_from_the_right) {
         return colour(G(0, c < 120 ? 'A' : 'B', c % 8, r));
       });
   };
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   waits.push_back(static_cast<int>(hh.now_ms() - last));
   EXPECT_EQ(seen, "");
   EXPECT_EQ(waits, test::rep(24, 20));
@@ -193,7 +193,7 @@ TEST_F(Player, line_and_font_commands_stay_in_force) {
           return c.rest < 0 ? test::anything() : colour(G(c.font, c.rest, x % 8, y));
         });
     };
-    effects::imitat();
+    effects::imitat(editor::preview_cursor());
     EXPECT_EQ(seen, "");
     EXPECT_EQ(board::brd.SV, c.SV);
     EXPECT_EQ(board::brd.MY, c.MY);
@@ -217,7 +217,7 @@ TEST_F(Player, byte_4_runs_in_as_its_glyph) {
       seen = test::line_mismatch(
           before, [](int x, int y) { return x < 120 ? old(x + 8, y) : colour(G(0, 4, x % 8, y)); });
   };
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   EXPECT_EQ(seen, "");
   EXPECT_EQ(hh.now_ms(), 2 * 8 * 20);
 }
@@ -229,7 +229,7 @@ TEST_F(Player, an_operand_past_the_end_shows_the_end_cell_and_zero_bytes) {
   for (int r = 0; r < 8; ++r)
     board::fonts.font[0].data[16 * ' ' + r] = static_cast<uint8_t>(0x18 ^ r);
   program(code(CMD_OPEN_CENTER) + "xyz");
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   const uint8_t shown[16] = {'x', 'y', 'z', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int m = 0; m < 16; ++m)
     for (int r = 0; r < 8; ++r)
@@ -256,7 +256,7 @@ TEST_F(Player, the_cursor_follows_the_item_played) {
     s.a_cell_restored = test::changed_inside(before, 50, 50, 57, 57) == 0;
     seen.push_back(s);
   };
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   ASSERT_EQ(seen.size(), 8u + 1 + 8 + 8);
   EXPECT_EQ(seen[0].cursor_x, 50);  // A
   EXPECT_FALSE(seen[0].name_shown);
@@ -278,7 +278,7 @@ TEST_F(Player, a_pause_draws_nothing_on_the_board) {
   hh.on_present = [&](const gfx::Frame&, int64_t) {
     if (n++ == 0) seen = test::line_mismatch(before, [](int x, int y) { return old(x, y); });
   };
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   EXPECT_EQ(seen, "");
 }
 
@@ -286,7 +286,7 @@ TEST_F(Player, a_pause_draws_nothing_on_the_board) {
 // program's font current again.
 TEST_F(Player, the_end_puts_the_start_button_back) {
   program(code(CMD_FONT2) + "A");
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   const app::box& b = app::box_of(app::button::start);
   EXPECT_EQ(gfx::screen.at(b.x + 3, b.y + 3), 7) << "the button face";
   EXPECT_EQ(test::text_at(587, 165, 4, 0), cp866::from_utf8("Пуск"));

@@ -5,7 +5,7 @@
 // user may not write refused. Real links, modes and owners; what needs
 // another owner needs root, and drops to another user in a child where it
 // must.
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "files/state_dir.h"
-#include "files/temp_file.h"
+#include "files/core/state_dir.h"
+#include "files/core/temp_file.h"
 #include "fixture.h"
 #include "saves.h"
 

@@ -1,4 +1,4 @@
-#include "files/program_text.h"
+#include "files/core/program_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/rescue.h"
+#include "shell/rescue.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "app/options.h"
-#include "app/shell.h"
 #include "board/program.h"
 #include "editor/edit.h"
 #include "editor/edit_state.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 #include "files/program_file.h"
 #include "fixture.h"
 #include "host/file_io.h"
@@ -30,6 +29,7 @@
 #include "host/keys.h"
 #include "host/script.h"
 #include "link/fd.h"
+#include "shell/shell.h"
 #include "tools/lib/boardsim.h"
 
 namespace {

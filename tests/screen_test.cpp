@@ -1,15 +1,15 @@
-#include "app/screen.h"
+#include "screen/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
-#include "app/shell.h"
 #include "board/fonts.h"
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "shell/shell.h"
 
 namespace {
 

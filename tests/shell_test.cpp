@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "files/file_state.h"
+#include "app/options.h"
+#include "files/core/file_state.h"
 #include "files/program_file.h"
 #include "fixture.h"
 #include "host/cp866.h"
@@ -21,6 +21,7 @@
 #include "host/file_io.h"
 #include "host/keys.h"
 #include "host/script.h"
+#include "ui/layout.h"
 
 namespace {
 

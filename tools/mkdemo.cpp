@@ -1,5 +1,5 @@
 // Builds a board program file from its readable text (the notation is told
-// in files/program_text.h), as data/demo.$$$ is built from data/demo.txt.
+// in files/core/program_text.h), as data/demo.$$$ is built from data/demo.txt.
 //   mkdemo SOURCE.txt OUT.$$$
 #include <cstdio>
 #include <span>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "board/program.h"
-#include "files/program_io.h"
-#include "files/program_text.h"
+#include "files/core/program_io.h"
+#include "files/core/program_text.h"
 #include "host/file_io.h"
 
 int main(int argc, char** argv) {

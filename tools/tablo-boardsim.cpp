@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/program_io.h"
-#include "files/program_text.h"
+#include "files/core/program_io.h"
+#include "files/core/program_text.h"
 #include "link/wire.h"
 #include "tools/lib/boardsim.h"
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "app/screen.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "editor/edit.h"
 #include "effects/player.h"
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
 #include "host/headless.h"
 #include "host/sdl_host.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int main() {
   host::Headless hh;
   host::set_current(&hh);
   load_demo(p);
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   const int64_t waits_ms = hh.now_ms();
 
   host::Sdl sdl;
@@ -63,7 +63,7 @@ int main() {
   host::set_current(&sdl);
   load_demo(p);
   const auto t0 = std::chrono::steady_clock::now();
-  effects::imitat();
+  effects::imitat(editor::preview_cursor());
   const double wall_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   sdl.close_screen();

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "board/program.h"
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 #include "host/shown.h"
 #include "link/wire.h"
 

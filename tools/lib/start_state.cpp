@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 
-#include "app/screen.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
@@ -12,13 +10,15 @@
 #include "editor/history.h"
 #include "editor/view.h"
 #include "effects/effects.h"
-#include "files/file_state.h"
-#include "files/program_io.h"
+#include "files/core/file_state.h"
+#include "files/core/program_io.h"
 #include "host/datafile.h"
 #include "link/access.h"
 #include "link/line.h"
 #include "link/port_state.h"
 #include "link/transfer.h"
+#include "screen/screen.h"
+#include "ui/ui.h"
 
 namespace start_state {
 

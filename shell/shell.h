@@ -4,10 +4,10 @@
 
 #include <ostream>
 
-#include "app/options.h"
 #include "gfx/gif.h"
 #include "host/headless.h"
 #include "host/host.h"
+#include "shell/run_options.h"
 
 namespace app {
 

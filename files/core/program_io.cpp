@@ -1,4 +1,4 @@
-#include "files/program_io.h"
+#include "files/core/program_io.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <system_error>
 
-#include "files/state_dir.h"
-#include "files/temp_file.h"
+#include "files/core/state_dir.h"
+#include "files/core/temp_file.h"
 
 namespace files {
 

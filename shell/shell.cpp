@@ -1,4 +1,4 @@
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,21 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "app/layout.h"
-#include "app/popup.h"
-#include "app/rescue.h"
-#include "app/screen.h"
-#include "app/texts.h"
-#include "app/ui.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "editor/edit.h"
 #include "editor/view.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
+#include "files/core/state_dir.h"
 #include "files/menu.h"
 #include "files/program_file.h"
-#include "files/state_dir.h"
 #include "gfx/gif.h"
 #include "gfx/kit.h"
 #include "host/datafile.h"
@@ -34,6 +28,12 @@
 #include "link/port_state.h"
 #include "link/settings.h"
 #include "link/transfer.h"
+#include "screen/screen.h"
+#include "shell/rescue.h"
+#include "ui/layout.h"
+#include "ui/popup.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 
 namespace files {
 

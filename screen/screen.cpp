@@ -1,13 +1,13 @@
-#include "app/screen.h"
+#include "screen/screen.h"
 
-#include "app/layout.h"
-#include "app/texts.h"
 #include "board/fonts.h"
 #include "board/program.h"
 #include "board/simboard.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "link/port_state.h"
+#include "ui/layout.h"
+#include "ui/texts.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/rescue.h"
+#include "shell/rescue.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 #include "board/program.h"
 #include "editor/edit_state.h"
-#include "files/file_state.h"
+#include "files/core/file_state.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "files/temp_file.h"
+#include "files/core/temp_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

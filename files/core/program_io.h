@@ -48,9 +48,9 @@ struct write_note {
 //    cut to the new length, so that its names, owner, group and permission
 //    bits stay;
 //  - a new file is a new file renamed to the name, rw-rw-rw- less the umask.
-// The new bytes go first into a temporary file (see files/temp_file.h),
+// The new bytes go first into a temporary file (see files/core/temp_file.h),
 // every write checked and synced to the disk: beside the file for a rename,
-// else in the state directory (see files/state_dir.h), where a record
+// else in the state directory (see files/core/state_dir.h), where a record
 // naming the file stands beside that copy for as long as the file is being
 // overwritten. So at every moment, a kill included, the file holds its old
 // bytes or all the new ones, or else the new ones are whole in a copy that

@@ -1,12 +1,12 @@
-#include "app/popup.h"
+#include "ui/popup.h"
 
 #include <algorithm>
 #include <string>
 
-#include "app/layout.h"
-#include "app/texts.h"
-#include "app/ui.h"
 #include "host/cp866.h"
+#include "ui/layout.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "files/names.h"
+#include "files/core/names.h"
 
 #include "host/cp866.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/layout.h"
+#include "ui/layout.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "files/state_dir.h"
+#include "files/core/state_dir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
