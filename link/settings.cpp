@@ -38,6 +38,22 @@ bool read_settings(std::string& error) {
   return true;
 }
 
+std::string config_override;
+
+std::string settings_file() {
+  if (!config_override.empty()) return config_override;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
+    return std::string(x) + "/tablo/tablo.toml";
+  if (const char* h = std::getenv("HOME"); h && *h == '/')
+    return std::string(h) + "/.config/tablo/tablo.toml";
+  return {};
+}
+
+bool com_from_environment(int n) {
+  const char* v = std::getenv(n == 1 ? "TABLO_COM1" : "TABLO_COM2");
+  return v && *v;
+}
+
 std::string settings_help() {
   return R"(Settings (environment variables):
   TABLO_ACCESS_CODE  the four-digit access code asked before writing to the
