@@ -1150,6 +1150,35 @@ class board_link_pty : public board_link {
     board_link::TearDown();
   }
 
+  // A board of its own for one write: it waits for the request, answers
+  // ready (noting the time in *reply_at), counts the data bytes up to the
+  // zero into got, and hangs up after them when hang_up.
+  void answer_one_write(size_t& got, int64_t* reply_at, bool hang_up) {
+    board = std::thread([this, &got, reply_at, hang_up] {
+      lnk::fd_reader in;
+      in.reset(pty.master.get());
+      sim::request_scanner s;
+      for (int n = 0; n < 100; ++n) {
+        lnk::rx r = in.get(5000);
+        ASSERT_EQ(r.status, lnk::io::ok);
+        if (s.feed(r.byte) >= 0) break;
+      }
+      const uint8_t reply[] = {CC, CC, OK};
+      if (reply_at) *reply_at = lnk::real_ms();
+      ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
+      for (;;) {
+        lnk::rx r = in.get(5000);
+        ASSERT_EQ(r.status, lnk::io::ok);
+        if (r.byte == 0) break;
+        ++got;
+      }
+      if (hang_up) {
+        pty.master.reset();
+        pty.slave.reset();
+      }
+    });
+  }
+
   // The board serves exchanges, one after the other, each answered from the
   // program stored by the write before. It waits for each request longer
   // than a whole write lasts, which waits the byte time of a full program
@@ -1367,25 +1396,7 @@ TEST_F(board_link_pty, a_write_is_done_no_sooner_than_its_bytes_can_have_left_at
   keys({key::enter});
   int64_t reply_at = 0;
   size_t got = 0;
-  board = std::thread([&] {
-    lnk::fd_reader in;
-    in.reset(pty.master.get());
-    sim::request_scanner s;
-    for (int n = 0; n < 100; ++n) {
-      lnk::rx r = in.get(5000);
-      ASSERT_EQ(r.status, lnk::io::ok);
-      if (s.feed(r.byte) >= 0) break;
-    }
-    const uint8_t reply[] = {CC, CC, OK};
-    reply_at = lnk::real_ms();
-    ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
-    for (;;) {
-      lnk::rx r = in.get(5000);
-      ASSERT_EQ(r.status, lnk::io::ok);
-      if (r.byte == 0) break;
-      ++got;
-    }
-  });
+  answer_one_write(got, &reply_at, false);
   probe& done = done_line();
   lnk::exchange_end how;
   lnk::send(&how);
@@ -1405,26 +1416,7 @@ TEST_F(board_link_pty, a_board_that_hangs_up_once_it_has_the_program_has_it) {
   type("3048");
   keys({key::enter});
   size_t got = 0;
-  board = std::thread([&] {
-    lnk::fd_reader in;
-    in.reset(pty.master.get());
-    sim::request_scanner s;
-    for (int n = 0; n < 100; ++n) {
-      lnk::rx r = in.get(5000);
-      ASSERT_EQ(r.status, lnk::io::ok);
-      if (s.feed(r.byte) >= 0) break;
-    }
-    const uint8_t reply[] = {CC, CC, OK};
-    ASSERT_EQ(lnk::write_bytes(pty.master.get(), reply, 3, 1000), lnk::io::ok);
-    for (;;) {
-      lnk::rx r = in.get(5000);
-      ASSERT_EQ(r.status, lnk::io::ok);
-      if (r.byte == 0) break;
-      ++got;
-    }
-    pty.master.reset();
-    pty.slave.reset();
-  });
+  answer_one_write(got, nullptr, true);
   probe& done = done_line();
   lnk::exchange_end how;
   lnk::send(&how);
