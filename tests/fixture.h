@@ -107,6 +107,16 @@ inline std::string text_at(int x, int y, int n, int fg) {
   return out;
 }
 
+// The n cells of black text on the screen from where start stands first in
+// font 0; empty when it stands nowhere.
+inline std::string line_from(const std::string& start, int n) {
+  for (int y = 0; y < gfx::screen_h; ++y)
+    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
+      if (text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
+        return text_at(x, y, n, app::vga::black);
+  return {};
+}
+
 }  // namespace test
 
 namespace test {

@@ -488,15 +488,7 @@ TEST_F(History, page_keys_move_31_rows_and_the_view_with_them) {
 
 // ----- the key help -----
 
-// The n cells of black text on the screen from where start stands first
-// in font 0; empty when it stands nowhere.
-std::string line_from(const std::string& start, int n) {
-  for (int y = 0; y < gfx::screen_h; ++y)
-    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
-      if (test::text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
-        return test::text_at(x, y, n, app::vga::black);
-  return {};
-}
+using test::line_from;
 
 TEST_F(History, f12_lists_the_keys_of_the_editor_and_of_the_main_screen) {
   program("AB");

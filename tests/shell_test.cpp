@@ -238,15 +238,7 @@ TEST_F(Shell_files, scenario_a_close_during_a_question_goes_on_once_it_is_answer
   }
 }
 
-// The n cells of black text from where start first stands on the screen in
-// font 0; empty when it stands nowhere.
-std::string line_from(const std::string& start, int n) {
-  for (int y = 0; y < gfx::screen_h; ++y)
-    for (int x = 0; x + 8 * n < gfx::screen_w; ++x)
-      if (test::text_at(x, y, static_cast<int>(start.size()), app::vga::black) == start)
-        return test::text_at(x, y, n, app::vga::black);
-  return {};
-}
+using test::line_from;
 
 // F12 on the main screen and in the editor lists F11, which the window takes
 // for full screen on both.
