@@ -5,17 +5,27 @@
 // virtual clock and take no real time), and one wait more: a write is done
 // only once its bytes can have left at 9600 baud, which for the 5901 bytes
 // of a full program is 6147 ms from the first of them (the counters
-// give the CPU alone). The late reply shows a wait that takes no CPU.
+// give the CPU alone). The late reply shows a wait that takes no CPU. Many
+// boards written side by side by tablo send take about the time of one.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/stats.h"
 #include "board/program.h"
+#include "cli/cli.h"
 #include "host/headless.h"
 #include "host/keys.h"
 #include "link/fd.h"
@@ -139,6 +149,93 @@ BENCHMARK(read_with_a_reply_300_ms_late)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5)
+    ->Apply(bench::spread);
+
+// A board simulator on a pseudo-terminal of its own, in a thread for as long
+// as the object lives: it stores what is written and answers reads with it.
+class sim_on_pty {
+ public:
+  sim_on_pty() {
+    std::string error;
+    ok = sim::open_pty(pty, error);
+    if (!ok) return;
+    t_ = std::thread([this] {
+      sim::Board sim(pty.master.get(), {});
+      std::vector<uint8_t> stored;
+      while (!stop_) {
+        const sim::exchange x = sim.serve([&] { return stored; }, 100);
+        if (x.result == sim::outcome::stored) stored = x.program;
+      }
+    });
+  }
+  ~sim_on_pty() {
+    stop_ = true;
+    if (t_.joinable()) t_.join();
+  }
+  bool ok = false;
+  sim::pty pty;
+
+ private:
+  std::thread t_;
+  std::atomic<bool> stop_{false};
+};
+
+// tablo send of a full program with --verify to range(0) boards side by side,
+// each on its simulator's pseudo-terminal: every board written, its bytes
+// given their time on the line at 9600 baud (6.15 s for 5,901 bytes), and
+// read back. The process holds three descriptors a board (the simulator's
+// two ends of its pseudo-terminal, and the program's own) and two threads
+// (the simulator's, the board's exchange).
+void send_and_verify_boards(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 3 * n + 64) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 3 * n + 64);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::vector<std::unique_ptr<sim_on_pty>> boards;
+  for (size_t k = 0; k < n; ++k) {
+    boards.push_back(std::make_unique<sim_on_pty>());
+    if (!boards.back()->ok) {
+      state.SkipWithError("no pseudo-terminal");
+      return;
+    }
+  }
+  namespace fs = std::filesystem;
+  std::string dir = (fs::temp_directory_path() / "tablo-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) {
+    state.SkipWithError("no scratch directory");
+    return;
+  }
+  const std::string program = dir + "/full.$$$", code = dir + "/code";
+  {
+    const std::vector<uint8_t> p = full_program();
+    std::ofstream(program, std::ios::binary)
+        .write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+    std::ofstream(code) << "3048\n";
+    chmod(code.c_str(), 0600);
+  }
+  setenv("TABLO_ACCESS_CODE", "3048", 1);
+  std::vector<std::string> words = {"send", program, "--verify", "--code-file", code};
+  for (const auto& b : boards) words.insert(words.end(), {"--port", b->pty.path});
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  std::ostringstream err;
+  cli::console c;
+  c.err = &err;
+  c.ask = [](cli::typed_code&) { return cli::code_source::no_terminal; };
+  for (auto _ : state)
+    if (cli::run(static_cast<int>(argv.size()), argv.data(), c) != 0)
+      state.SkipWithError(err.str().c_str());
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * n * (board::capacity + 1)));
+  fs::remove_all(dir);
+}
+BENCHMARK(send_and_verify_boards)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
     ->Apply(bench::spread);
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include "cli/cli.h"
 
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "board/program.h"
@@ -21,6 +30,7 @@
 #include "host/shown.h"
 #include "link/exchange.h"
 #include "link/fd.h"
+#include "link/line.h"
 #include "link/port_state.h"
 #include "link/settings.h"
 #include "link/transfer_state.h"
@@ -66,11 +76,9 @@ struct args {
   }
 };
 
-constexpr option_rule send_options[] = {{"--port", true, true},
-                                        {"--verify", false, false},
-                                        {"--code-file", true, false},
-                                        {"--quiet", false, false},
-                                        {"--help", false, false}};
+constexpr option_rule send_options[] = {{"--port", true, true},     {"--one-by-one", false, false},
+                                        {"--verify", false, false}, {"--code-file", true, false},
+                                        {"--quiet", false, false},  {"--help", false, false}};
 constexpr option_rule read_options[] = {{"--port", true, false},
                                         {"--force", false, false},
                                         {"--quiet", false, false},
@@ -85,7 +93,8 @@ constexpr option_rule help_options[] = {{"--help", false, false}};
 
 constexpr subcommand commands[] = {
     {"send", send_options, 1,
-     "tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file FILE] [--quiet]",
+     "tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] [--code-file FILE] "
+     "[--quiet]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
 as F3 does: the same bytes, waits and time limits. Standard input that
 brings nothing is no program (status 7); an empty file blanks the board.
@@ -95,9 +104,12 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
   --port PORT       COM1 (the default), COM2 (their devices are the settings
                     TABLO_COM1 and TABLO_COM2) or a device such as
                     /dev/ttyUSB0; given more than once, the boards are written
-                    in turn, each told on its own line, and one that fails does
-                    not stop the others (the status is that of the first that
-                    failed)
+                    side by side, each told on a line of its own in the order
+                    of --port, and one that fails does not stop the others
+                    (the status is that of the first that failed, in the
+                    order of --port)
+  --one-by-one      write the boards one after the other instead, each once
+                    the one before has ended
   --verify          read each board's program back and compare it byte for
                     byte with the one written
   --code-file FILE  read the access code from FILE, a file of your own that
@@ -434,6 +446,188 @@ bool settings(const console& c) {
   return false;
 }
 
+// ----- the boards written -----
+
+// A board to write: its --port word, the label its lines begin with, and
+// the port state its exchanges start from (its port chosen, the settings'
+// devices).
+struct target {
+  std::string word;
+  std::string label;
+  lnk::port_state port;
+};
+
+// While it lives, this thread runs board's exchanges: from its port state,
+// and on the line a line maker gives for it, when one does (tests).
+class on_board {
+ public:
+  explicit on_board(const target& b) : made_(lnk::made_line(b.word)) {
+    lnk::port = b.port;
+    if (made_) before_ = lnk::set_line(made_);
+  }
+  ~on_board() {
+    if (made_) lnk::set_line(before_);
+  }
+  on_board(const on_board&) = delete;
+  on_board& operator=(const on_board&) = delete;
+
+ private:
+  lnk::Line* made_;
+  lnk::Line* before_ = nullptr;
+};
+
+// How a board's writing ended: its status and the line that tells it
+// (without its line end).
+struct board_end {
+  status s = status::done;
+  std::string line;
+};
+
+// What a board's exchanges show as they go.
+class board_progress {
+ public:
+  virtual ~board_progress() = default;
+  virtual void moved(size_t bytes) = 0;  // bytes have gone over in the exchange under way
+  virtual void written() = 0;            // the write has ended with every byte gone
+  virtual void reading_back() = 0;       // the read back begins
+};
+
+// One board at a time: its bar alone on the line, as progress draws it.
+class bar_progress final : public board_progress {
+ public:
+  bar_progress(std::ostream& out, bool shown, const std::string& label, size_t total)
+      : out_(out), shown_(shown), label_(label) {
+    bar_.emplace(out_, shown_, label_, total);
+  }
+  void moved(size_t bytes) override { bar_->update(bytes, lnk::real_ms()); }
+  void written() override { bar_->finish(); }
+  void reading_back() override {
+    bar_.reset();
+    bar_.emplace(out_, shown_, label_ + " read back", 0);
+  }
+
+ private:
+  std::ostream& out_;
+  bool shown_;
+  std::string label_;
+  std::optional<progress> bar_;
+};
+
+// Side by side: board i's line among the others' (none: nothing shown).
+class row_progress final : public board_progress {
+ public:
+  row_progress(progress_rows* rows, size_t i) : rows_(rows), i_(i) {}
+  void moved(size_t bytes) override {
+    if (rows_) rows_->update(i_, bytes, lnk::real_ms());
+  }
+  void written() override {
+    if (rows_) rows_->finish(i_);
+  }
+  void reading_back() override {
+    if (rows_) rows_->read_back(i_);
+  }
+
+ private:
+  progress_rows* rows_;
+  size_t i_;
+};
+
+// Writes the program into the board of the port chosen on this thread, and
+// reads it back when verify; the words come from this thread's exchange.
+board_end send_to(const std::string& label, const bytes& program, bool verify,
+                  board_progress& bar) {
+  lnk::ending e = lnk::write_exchange(program, [&](size_t n) { bar.moved(n); });
+  if (e != lnk::ending::done) return {row_of(e).s, label + ": " + told(e) + "."};
+  bar.written();
+  if (verify) {
+    bar.reading_back();
+    bytes back;
+    e = lnk::read_exchange(back, most_read_back, [&](size_t n) { bar.moved(n); });
+    if (e != lnk::ending::done)
+      return {row_of(e).s, label + ": written, but reading it back failed: " + told(e) + "."};
+    if (back != program)
+      return {status::verify, label + ": verify failed: " + difference(program, back) + "."};
+  }
+  return {status::done, label + ": written" + (verify ? " and verified" : "") + ", " +
+                            std::to_string(program.size()) + " bytes."};
+}
+
+// What tells a board's device from another's: its device number where it is
+// a device (a by-id link and the ttyUSB it names are one device), else its
+// name.
+std::string device_key(const lnk::port_state& p) {
+  const std::string& d = p.ComPort == 1 ? p.com1 : p.ComPort == 2 ? p.com2 : p.device;
+  struct stat st {};
+  if (::stat(d.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return "device " + std::to_string(st.st_rdev);
+  return "name " + d;
+}
+
+// Writes the boards side by side, each on a thread of its own with a host of
+// its own; boards on one device go one after the other on one thread, as two
+// exchanges cannot share a line. Board i's end goes to ends[i], and told(i)
+// is called on this thread for each board in turn, once it and every board
+// before it have ended.
+void side_by_side(const std::vector<target>& boards, const bytes& program, bool verify,
+                  progress_rows* rows, std::vector<board_end>& ends,
+                  const std::function<void(size_t)>& told) {
+  std::vector<std::vector<size_t>> groups;
+  {
+    std::map<std::string, size_t> of_device;
+    for (size_t i = 0; i < boards.size(); ++i) {
+      const auto [at, fresh] = of_device.emplace(device_key(boards[i].port), groups.size());
+      if (fresh) groups.emplace_back();
+      groups[at->second].push_back(i);
+    }
+  }
+  std::mutex m;
+  std::condition_variable ended;
+  std::vector<bool> done(boards.size(), false);
+  auto run = [&](const std::vector<size_t>& group) {
+    own_host on_own;
+    for (const size_t i : group) {
+      board_end e;
+      {
+        on_board on(boards[i]);
+        row_progress bar(rows, i);
+        e = send_to(boards[i].label, program, verify, bar);
+      }
+      if (rows) rows->end(i, e.line, e.s != status::done);
+      {
+        std::lock_guard<std::mutex> l(m);
+        ends[i] = std::move(e);
+        done[i] = true;
+      }
+      ended.notify_all();
+    }
+  };
+  size_t started = 0;
+  {
+    std::vector<std::jthread> threads;
+    // The boards' threads take no signal: those the program handles reach the
+    // thread that waits for them. A thread starts with the mask of the one
+    // that makes it.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (; started < groups.size(); ++started)
+        threads.emplace_back(run, std::cref(groups[started]));
+    } catch (const std::system_error&) {
+      // No more threads: the boards left are written here, after the others.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    for (size_t g = started; g < groups.size(); ++g) run(groups[g]);
+    std::unique_lock<std::mutex> l(m);
+    for (size_t i = 0; i < boards.size(); ++i) {
+      ended.wait(l, [&] { return done[i]; });
+      l.unlock();
+      told(i);
+      l.lock();
+    }
+  }
+}
+
 // ----- the subcommands -----
 
 int run_send(const args& a, const console& c) {
@@ -469,43 +663,48 @@ int run_send(const args& a, const console& c) {
 
   const bool shown = c.terminal && !a.has("--quiet");
   const bool verify = a.has("--verify");
-  own_host on_own;
-  status first = status::done;
+  std::vector<target> boards;
   for (const std::string& p : ports) {
-    const std::string label = choose_port(p);
-    lnk::ending e;
-    {
-      progress bar(*c.err, shown, label, program.size());
-      e = lnk::write_exchange(program, [&](size_t n) { bar.update(n, lnk::real_ms()); });
-      if (e == lnk::ending::done) bar.finish();
-    }
-    if (e != lnk::ending::done) {
-      *c.err << label << ": " << told(e) << ".\n";
-      note(first, row_of(e).s);
-      continue;
-    }
-    if (verify) {
-      bytes back;
-      {
-        progress bar(*c.err, shown, label + " read back", 0);
-        e = lnk::read_exchange(back, most_read_back,
-                               [&](size_t n) { bar.update(n, lnk::real_ms()); });
-      }
-      if (e != lnk::ending::done) {
-        *c.err << label << ": written, but reading it back failed: " << told(e) << ".\n";
-        note(first, row_of(e).s);
-        continue;
-      }
-      if (back != program) {
-        *c.err << label << ": verify failed: " << difference(program, back) << ".\n";
-        note(first, status::verify);
-        continue;
-      }
-    }
-    if (shown)
-      *c.err << label << ": written" << (verify ? " and verified" : "") << ", " << program.size()
-             << " bytes.\n";
+    target b;
+    b.word = p;
+    b.label = choose_port(p);
+    b.port = lnk::port;
+    boards.push_back(std::move(b));
   }
+  own_host on_own;
+  std::vector<board_end> ends(boards.size());
+  if (boards.size() == 1 || a.has("--one-by-one")) {
+    for (size_t i = 0; i < boards.size(); ++i) {
+      {
+        on_board on(boards[i]);
+        bar_progress bar(*c.err, shown, boards[i].label, program.size());
+        ends[i] = send_to(boards[i].label, program, verify, bar);
+      }
+      if (shown || ends[i].s != status::done) *c.err << ends[i].line << "\n";
+    }
+  } else {
+    std::optional<progress_rows> rows;
+    if (shown) {
+      std::vector<std::string> labels;
+      for (const target& b : boards) labels.push_back(b.label);
+      // The messages' terminal: standard error.
+      winsize w{};
+      if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) != 0) w = {};
+      rows.emplace(*c.err, progress_rows::form_for(boards.size(), w.ws_row, std::getenv("TERM")),
+                   std::move(labels), program.size(), w.ws_col);
+    }
+    // Off a terminal the failures are told as they come, in the order of
+    // --port; on one, every line once the progress is cleared.
+    side_by_side(boards, program, verify, rows ? &*rows : nullptr, ends, [&](size_t i) {
+      if (!rows && ends[i].s != status::done) *c.err << ends[i].line << "\n";
+    });
+    if (rows) {
+      rows->clear();
+      for (const board_end& e : ends) *c.err << e.line << "\n";
+    }
+  }
+  status first = status::done;
+  for (const board_end& e : ends) note(first, e.s);
   return code(first);
 }
 

@@ -1,6 +1,6 @@
 // The command line's subcommands: the board written and read without a
 // window, programs as readable text and back, and the preview as a GIF.
-//   tablo send FILE.$$$ [--port P]... [--verify] [--code-file F] [--quiet]
+//   tablo send FILE.$$$ [--port P]... [--one-by-one] [--verify] [--code-file F] [--quiet]
 //   tablo read OUT.$$$ [--port P] [--force] [--quiet]
 //   tablo text FILE.$$$ [-o OUT.txt]
 //   tablo build SOURCE.txt -o OUT.$$$

@@ -5,7 +5,7 @@
 namespace host {
 
 namespace {
-Host* the_host = nullptr;
+thread_local Host* the_host = nullptr;  // this thread's
 }
 
 Host& current() {

@@ -56,10 +56,13 @@ class Host {
   virtual void set_clipboard(const std::string& utf8) = 0;
 };
 
-// The host the system runs on; set by the entry point (or a test) before use.
+// The host the system runs on, one for each thread: set by the entry point
+// (or a test) before use, and by a thread that runs an exchange of its own
+// (the command line writes several boards at once, each on a thread with a
+// host of its own). A thread starts with none.
 Host& current();
 void set_current(Host* h);
-// The host set, or nullptr when none is.
+// The host set on this thread, or nullptr when none is.
 Host* current_or_null();
 
 }  // namespace host

@@ -13,7 +13,7 @@
 
 namespace lnk {
 
-transfer_state xfer;
+thread_local transfer_state xfer;
 
 namespace {
 
@@ -106,8 +106,14 @@ std::string line_reason() {
     // The device belongs to a group its users must be in.
     std::string group = "dialout";
     struct stat st {};
-    if (::stat(port.device.c_str(), &st) == 0)
-      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    if (::stat(port.device.c_str(), &st) == 0) {
+      // The reentrant form: boards written side by side each tell theirs.
+      struct group g {};
+      struct group* found = nullptr;
+      std::vector<char> buf(16384);
+      if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) == 0 && found)
+        group = found->gr_name;
+    }
     why += " Add your user to the group " + group + " that owns " + port.device +
            " (sudo usermod -aG " + group + " $USER), then log in again.";
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace lnk {
@@ -49,9 +50,23 @@ class Line {
   virtual int error_number() const = 0;
 };
 
-// The line the serial port uses: the one set last, else the termios line.
+// Each thread has a line of its own, so that exchanges on threads of their
+// own (the command line writes several boards at once) each keep theirs.
+
+// The line the serial port uses on this thread: the one set last on it,
+// else the thread's own termios line.
 Line& line();
-// Puts a line in place of the termios line; nullptr gives the termios line back.
-void set_line(Line* l);
+// Puts a line in place of this thread's termios line; nullptr gives the
+// termios line back. The line set before (nullptr: none).
+Line* set_line(Line* l);
+
+// Where the threads that run a board's exchange of their own take a line
+// from (tests: a scripted line for each board): the maker gives the line
+// for the board a --port word names, or nullptr for the termios line. Set
+// before those threads start; an empty maker takes it away.
+using line_maker = std::function<Line*(const std::string& port)>;
+void set_line_maker(line_maker m);
+// The maker's line for port, or nullptr (no maker, or none for port).
+Line* made_line(const std::string& port);
 
 }  // namespace lnk

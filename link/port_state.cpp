@@ -2,6 +2,6 @@
 
 namespace lnk {
 
-port_state port;
+thread_local port_state port;
 
 }  // namespace lnk

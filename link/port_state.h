@@ -1,4 +1,8 @@
-// The state of the serial port the board hangs on.
+// The state of the serial port the board hangs on. Each thread has its own:
+// the window's exchanges run on the main thread, and the command line runs
+// each board written side by side on a thread of its own, which starts from
+// the state of the thread that chose its port (a new thread's own start-up
+// values name the default devices, not those of the settings).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +34,7 @@ struct port_state {
   // short for an operator facing a dead board.
   int byte_limit_ms = 2000;
 };
-extern port_state port;
+extern thread_local port_state port;
 
 // F10: COM1 becomes COM2, anything else COM1.
 inline void switch_port() { port.ComPort = port.ComPort == 1 ? 2 : 1; }

@@ -1,5 +1,6 @@
 // The state of the board transfer: the last byte taken, the times of the
-// reply wait, and the screen under the wait notice.
+// reply wait, and the screen under the wait notice. Each thread has its own,
+// as it has its own port (link/port_state.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,6 @@ struct transfer_state {
   int64_t end = 0;           // host clock at its end, ms
   gfx::RasterBlock blkwait;  // the screen under the wait notice while it is shown
 };
-extern transfer_state xfer;
+extern thread_local transfer_state xfer;
 
 }  // namespace lnk

@@ -472,8 +472,9 @@ TEST_F(Cli, a_device_that_cannot_be_opened_is_no_connection_at_once) {
   EXPECT_TRUE(d.err.starts_with("COM1 (/nonexistent/tablo-test-port): no connection: ")) << d.err;
 }
 
-// Several boards are written in turn; one that fails stops none of the
-// others, each is told on its line, and the status is the first failure's.
+// With --one-by-one, several boards are written in turn; one that fails
+// stops none of the others, each is told on its line, and the status is the
+// first failure's.
 TEST_F(Cli, several_boards_are_written_in_turn) {
   write("p.$$$", "TO EVERY BOARD");
   code_file("code", "3048\n");
@@ -481,7 +482,7 @@ TEST_F(Cli, several_boards_are_written_in_turn) {
   a.run();
   c.run(fault(sim::fault::wrong_first));
   const ran r = tablo({"send", "p.$$$", "--port", a.pty.path, "--port", "/nonexistent/dev",
-                       "--port", c.pty.path, "--code-file", "code", "--verify"},
+                       "--port", c.pty.path, "--code-file", "code", "--verify", "--one-by-one"},
                       "", true);
   a.join();
   c.join();
@@ -1297,8 +1298,8 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
        "tablo send: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not COM3\n"},
       {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
       {{"send"},
-       "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--verify] [--code-file "
-       "FILE] [--quiet]\n"},
+       "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] "
+       "[--code-file FILE] [--quiet]\n"},
       {{"send", "p.$$$", "--code-file", "a", "--code-file", "b"},
        "tablo send: --code-file is given twice\n"},
       {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},
