@@ -397,6 +397,46 @@ TEST_F(chooser_run, scenario_f12_on_the_main_screen_names_f9) {
               lines[k]);
 }
 
+// More devices than rows: the list scrolls with the highlight, down and up.
+TEST_F(chooser_run, scenario_the_list_scrolls_to_keep_the_highlight_in_its_eight_rows) {
+  for (int n = 1; n < 10; ++n) tree_.node("ttyUSB1" + std::to_string(n), 0666);
+  // The list: the by-id link, ttyUSB11 ... ttyUSB19, ttyACM0: 11 devices.
+  auto shown = [&](const std::string& node) {
+    return lnk::shown_device(tree_.dev() + "/" + node, 47);
+  };
+  struct case_ {
+    const char* script;
+    int first_row_node;  // the ttyUSB1N in the first row; 0 for the by-id link
+    int highlighted_row;
+    std::string taken;  // by Enter
+  } cases[] = {
+      {"F9 Down Down Down Down Down Down Down", 0, 7, "ttyUSB17"},
+      {"F9 Down Down Down Down Down Down Down Down", 1, 7, "ttyUSB18"},
+      {"F9 Down Down Down Down Down Down Down Down Down Down", 3, 7, "ttyACM0"},
+      {"F9 Down Down Down Down Down Down Down Down Down Down Up Up Up Up Up Up Up Up", 2, 0,
+       "ttyUSB12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fresh();
+    fs::remove(settings_);
+    gfx::screen = run(c.script);
+    const std::string first = c.first_row_node == 0
+                                  ? std::string("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
+                                  : shown("ttyUSB1" + std::to_string(c.first_row_node));
+    EXPECT_EQ(row(3, vga::white, static_cast<int>(first.size())), first);
+    EXPECT_EQ(gfx::screen.at(94, 67 + 10 * (3 + c.highlighted_row)), vga::magenta);
+    for (int r = 0; r < 8; ++r) {
+      if (r != c.highlighted_row) {
+        EXPECT_EQ(gfx::screen.at(94, 67 + 10 * (3 + r)), vga::green) << r;
+      }
+    }
+    fresh();
+    run(std::string(c.script) + " Enter");
+    EXPECT_EQ(lnk::port.com1, tree_.dev() + "/" + c.taken);
+  }
+}
+
 TEST_F(chooser_run, scenario_esc_takes_the_list_back_with_nothing_changed) {
   fresh();
   const gfx::Frame after = run("F9 Down \"tcp://x\" Esc");
