@@ -106,8 +106,11 @@ to open at start; a save writes it back where it came from.
   --help           this text
   --version        the program's version
 
-In the window: F11 or Alt-Enter toggles full screen; closing the window
-closes every open screen by its own way out, then leaves as Alt-X does.
+In the window: F11 or Alt-Enter toggles full screen; F9 chooses the device
+behind the COM chosen (a serial device found, or a board's network address
+tcp://HOST:PORT or rfc2217://HOST:PORT) and keeps it in the settings file;
+closing the window closes every open screen by its own way out, then leaves
+as Alt-X does.
 
 The window and the headless run end with 0 when the operator leaves, 1 on a
 failure (told in one line on standard error), 2 on a usage error.

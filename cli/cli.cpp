@@ -20,6 +20,7 @@
 
 #include "board/program.h"
 #include "cli/own_host.h"
+#include "cli/ports.h"
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/status.h"
@@ -89,6 +90,7 @@ constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--scale", true, false},
                                           {"--look", true, false},
                                           {"--help", false, false}};
+constexpr option_rule ports_options[] = {{"--help", false, false}};
 constexpr option_rule help_options[] = {{"--help", false, false}};
 
 constexpr subcommand commands[] = {
@@ -159,6 +161,17 @@ picture it ends on one second more. OUT - is standard output.
                  512 x 64; 1, 2 or 3 draw each dot as N x N pixels.
                  leds: each dot's LED in N x N pixels, 4 to 16 (8 unless
                  given)
+)"},
+    {"ports", ports_options, 0, "tablo ports",
+     R"(Lists the serial devices of this machine, as the window's F9 does: each
+device's node, its by-id name (the link in /dev/serial/by-id, which stays
+the same when the adapter is plugged in elsewhere), its driver and USB
+vendor:product where sysfs tells them, and whether you may open it, found
+from its mode, owner and group (no device is opened); when not, why, and
+the remedy (for a device of a group you are not in: sudo usermod -aG GROUP
+$USER, then log in again). Lists the links of /dev/serial/by-id, the
+ttyUSB and ttyACM devices, and the ttyS ports that sysfs shows a UART
+behind.
 )"},
     {"help", help_options, 1, "tablo help [SUBCOMMAND]",
      "Prints the program's help, or a subcommand's.\n"},
@@ -898,8 +911,12 @@ int run(int argc, const char* const* argv, const console& c) {
   } else {
     using run_fn = int (*)(const args&, const console&);
     constexpr std::pair<std::string_view, run_fn> runs[] = {
-        {"send", run_send},   {"read", run_read},     {"text", run_text},
-        {"build", run_build}, {"render", run_render},
+        {"send", run_send},
+        {"read", run_read},
+        {"text", run_text},
+        {"build", run_build},
+        {"render", run_render},
+        {"ports", [](const args&, const console& c) { return run_ports(c); }},
     };
     for (const auto& [name, fn] : runs)
       if (name == sub->name) return fn(a, c);

@@ -9,11 +9,13 @@
 #include "board/program.h"
 #include "host/cp866.h"
 #include "host/host.h"
+#include "host/shown.h"
 #include "link/access.h"
 #include "link/port_state.h"
 #include "link/texts.h"
 #include "link/wire.h"
 #include "ui/layout.h"
+#include "ui/note_box.h"
 #include "ui/popup.h"
 #include "ui/ui.h"
 
@@ -59,9 +61,20 @@ exchange_end told(ending e) {
   return how;
 }
 
+// After " Нет связи с ТАБЛО!", which has no room for them, the device and
+// the reason in words: the line's reason as the terminal has it, or the
+// board that did not answer. Empty for any other ending.
+std::string said(ending e, const exchange_end& how) {
+  if (e == ending::no_line) return how.line_error;
+  if (e != ending::no_answer) return {};
+  return "The board on COM" + std::to_string(port.ComPort) + " (" + host::shown_name(port.device) +
+         ") did not answer within " + std::to_string(wire::reply_wait_s) + " seconds.";
+}
+
 // Closes the exchange with its boxes; the read result. The line's reason
 // goes to the operator's terminal as its box appears, while the box waits
-// for its key.
+// for its key; then a box of its own tells it in the window, for an
+// operator who has no terminal.
 uint8_t finish(ending e, const exchange_end& how, bool reading) {
   const ending_rule& r = rule(e);
   if (e == ending::done) {
@@ -74,6 +87,10 @@ uint8_t finish(ending e, const exchange_end& how, bool reading) {
     waite_con(1);
     if (!how.line_error.empty()) app::report(how.line_error);
     if (r.box >= 0) err_connect(r.box);
+    if (const std::string words = said(e, how); !words.empty()) {
+      board::font_scope f0(0);
+      app::note_box(words);
+    }
   }
   return r.read_result;
 }

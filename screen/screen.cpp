@@ -5,6 +5,7 @@
 #include "board/simboard.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "link/devices.h"
 #include "link/port_state.h"
 #include "ui/layout.h"
 #include "ui/texts.h"
@@ -28,6 +29,12 @@ constexpr legend_label legend[] = {
     {"F6", 555, 225, false},  {"F7", 555, 285, false}, {"F8", 555, 315, false},
     {"Ins", 575, 360, false}, {"F10", 555, 462, true},
 };
+
+// The device line. The main screen has no free row under the board window
+// (its bezel reaches row 477 of 479): the line stands in the free row above
+// it, right of the code-name line, on the code-name line's text row.
+constexpr int device_x = 370, device_y = 376;
+constexpr size_t device_chars = 22;  // to x 545, short of the work area's outline at 550
 
 // The capacity emblem: the glyphs "1" and "6" of font 0, each dot a 3 x 3 square.
 void capacity_emblem() {
@@ -84,6 +91,7 @@ void set_screen() {
   draw_button(button::character, t_char, 0);
   draw_button(button::command, t_mode, 0);
   draw_button(button::com, com_caption(), 0);
+  put_device();
 
   name_key(1);
   put_font();
@@ -96,6 +104,15 @@ void set_screen() {
   gfx::drwstring(gfx::mode::set, vga::black, vga::dark_grey, t_chars, 470, 350);
 
   limit(0);
+}
+
+void put_device() {
+  board::font_scope f0(0);
+  const int com = lnk::port.ComPort == 2 ? 2 : 1;
+  const std::string head = "COM" + std::to_string(com) + ": ";
+  std::string line = head + lnk::shown_device(lnk::device_of_com(com), device_chars - head.size());
+  line.resize(device_chars, ' ');
+  gfx::drwstring(gfx::mode::set, vga::light_cyan, vga::dark_grey, line, device_x, device_y);
 }
 
 void draw_box(int x, int y, int w, int h, int depth, int inside_color) {
@@ -161,6 +178,7 @@ void show_but(button b, int down) {
   if (b == button::com) {
     board::font_scope f0(0);
     draw_button(button::com, com_caption(), down);
+    put_device();
     return;
   }
   for (const row& r : rows)

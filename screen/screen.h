@@ -28,8 +28,8 @@ void draw_box(int x, int y, int w, int h, int depth, int inside_color);
 void draw_button(int x, int y, int w, int h, std::string_view caption, int down);
 void draw_button(button b, std::string_view caption, int down);
 // A button of the main screen with its caption, in font 0: start, stop,
-// file, edit, send, modem, exit and com. The others (font, mode, character,
-// command), whose captions the editor chooses, draw nothing.
+// file, edit, send, modem, exit and com (and with com the device line). The others (font, mode,
+// character, command), whose captions the editor chooses, draw nothing.
 void show_but(button b, int down);
 // The key legend: rez 1 the main screen's colouring, else the editor's.
 void name_key(int rez);
@@ -47,5 +47,9 @@ void put_tek_file(std::string_view name);
 void limit(int kor);
 // The caption of button 13, "Com1" or "Com2".
 std::string com_caption();
+// The device line: "COM1: " and the device behind the port chosen, by its
+// shown name, right of the code-name line between the editor window and
+// the board window; show_but redraws it with the Com button.
+void put_device();
 
 }  // namespace app

@@ -28,8 +28,10 @@
 #include "link/port_state.h"
 #include "link/settings.h"
 #include "link/transfer.h"
+#include "screen/chooser.h"
 #include "screen/screen.h"
 #include "shell/rescue.h"
+#include "ui/added_keys.h"
 #include "ui/layout.h"
 #include "ui/popup.h"
 #include "ui/texts.h"
@@ -60,10 +62,26 @@ void press_button(button b) {
   show_but(b, 0);
 }
 
+// A key we added that acts on the main screen.
+void run_added(const added_key& a) {
+  switch (a.work) {
+    case key_work::key_help: {
+      board::font_scope f0(0);
+      key_help(key_list(texts::main_keys, key_place::main_screen, 12));
+    } break;
+    case key_work::choose_device:
+      choose_device();
+      break;
+    default:
+      break;
+  }
+}
+
 // The main key loop; returns when the operator leaves with Alt-X.
 void main_loop() {
   for (;;) {
-    switch (wait_key()) {
+    const int k = wait_key();
+    switch (k) {
       case key::f1:
         press_button(button::file);
         files::menu_file();
@@ -84,10 +102,6 @@ void main_loop() {
         press_button(button::modem);
         lnk::modem();
         break;
-      case key::f12: {
-        board::font_scope f0(0);
-        key_help(texts::t_keys);
-      } break;
       case key::f10:
         // The port switches between the click and the release, so the
         // released button already shows the new number.
@@ -108,6 +122,7 @@ void main_loop() {
         if (files::fst.yes_edit == 1 && !files::no_save_file()) break;
         return;
       default:
+        if (const added_key* a = added_key_on(key_place::main_screen, k)) run_added(*a);
         break;
     }
   }

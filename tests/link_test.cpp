@@ -500,6 +500,7 @@ TEST_F(board_link, a_read_that_fails_leaves_the_program_and_says_why) {
     program("old");
     c.board(line);
     if (c.box) keys({key::right});  // an arrow key closes the box and leaves nothing behind
+    if (c.read_result == 1) keys({key::right});  // and the box of the device and the reason
     probe& err = error_line();
     auto before = gfx::screen.px;
     EXPECT_EQ(lnk::read_tablo(), c.read_result);
@@ -525,6 +526,7 @@ TEST_F(board_link, a_write_that_fails_says_why_and_sends_no_program) {
     c.board(line);
     type("3048");
     if (c.box) keys({key::right});
+    if (c.read_result == 1) keys({key::right});  // the box of the device and the reason
     probe& err = error_line();
     lnk::send();
     EXPECT_EQ(hh.now_ms(), c.ends_at);
@@ -583,7 +585,7 @@ TEST_F(board_link, a_device_that_cannot_be_opened_is_told_with_its_reason) {
     l.can_open = false;
     l.open_errno = c.err;
     port.com1 = device;
-    keys({key::right});
+    keys({key::right, key::right});  // the box, and the box of the device and the reason
     lnk::exchange_end how;
     EXPECT_EQ(lnk::read_tablo(&how), 1);
     EXPECT_EQ(how.line_error, c.line);
@@ -638,7 +640,7 @@ TEST_F(board_link, the_line_reason_is_told_as_its_box_appears_in_the_words_of_wh
     program("AB");
     c.board(line);
     if (c.write) type("3048");
-    keys({key::right});
+    keys({key::right, key::right});  // the box, and the box of the device and the reason
     probe& err = error_line();
     lnk::exchange_end how;
     if (c.write) {
@@ -657,7 +659,7 @@ TEST_F(board_link, the_line_reason_is_told_as_its_box_appears_in_the_words_of_wh
   fresh();
   port.ComPort = 2;
   line.lost_at = 1000;
-  keys({key::right});
+  keys({key::right, key::right});
   EXPECT_EQ(lnk::read_tablo(), 1);
   EXPECT_EQ(reported.str(), "The board's line COM2: scripted-COM2 failed: it hung up.\n");
 }
@@ -719,7 +721,7 @@ TEST_F(board_link, a_device_lost_while_the_program_goes_out_is_no_connection) {
   line.reply_after(3, 100, {CC, CC, OK});
   line.lost_at = request_at + 100 + 200;  // during the 500 ms before the data
   type("3048");
-  keys({key::enter});
+  keys({key::enter, key::enter});  // the box, and the box of the device and the reason
   probe& err = error_line();
   lnk::send();
   EXPECT_EQ(line.sent, (bytes{CC, CC, WR}));
@@ -1363,7 +1365,7 @@ TEST_F(board_link_pty, a_board_that_hangs_up_is_no_connection_at_once) {
     pty.master.reset();
     pty.slave.reset();
   });
-  keys({key::enter});
+  keys({key::enter, key::enter});  // the box, and the box of the device and the reason
   probe& err = error_line();
   const int64_t t0 = lnk::real_ms();
   lnk::exchange_end how;
@@ -1438,7 +1440,7 @@ TEST_F(board_link_pty, a_device_that_cannot_be_opened_is_no_connection_without_a
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     port.com1 = c.device;
-    keys({key::enter});
+    keys({key::enter, key::enter});  // the box, and the box of the device and the reason
     probe& err = error_line();
     const int64_t t0 = hh.now_ms();
     EXPECT_EQ(lnk::read_tablo(), 1);

@@ -87,7 +87,8 @@ TEST_F(Shell, scenario_splash_for_2000_ms_then_alt_x_ends_with_status_0) {
 
 TEST_F(Shell, main_loop_ignores_every_key_but_alt_x) {
   app::options o;
-  for (int k : {27, 13, int{'a'}, key::f5, key::f9, key::up}) o.keys.push_back({k, 0});
+  // F9 is a key we added (ui/added_keys.h): F6, which only the editor reads, stands here.
+  for (int k : {27, 13, int{'a'}, key::f5, key::f6, key::up}) o.keys.push_back({k, 0});
   o.keys.push_back({key::alt_x, 0});
   std::ostringstream out;
   EXPECT_EQ(app::run_headless(o, hh, out), 0);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "host/cp866.h"
+#include "host/keys.h"
+#include "ui/added_keys.h"
 
 namespace app::texts {
 
@@ -40,12 +42,10 @@ inline const std::string credits[3] = {
     cp866::from_utf8("Версия 0.1 для Linux"),
 };
 
-// F12: the main screen's keys.
-inline const std::string t_keys[] = {
-    cp866::from_utf8("F1          файл"),           cp866::from_utf8("F2          редактор"),
-    cp866::from_utf8("F3          запись в ТАБЛО"), cp866::from_utf8("F4          модем"),
-    cp866::from_utf8("F10         COM1 / COM2"),    cp866::from_utf8("F11         весь экран"),
-    cp866::from_utf8("F12         эта подсказка"),  cp866::from_utf8("Alt-X       выход"),
+// F12: the main screen's own keys; key_list adds the keys we added.
+inline constexpr key_line main_keys[] = {
+    {key::f1, "F1", "файл"},  {key::f2, "F2", "редактор"},      {key::f3, "F3", "запись в ТАБЛО"},
+    {key::f4, "F4", "модем"}, {key::f10, "F10", "COM1 / COM2"}, {key::alt_x, "Alt-X", "выход"},
 };
 
 }  // namespace app::texts
