@@ -94,8 +94,8 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
 
   --port PORT       COM1 (the default), COM2 (their devices are the settings
                     TABLO_COM1 and TABLO_COM2), a device such as
-                    /dev/ttyUSB0, or a board's name of the settings file
-                    ([boards.NAME]); given more than once, the boards are written
+                    /dev/ttyUSB0 or a board's name from the settings file;
+                    given more than once, the boards are written
                     in turn, each told on its own line, and one that fails does
                     not stop the others (the status is that of the first that
                     failed)
@@ -112,7 +112,7 @@ written whole before it takes the name. A file that exists is not replaced
 unless --force is given.
 
   --port PORT  COM1 (the default), COM2, a device such as /dev/ttyUSB0 or a
-               board's name of the settings file
+               board's name from the settings file
   --force      replace OUT when it exists (as a save does: its links, owner
                and mode kept)
   --quiet      no progress and no result line, only errors
