@@ -44,6 +44,8 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       scale = true;
     } else if (a == "--copy") {
       o.copy = true;
+    } else if (a == "--config") {
+      if (!value(o.config)) return parse_result::error;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       error = "unknown option " + host::shown_name(a) + " (see --help)";
       return parse_result::error;
@@ -69,9 +71,9 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
 }
 
 std::string usage() {
-  return R"(Usage: tablo [--copy] [FILE.$$$]
+  return R"(Usage: tablo [--copy] [--config FILE] [FILE.$$$]
        tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif [--scale N]]
-                        [--copy] [FILE.$$$]
+                        [--copy] [--config FILE] [FILE.$$$]
        tablo SUBCOMMAND ...
 
 The editor and loader of the running-text board. FILE is a board program
@@ -80,6 +82,8 @@ to open at start; a save writes it back where it came from.
   --copy           open FILE as a copy of no file: a save asks for a name
                    and writes into the current directory (the sample program
                    is opened so)
+  --config FILE    read the settings from FILE alone, not from the user's
+                   settings file and the system's (see "Settings file" below)
   --headless       run without a window, on a virtual clock
   --keys SCRIPT    keys to type in a headless run: key names (F1 ... F12, Esc,
                    Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up,

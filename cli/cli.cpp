@@ -104,12 +104,13 @@ The access code is asked on the terminal, without echo (Ctrl-Z there gives
 the terminal back; fg asks anew); with no terminal, give --code-file.
 
   --port PORT       COM1 (the default), COM2 (their devices are the settings
-                    TABLO_COM1 and TABLO_COM2) or a device such as
-                    /dev/ttyUSB0; given more than once, the boards are written
-                    side by side, each told on a line of its own in the order
-                    of --port, and one that fails does not stop the others
-                    (the status is that of the first that failed, in the
-                    order of --port)
+                    TABLO_COM1 and TABLO_COM2), a device such as
+                    /dev/ttyUSB0 or a board's name from the settings file;
+                    given more than once, the boards are written side by
+                    side, each told on a line of its own in the order of
+                    --port, and one that fails does not stop the others (the
+                    status is that of the first that failed, in the order of
+                    --port)
   --one-by-one      write the boards one after the other instead, each once
                     the one before has ended
   --verify          read each board's program back and compare it byte for
@@ -124,7 +125,8 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
 written whole before it takes the name. A file that exists is not replaced
 unless --force is given.
 
-  --port PORT  COM1 (the default), COM2 or a device such as /dev/ttyUSB0
+  --port PORT  COM1 (the default), COM2, a device such as /dev/ttyUSB0 or a
+               board's name from the settings file
   --force      replace OUT when it exists (as a save does: its links, owner
                and mode kept)
   --quiet      no progress and no result line, only errors
@@ -227,7 +229,14 @@ const subcommand* mistyped(std::string_view word) {
   return nearest;
 }
 
+// --config FILE, which every subcommand takes: the settings file of the run.
+constexpr option_rule config_option{"--config", true, false};
+constexpr const char* config_help =
+    "  --config FILE  read the settings from FILE alone, not from the user's\n"
+    "                 settings file and the system's (tablo --help tells them)\n";
+
 const option_rule* find_option(const subcommand& c, std::string_view name) {
+  if (name == config_option.name) return &config_option;
   for (const option_rule& o : c.options)
     if (o.name == name) return &o;
   return nullptr;
@@ -281,7 +290,7 @@ bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std:
 }
 
 std::string command_help(const subcommand& c) {
-  return "Usage: " + std::string(c.usage) + "\n\n" + c.help + "\n" + statuses_help();
+  return "Usage: " + std::string(c.usage) + "\n\n" + c.help + config_help + "\n" + statuses_help();
 }
 
 // ----- files -----
@@ -353,21 +362,42 @@ std::string com_name(std::string_view word) {
   return upper == "COM1" || upper == "COM2" ? upper : std::string();
 }
 
-// Whether a --port word names a port: COM1, COM2 or a device.
+// Whether a --port word names a port: COM1, COM2, a device or an address
+// (a word with a '/'), or a board of the settings by its name.
 bool names_port(std::string_view word) {
-  return !com_name(word).empty() || word.find('/') != std::string_view::npos;
+  return !com_name(word).empty() || word.find('/') != std::string_view::npos ||
+         lnk::board_port(word) != nullptr;
 }
 
 // The usage error of a --port word that names no port.
 int bad_port(std::string_view sub, std::string_view word, const console& c) {
-  *c.err << "tablo " << sub << ": --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not "
-         << shown_name(word) << "\n";
+  const std::string boards = lnk::board_names();
+  *c.err << "tablo " << sub << ": --port takes COM1, COM2, a device such as /dev/ttyUSB0 or a "
+         << "board of the settings";
+  if (lnk::board_slug(word))
+    *c.err << "; no board is named " << shown_name(word) << " ("
+           << (boards.empty() ? "the settings name no board" : "the boards: " + boards) << ")\n";
+  else
+    *c.err << (boards.empty() ? "" : " (" + boards + ")") << ", not " << shown_name(word) << "\n";
   return code(status::usage);
 }
 
 // Chooses the port a --port word names (see names_port); the label its
 // lines begin with.
 std::string choose_port(std::string_view word) {
+  // A board's name stands for its port, which is COM1, COM2, a device or an
+  // address, never another name.
+  if (const std::string* p = com_name(word).empty() && word.find('/') == std::string_view::npos
+                                 ? lnk::board_port(word)
+                                 : nullptr) {
+    choose_port(*p);
+    const lnk::port_state& s = lnk::port;
+    return std::string(word) + " (" +
+           shown_name(s.ComPort == 1   ? s.com1
+                      : s.ComPort == 2 ? s.com2
+                                       : s.device) +
+           ")";
+  }
   if (const std::string com = com_name(word); !com.empty()) {
     lnk::port.ComPort = com == "COM1" ? 1 : 2;
     return com + " (" + shown_name(lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
@@ -452,11 +482,15 @@ std::string difference(const bytes& sent, const bytes& back) {
          " read back";
 }
 
+// Reads the settings: the lines of their files told (warnings and errors),
+// false on an error, a file's included.
 bool settings(const console& c) {
   std::string error;
-  if (lnk::read_settings(error)) return true;
-  *c.err << error << "\n";
-  return false;
+  lnk::settings_notes notes;
+  const bool read = lnk::read_settings(error, &notes);
+  for (const std::string& line : notes.lines) *c.err << line << "\n";
+  if (!read) *c.err << error << "\n";
+  return read && !notes.failed;
 }
 
 // ----- the boards written -----
@@ -884,6 +918,7 @@ std::string statuses_help() {
 std::string subcommands_help() {
   std::string s = "Subcommands (tablo help SUBCOMMAND tells more):\n";
   for (const subcommand& c : commands) s += "  " + std::string(c.usage) + "\n";
+  s += "Each takes --config FILE: the settings from FILE alone.\n";
   return s;
 }
 
@@ -903,6 +938,7 @@ int run(int argc, const char* const* argv, const console& c) {
     *c.err << error << "\n";
     return code(status::usage);
   }
+  if (a.has("--config")) lnk::config_override = a.value("--config");
   std::string text;
   if (a.has("--help")) {
     text = command_help(*sub);

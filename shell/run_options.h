@@ -17,6 +17,7 @@ struct options {
   int scale = 4;                       // the GIF's size: 4 the window as it is, 1..3 smaller
   std::string file;                    // the program file to open at start
   bool copy = false;                   // open it as a copy, a program of no file
+  std::string config;  // --config: the settings file, instead of the user's and the system's
 };
 
 }  // namespace app

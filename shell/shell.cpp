@@ -21,6 +21,7 @@
 #include "files/program_file.h"
 #include "gfx/gif.h"
 #include "gfx/kit.h"
+#include "host/cp866.h"
 #include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/keys.h"
@@ -128,6 +129,31 @@ void main_loop() {
   }
 }
 
+// The box of a settings file that is malformed or could not be read, in the
+// style of the link's error box: the file's name and the line, one key. The
+// whole line has gone to standard error.
+const std::string t_settings_malformed = cp866::from_utf8("Ошибка в файле настроек");
+const std::string t_settings_unread = cp866::from_utf8("Файл настроек не прочитан");
+const std::string t_settings_line = cp866::from_utf8(", строка ");
+
+void settings_box(const lnk::settings_notes& notes) {
+  constexpr size_t most_name = 36;  // characters of the file's name shown
+  std::string name = cp866::from_utf8(notes.file.substr(notes.file.rfind('/') + 1), nullptr, '?');
+  if (name.size() > most_name) name = name.substr(0, most_name - 3) + "...";
+  const std::string lines[2] = {
+      notes.line > 0 ? t_settings_malformed : t_settings_unread,
+      notes.line > 0 ? name + t_settings_line + std::to_string(notes.line) : name};
+  size_t widest = texts::press_any_key.size();
+  for (const std::string& l : lines) widest = std::max(widest, l.size());
+  const int dx = static_cast<int>(widest) * 8 + 16;
+  board::font_scope f0(0);
+  Popup box((gfx::screen_w - dx) / 2, 100, dx, 50, vga::red, vga::yellow);
+  for (int k = 0; k < 2; ++k) box.line(k, lines[k], vga::yellow, vga::red);
+  box.line(3, texts::press_any_key, vga::yellow, vga::red);
+  beep();
+  wait_press();
+}
+
 // The line that says why the program file at path cannot be opened.
 std::string cannot_open(const std::string& path, const host::file_result& r) {
   return "Cannot open program file " + host::shown_name(path) + ": " + host::reason(r) +
@@ -148,11 +174,17 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
     report("386 CPU or better required.");
     return 1;
   }
+  if (!o.config.empty()) lnk::config_override = o.config;
   std::string error;
-  if (!lnk::read_settings(error) || !board::read_fonts(error)) {
+  // A settings file that is malformed or cannot be read is told, and the
+  // window starts with what could be read: its box comes on the main screen.
+  lnk::settings_notes settings;
+  if (!lnk::read_settings(error, &settings) || !board::read_fonts(error)) {
+    for (const std::string& line : settings.lines) report(line);
     report(error);
     return 1;
   }
+  for (const std::string& line : settings.lines) report(line);
   // A program file that cannot be opened is told before the window opens;
   // one too large to load shows its box in the window, later.
   if (!o.file.empty()) {
@@ -220,6 +252,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
   editor::put_text(board::prog.golova);
   board::set_font(0);
   put_tek_file(files::fst.tek_file);
+  if (settings.failed) settings_box(settings);
 
   main_loop();
 

@@ -1295,7 +1295,8 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
       {{"send", "p.$$$", "--fast"}, "tablo send: unknown option --fast\n"},
       {{"send", "p.$$$", "--port"}, "tablo send: --port needs a value\n"},
       {{"send", "p.$$$", "--port", "COM3", "--code-file", "c"},
-       "tablo send: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not COM3\n"},
+       "tablo send: --port takes COM1, COM2, a device such as /dev/ttyUSB0 or a board of the "
+       "settings; no board is named COM3 (the settings name no board)\n"},
       {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
       {{"send"},
        "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] "
@@ -1305,7 +1306,8 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
       {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},
        "tablo read: --port is given twice\n"},
       {{"read", "o.$$$", "--port", "ttyUSB0"},
-       "tablo read: --port takes COM1, COM2 or a device such as /dev/ttyUSB0, not ttyUSB0\n"},
+       "tablo read: --port takes COM1, COM2, a device such as /dev/ttyUSB0 or a board of the "
+       "settings; no board is named ttyUSB0 (the settings name no board)\n"},
       {{"text", "p.$$$", "--verify"}, "tablo text: unknown option --verify\n"},
       {{"build", "p.txt"}, "tablo build: which program file to write? -o OUT.$$$\n"},
       {{"render", "p.$$$"}, "tablo render: which GIF to write? -o OUT.gif\n"},

@@ -16,6 +16,7 @@
 #include "link/access.h"
 #include "link/line.h"
 #include "link/port_state.h"
+#include "link/settings.h"
 #include "link/transfer.h"
 #include "screen/screen.h"
 #include "ui/ui.h"
@@ -37,6 +38,12 @@ void reset_all(const std::string& no_port) {
   lnk::line().close();
   lnk::port.com1 = lnk::port.com2 = no_port;
   for (const char* v : {"TABLO_COM1", "TABLO_COM2", "TABLO_ACCESS_CODE"}) unsetenv(v);
+  // The settings files of the user and of the system are ones that are not
+  // there, so that no run reads the machine's own.
+  lnk::boards = {};
+  lnk::config_override.clear();
+  setenv("XDG_CONFIG_HOME", "/nonexistent/tablo-test-config", 1);
+  setenv("TABLO_SYSTEM_CONFIG", "/nonexistent/tablo-test-config/system.toml", 1);
   host::data = {};
   files::write_hooks = {};
   effects::fx = {};

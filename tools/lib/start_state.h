@@ -9,8 +9,9 @@
 namespace start_state {
 
 // Every subsystem's state back at its start-up values. COM1 and COM2 name
-// no_port and the link's settings are unset, so that nothing reaches a real
-// serial device unless told which.
+// no_port, the link's settings are unset and its settings files are files
+// that are not there, so that nothing reaches a real serial device, or reads
+// the machine's settings, unless told which.
 void reset_all(const std::string& no_port);
 
 // A font whose glyphs tell byte values apart: glyph c has row r = c ^ (r * 37)

@@ -1,0 +1,74 @@
+// The settings file: TOML that names the devices behind COM1 and COM2 and
+// the boards by name, read as far as it can be and every fault told with
+// its line.
+//
+//   com1 = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"
+//   com2 = "/dev/ttyS1"
+//   [boards.hall]
+//   port = "COM2"
+//   [boards.gate]
+//   port = "tcp://192.0.2.7:4001"
+//
+// The access code is never kept here: a key for it makes the file malformed.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lnk {
+
+// The boards by name: [boards.NAME] port, sorted by name.
+using board_table = std::map<std::string, std::string, std::less<>>;
+
+// What one settings file sets; what it does not set stays as it was.
+struct config {
+  std::optional<std::string> com1, com2;  // the devices behind COM1 and COM2
+  board_table boards;
+};
+
+// One thing a settings file is told for.
+struct config_note {
+  int line = 0;  // where it stands in the file, from 1; 0 for the whole file
+  int column = 0;
+  bool error =
+      false;         // the file is malformed or unreadable; else a warning, and the reading goes on
+  std::string text;  // one English line, beginning with the file and its place
+};
+
+// A settings file as far as it could be read.
+struct config_read {
+  config settings;                 // what it sets, without the entries in error
+  std::vector<config_note> notes;  // in the order of their places in the file
+  bool missing = false;            // there is no such file
+
+  // The first error; nullptr when there is none.
+  const config_note* first_error() const;
+};
+
+constexpr size_t most_config_bytes = 64 * 1024;  // a settings file larger than this is refused
+
+// Whether name may name a board: letters a-z and A-Z, digits, '_' and '-',
+// at least one, and not COM1 or COM2 (which a --port word names first).
+bool board_slug(std::string_view name);
+
+// Whether a port setting names a port: COM1 or COM2 (in either case), a
+// device path, or an address such as tcp://HOST:PORT (a word with a '/').
+bool port_word(std::string_view word);
+
+// The settings of the TOML text of a file whose name, as lines show it, is
+// shown. A syntax error makes the rest of the file from its line on unread,
+// and what stands before that line counts; an entry that is malformed is
+// left out, and the others count.
+config_read parse_config(std::string_view text, const std::string& shown);
+
+// Reads the settings file at path: a regular file of at most
+// most_config_bytes (never waiting on a FIFO). A missing file is missing
+// and no error, unless must_exist (a file named by the user).
+config_read read_config(const std::string& path, bool must_exist);
+
+}  // namespace lnk
