@@ -222,8 +222,10 @@ code_source ask_code(int tty_fd, typed_code& typed) {
     // Asked anew after every stop: what was typed before it is dropped.
     wipe(s.data(), s.size());
     s.clear();
-    say(tty_fd, "Access code: ");
+    // Echo off (dropping what was typed before) first, then the prompt: a
+    // key typed once the prompt shows is kept, and never echoed.
     echo.quiet();
+    say(tty_fd, "Access code: ");
     if (read_line(tty_fd, s, held) == line_end::done) break;
     // The terminal as it was, whether the program ends, stops, or was
     // stopped and goes on (when the shell may have set it otherwise).

@@ -287,6 +287,14 @@ class chooser_run : public test::Fixture {
     settings_ = tree_.dev() + "/../config/tablo/tablo.toml";
   }
 
+  // The start-up reset points the settings at a place that is not there;
+  // this fixture's own settings directory is put back after it.
+  void SetUp() override { fresh(); }
+  void fresh() {
+    test::Fixture::fresh();
+    ::setenv("XDG_CONFIG_HOME", (tree_.dev() + "/../config").c_str(), 1);
+  }
+
   // Runs the program over script; the screen at its end.
   gfx::Frame run(const std::string& script, std::string* err_text = nullptr) {
     app::options o;
@@ -352,9 +360,13 @@ TEST_F(chooser_run, scenario_enter_puts_the_device_behind_the_com_chosen_and_kee
   // A file there already: its other lines kept.
   fresh();
   test::write_file(settings_,
-                   "# mine\ncom1 = \"/dev/ttyS0\" # the PC's\n\n[boards.a]\nport = \"x\"\n");
-  run("F9 Down Enter");
-  EXPECT_EQ(settings(), "# mine\ncom1 = \"" + acm_ + "\" # the PC's\n\n[boards.a]\nport = \"x\"\n");
+                   "# mine\ncom1 = \"/nonexistent/the-pcs\" # the PC's\n\n[boards.a]\nport = "
+                   "\"COM2\"\n");
+  std::string said;
+  run("F9 Down Enter", &said);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(settings(),
+            "# mine\ncom1 = \"" + acm_ + "\" # the PC's\n\n[boards.a]\nport = \"COM2\"\n");
 }
 
 TEST_F(chooser_run, scenario_the_list_shows_each_device_by_its_name_and_access) {

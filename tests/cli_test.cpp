@@ -754,10 +754,18 @@ struct job_on_terminal {
     if (got > 0) shown.append(b, static_cast<size_t>(got));
   }
   void type(const std::string& keys) { (void)!::write(master.get(), keys.data(), keys.size()); }
-  // The shell's status once the job has ended.
+  // The shell's status once the job has ended; -1 when it has not ended in
+  // 20 s (the job is then killed).
   int end() {
     int st = 0;
-    ::waitpid(shell, &st, 0);
+    pid_t got = 0;
+    for (int i = 0; i < 2000 && (got = ::waitpid(shell, &st, WNOHANG)) == 0; ++i) take(10);
+    if (got != shell) {
+      if (job > 0) ::kill(job, SIGKILL);
+      ::waitpid(shell, &st, 0);
+      shell = -1;
+      return -1;
+    }
     shell = -1;
     while (true) {
       const size_t before = shown.size();

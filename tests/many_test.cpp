@@ -241,12 +241,14 @@ TEST_F(Many, lines_and_status_go_by_the_order_of_port_not_of_ending) {
   silent.run(fault(sim::fault::silent));
   good.run();
   wrong.run(fault(sim::fault::wrong_first));
-  const ran r = send({"--port", silent.pty.path, "--port", good.pty.path, "--port", wrong.pty.path});
+  const ran r =
+      send({"--port", silent.pty.path, "--port", good.pty.path, "--port", wrong.pty.path});
   silent.join();
   good.join();
   wrong.join();
   EXPECT_EQ(r.status, st(status::no_connection)) << r.err;
-  EXPECT_EQ(r.err, silent.pty.path + ": no connection: the board did not answer within 3 seconds.\n" +
+  EXPECT_EQ(r.err, silent.pty.path +
+                       ": no connection: the board did not answer within 3 seconds.\n" +
                        wrong.pty.path + ": data error: the board's reply began with 55, not CC.\n");
   EXPECT_EQ(good.stored, program);
   ASSERT_EQ(silent.seen.size(), 1u);
@@ -291,8 +293,7 @@ TEST_F(Many, on_a_terminal_each_board_has_a_progress_line_then_a_result_line) {
   const char* term = std::getenv("TERM");
   const std::string term_before = term ? term : "";
   ::setenv("TERM", "xterm", 1);
-  const ran r =
-      send({"--port", a.pty.path, "--port", b.pty.path, "--port", c.pty.path}, true);
+  const ran r = send({"--port", a.pty.path, "--port", b.pty.path, "--port", c.pty.path}, true);
   if (term)
     ::setenv("TERM", term_before.c_str(), 1);
   else
@@ -307,13 +308,15 @@ TEST_F(Many, on_a_terminal_each_board_has_a_progress_line_then_a_result_line) {
       << r.err;
   const std::string up = "\x1b[3A";
   EXPECT_NE(r.err.find(up + "\r" + a.pty.path + " [#"), std::string::npos) << "a bar moved";
-  EXPECT_NE(r.err.find("\n\r" + b.pty.path + ": data error: the board's reply began with 55, "
-                                              "not CC.\x1b[K\n\r" +
+  EXPECT_NE(r.err.find("\n\r" + b.pty.path +
+                       ": data error: the board's reply began with 55, "
+                       "not CC.\x1b[K\n\r" +
                        c.pty.path + " [#"),
             std::string::npos)
       << "the board that failed tells it on its line while the others go on";
   EXPECT_TRUE(r.err.ends_with(up + "\r\x1b[J" + a.pty.path + ": written, 1000 bytes.\n" +
-                              b.pty.path + ": data error: the board's reply began with 55, not CC.\n" +
+                              b.pty.path +
+                              ": data error: the board's reply began with 55, not CC.\n" +
                               c.pty.path + ": written, 1000 bytes.\n"))
       << r.err;
   EXPECT_EQ(a.stored, longer);
@@ -342,7 +345,10 @@ TEST_F(Many, a_failing_board_among_good_ones_is_told_alone_with_its_status) {
     std::string told;  // after the port; empty for a success
   } cases[] = {
       {"none", {}, true, status::done, ""},
-      {"no device", {}, false, status::no_connection,
+      {"no device",
+       {},
+       false,
+       status::no_connection,
        "no connection: /dev/board-b: No such file or directory."},
       {"silent", fault(sim::fault::silent), true, status::no_connection,
        "no connection: the board did not answer within 3 seconds."},
@@ -369,8 +375,8 @@ TEST_F(Many, a_failing_board_among_good_ones_is_told_alone_with_its_status) {
       scripted_boards lines;
       for (const std::string& p : ports) {
         const bool faulty = p == ports[1];
-        lines.boards[p] = std::make_unique<scripted_board>(faulty ? c.b : sim::behaviour{},
-                                                           program, !faulty || c.can_open);
+        lines.boards[p] = std::make_unique<scripted_board>(faulty ? c.b : sim::behaviour{}, program,
+                                                           !faulty || c.can_open);
       }
       std::vector<std::string> words = {"--verify"};
       if (one_by_one) words.push_back("--one-by-one");
@@ -453,10 +459,10 @@ TEST_F(Many, the_progress_takes_a_line_for_each_board_where_they_fit) {
     const char* term;
     form f;
   } cases[] = {
-      {2, 24, "xterm", form::lines},       {23, 24, "xterm-256color", form::lines},
-      {24, 24, "xterm", form::one_line},   {64, 24, "xterm", form::one_line},
-      {64, 0, "xterm", form::lines},       {2, 24, "dumb", form::one_line},
-      {2, 24, nullptr, form::one_line},    {2, 24, "", form::one_line},
+      {2, 24, "xterm", form::lines},     {23, 24, "xterm-256color", form::lines},
+      {24, 24, "xterm", form::one_line}, {64, 24, "xterm", form::one_line},
+      {64, 0, "xterm", form::lines},     {2, 24, "dumb", form::one_line},
+      {2, 24, nullptr, form::one_line},  {2, 24, "", form::one_line},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(testing::Message() << c.boards << " boards, " << c.rows << " rows, TERM "
@@ -495,8 +501,13 @@ TEST_F(Many, a_progress_line_is_cut_to_the_terminal_width) {
     int columns;
     std::string cut;
   } cases[] = {
-      {"abcdef", 0, "abcdef"},  {"abcdef", 7, "abcdef"},     {"abcdef", 6, "abcde"},
-      {"abcdef", 1, ""},        {"ab\xd0\xaf" "cd", 4, "ab\xd0\xaf"},
+      {"abcdef", 0, "abcdef"},
+      {"abcdef", 7, "abcdef"},
+      {"abcdef", 6, "abcde"},
+      {"abcdef", 1, ""},
+      {"ab\xd0\xaf"
+       "cd",
+       4, "ab\xd0\xaf"},
       {"\xd0\xaf\xd0\xaf\xd0\xaf", 3, "\xd0\xaf\xd0\xaf"},
   };
   for (const case_& c : cases) {
@@ -511,9 +522,7 @@ TEST_F(Many, the_progress_lines_are_drawn_and_cleared_in_place) {
   using form = cli::progress_rows::form;
   {
     std::ostringstream out;
-    {
-      cli::progress_rows rows(out, form::lines, {"COM1 (/dev/ttyUSB0)", "/dev/ttyUSB1"}, 10, 40);
-    }
+    { cli::progress_rows rows(out, form::lines, {"COM1 (/dev/ttyUSB0)", "/dev/ttyUSB1"}, 10, 40); }
     EXPECT_EQ(out.str(),
               "\rCOM1 (/dev/ttyUSB0) [..................\x1b[K\n"
               "\r/dev/ttyUSB1 [........................]\x1b[K\n"

@@ -42,8 +42,9 @@ void reset_all(const std::string& no_port) {
   // there, so that no run reads the machine's own.
   lnk::boards = {};
   lnk::config_override.clear();
-  setenv("XDG_CONFIG_HOME", "/nonexistent/tablo-test-config", 1);
-  setenv("TABLO_SYSTEM_CONFIG", "/nonexistent/tablo-test-config/system.toml", 1);
+  // Below a file, so that not even root can make them.
+  setenv("XDG_CONFIG_HOME", "/dev/null/tablo-test-config", 1);
+  setenv("TABLO_SYSTEM_CONFIG", "/dev/null/tablo-test-config/system.toml", 1);
   host::data = {};
   files::write_hooks = {};
   effects::fx = {};
