@@ -1,6 +1,6 @@
 #include "link/line.h"
 
-#include "link/termios_line.h"
+#include "link/device_line.h"
 
 namespace lnk {
 
@@ -9,8 +9,8 @@ Line* chosen = nullptr;
 }
 
 Line& line() {
-  static TermiosLine termios;
-  return chosen ? *chosen : termios;
+  static DeviceLine device;
+  return chosen ? *chosen : device;
 }
 
 void set_line(Line* l) { chosen = l; }

@@ -1,6 +1,8 @@
 // The seam under the serial port: a line that opens a device, hands bytes to
 // it and takes bytes from it, every wait ending by a time on the host's clock.
-// The program runs on the termios line; tests put a scripted line in its place.
+// The program runs on the device line (link/device_line.h: the termios line,
+// or the network line for a board on the network); tests put a scripted line
+// in its place.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +51,9 @@ class Line {
   virtual int error_number() const = 0;
 };
 
-// The line the serial port uses: the one set last, else the termios line.
+// The line the serial port uses: the one set last, else the device line.
 Line& line();
-// Puts a line in place of the termios line; nullptr gives the termios line back.
+// Puts a line in place of the device line; nullptr gives the device line back.
 void set_line(Line* l);
 
 }  // namespace lnk
