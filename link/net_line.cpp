@@ -35,8 +35,8 @@ constexpr std::string_view tcp_scheme = "tcp://", rfc2217_scheme = "rfc2217://";
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char p, char c) {
+           return std::tolower(static_cast<unsigned char>(c)) == p;
          });
 }
 
@@ -635,6 +635,12 @@ io NetLine::send_now(const std::vector<uint8_t>& bytes, int silence_ms) {
 }
 
 io NetLine::receive(int wait_ms) {
+  // Every segment acknowledged at once: a server that holds back its next
+  // small write until the last is acknowledged (Nagle's rule, as ser2net
+  // does) would else wait for our delayed acknowledgement, some 40 ms, in
+  // the middle of a reply or of the negotiation.
+  const int one = 1;
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
   const rx r = raw_.get(wait_ms, host_events());
   if (r.status == io::timeout) return io::timeout;
   if (r.status == io::lost) {
