@@ -296,6 +296,13 @@ constexpr size_t most_subneg = 64;  // longer subnegotiations are cut (none we r
 
 telnet::telnet(end e) : end_(e) {}
 
+std::string framing(const telnet::line_settings& s) {
+  constexpr const char* parities = "?NOEMS";  // RFC 2217's values 1 to 5
+  constexpr const char* stops[] = {"?", "1", "2", "1.5"};
+  return std::to_string(s.baud) + " " + std::to_string(s.datasize) +
+         parities[std::min<int>(s.parity, 5)] + stops[std::min<int>(s.stopsize, 3)];
+}
+
 bool telnet::want_us(uint8_t opt) const {
   return opt == tn::binary || opt == tn::sga || (opt == tn::com_port && end_ == end::client);
 }
@@ -598,7 +605,8 @@ bool NetLine::negotiate(int64_t end_real_ms) {
     }
     return true;
   };
-  if (send_now(tn_.hello(), stuck_ms) != io::ok) return refused(error_, errno_);
+  auto time_left = [&] { return clamp_ms(std::min<int64_t>(stuck_ms, end_real_ms - real_ms())); };
+  if (send_now(tn_.hello(), time_left()) != io::ok) return refused(error_, errno_);
   if (!await([&] { return tn_.com_port() != telnet::agreed::asked; },
              "no answer to the COM-PORT option of RFC 2217 within " + span(connect_limit_ms) +
                  " (a raw port is named tcp://)"))
@@ -608,7 +616,7 @@ bool NetLine::negotiate(int64_t end_real_ms) {
         "the server refuses the COM-PORT option of RFC 2217, so the line cannot be set to 9600 "
         "8N1 from here (a raw port already set so is named tcp://)",
         0);
-  if (send_now(tn_.set_line(), stuck_ms) != io::ok) return refused(error_, errno_);
+  if (send_now(tn_.set_line(), time_left()) != io::ok) return refused(error_, errno_);
   if (!await([&] { return tn_.line_confirmed(); },
              "the server did not confirm the line's settings (RFC 2217) within " +
                  span(connect_limit_ms)))
@@ -616,21 +624,16 @@ bool NetLine::negotiate(int64_t end_real_ms) {
   const telnet::line_settings& s = tn_.settings();
   const telnet::line_settings& want = telnet::board_line;
   if (s.baud != want.baud || s.datasize != want.datasize || s.parity != want.parity ||
-      s.stopsize != want.stopsize) {
-    constexpr const char* parities = "?NOEMS";
-    constexpr const char* stops[] = {"?", "1", "2", "1.5"};
-    return refused("the server set the line to " + std::to_string(s.baud) + " " +
-                       std::to_string(s.datasize) + parities[std::min<int>(s.parity, 5)] +
-                       stops[std::min<int>(s.stopsize, 3)] + ", not 9600 8N1",
-                   0);
-  }
+      s.stopsize != want.stopsize)
+    return refused("the server set the line to " + framing(s) + ", not 9600 8N1", 0);
   return true;
 }
 
 io NetLine::send_now(const std::vector<uint8_t>& bytes, int silence_ms) {
   const io r = send_bytes(fd_.get(), bytes.data(), bytes.size(), silence_ms, host_events());
+  const int err = errno;
   if (r == io::timeout) failed("it takes no more bytes", 0);
-  if (r == io::lost) failed(reason(errno), errno == EPIPE ? 0 : errno);
+  if (r == io::lost) failed(reason(err), err == EPIPE ? 0 : err);
   return r == io::ok ? io::ok : io::lost;
 }
 
@@ -747,13 +750,13 @@ io NetLine::drain(int64_t deadline_ms) {
   host::Host& h = host::current();
   // The server tells nothing of its device's queue: the byte time of what
   // was handed over says when it can have left, as on a pseudo-terminal.
+  const int64_t until = drain_end(pace_, rule_of(line_kind::pty), line_now());
   for (;;) {
     const int64_t now = line_now(), host_now = h.now_ms();
-    if (now >= pace_.clear_at()) break;
+    if (now >= until) break;
     if (host_now >= deadline_ms) return io::timeout;
     const int64_t r0 = real_ms();
-    real_wait(clamp_ms(std::min(ceil_ms(pace_.clear_at() - now), deadline_ms - host_now)),
-              host_events());
+    real_wait(clamp_ms(std::min(ceil_ms(until - now), deadline_ms - host_now)), host_events());
     bring_clock(host_now, real_ms() - r0, INT64_MAX);
   }
   // And the server has every byte: none is left unacknowledged, and the

@@ -60,9 +60,10 @@ constexpr uint8_t no_flow = 1, no_inbound_flow = 14, dtr_on = 8, rts_on = 11;
 
 // Telnet (RFC 854) with the COM-PORT option (RFC 2217) at either end of a
 // connection, as bytes in and bytes out. Both ends ask for BINARY both ways
-// and for the COM-PORT option; suppress-go-ahead is accepted, every other
-// option refused, and only a change of an option's state is answered, so
-// two ends never answer each other for ever. Until BINARY is agreed in a
+// and for the COM-PORT option; suppress-go-ahead is accepted and every
+// other option refused. A request is answered only when it would change an
+// option's state (and not when it answers one of ours), so two ends never
+// answer each other for ever. Until BINARY is agreed in a
 // direction, a bare CR goes as CR NUL (the network virtual terminal's rule).
 class telnet {
  public:
@@ -126,6 +127,9 @@ class telnet {
   unsigned confirmed_ = 0;   // the client: bit n-1 for each of commands 1..4 answered
   line_settings line_;
 };
+
+// A line's speed and framing as people write them: "9600 8N1".
+std::string framing(const telnet::line_settings& s);
 
 class NetLine final : public Line {
  public:

@@ -46,11 +46,7 @@ void linger_after(Board& board, const exchange& x) {
 std::string bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 std::string line_text(const lnk::telnet::line_settings& s) {
-  constexpr const char* parities = "?NOEMS";
-  constexpr const char* stops[] = {"?", "1", "2", "1.5"};
-  return std::to_string(s.baud) + " " + std::to_string(s.datasize) +
-         parities[std::min<int>(s.parity, 5)] + stops[std::min<int>(s.stopsize, 3)] + ", DTR " +
-         (s.dtr ? "on" : "off") + ", RTS " + (s.rts ? "on" : "off");
+  return lnk::framing(s) + ", DTR " + (s.dtr ? "on" : "off") + ", RTS " + (s.rts ? "on" : "off");
 }
 
 }  // namespace
