@@ -8,6 +8,8 @@
 
 #include "host/host.h"
 #include "link/comport.h"
+#include "link/line.h"
+#include "link/net_line.h"
 #include "link/transfer_state.h"
 #include "link/wire.h"
 
@@ -27,11 +29,16 @@ ending missing() {
   return ending::stopped;
 }
 
-// While it lives, every wait of the exchange ends by its time limit.
+// While it lives, every wait of the exchange ends by its time limit. A
+// board on the network is connected to for this exchange alone: the
+// connection is closed as the exchange ends.
 class time_limit {
  public:
   time_limit() { port.deadline_ms = host::current().now_ms() + wire::exchange_limit_ms; }
-  ~time_limit() { port.deadline_ms = std::numeric_limits<int64_t>::max(); }
+  ~time_limit() {
+    port.deadline_ms = std::numeric_limits<int64_t>::max();
+    if (network_device(port.device)) line().close();
+  }
   time_limit(const time_limit&) = delete;
   time_limit& operator=(const time_limit&) = delete;
 };
@@ -40,6 +47,8 @@ class time_limit {
 // ready reply.
 ending open_exchange(uint8_t command) {
   if (!Init232()) return ending::no_line;
+  // Connecting to a board on the network had an allowance of its own.
+  if (network_device(port.device)) port.deadline_ms += wire::connect_limit_ms;
   // The UART held one stale byte, which one read emptied; a kernel buffer
   // may hold more, so each read takes all that is waiting.
   pause(settle_ms);
@@ -102,7 +111,7 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
 std::string line_reason() {
   if (!port.at_open) return port.device + " failed: " + port.error + ".";
   std::string why = port.error + ".";
-  if (port.err == EACCES || port.err == EPERM) {
+  if ((port.err == EACCES || port.err == EPERM) && !network_device(port.device)) {
     // The device belongs to a group its users must be in.
     std::string group = "dialout";
     struct stat st {};

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "link/termios_line.h"
+#include "link/device_line.h"
 
 namespace lnk {
 
@@ -18,8 +18,8 @@ line_maker maker;
 
 Line& line() {
   // Closed when its thread ends.
-  thread_local TermiosLine termios;
-  return chosen ? *chosen : termios;
+  thread_local DeviceLine device;
+  return chosen ? *chosen : device;
 }
 
 Line* set_line(Line* l) { return std::exchange(chosen, l); }

@@ -1,6 +1,8 @@
 // The seam under the serial port: a line that opens a device, hands bytes to
 // it and takes bytes from it, every wait ending by a time on the host's clock.
-// The program runs on the termios line; tests put a scripted line in its place.
+// The program runs on the device line (link/device_line.h: the termios line,
+// or the network line for a board on the network); tests put a scripted line
+// in its place.
 #pragma once
 
 #include <cstdint>
@@ -54,15 +56,16 @@ class Line {
 // own (the command line writes several boards at once) each keep theirs.
 
 // The line the serial port uses on this thread: the one set last on it,
-// else the thread's own termios line.
+// else the thread's own device line (the termios line, or a network line
+// for a network address).
 Line& line();
-// Puts a line in place of this thread's termios line; nullptr gives the
-// termios line back. The line set before (nullptr: none).
+// Puts a line in place of this thread's device line; nullptr gives the
+// device line back. The line set before (nullptr: none).
 Line* set_line(Line* l);
 
 // Where the threads that run a board's exchange of their own take a line
 // from (tests: a scripted line for each board): the maker gives the line
-// for the board a --port word names, or nullptr for the termios line. Set
+// for the board a --port word names, or nullptr for the device line. Set
 // before those threads start; an empty maker takes it away.
 using line_maker = std::function<Line*(const std::string& port)>;
 void set_line_maker(line_maker m);

@@ -27,4 +27,10 @@ constexpr int exchange_limit_ms =
     2 * settle_ms + 1000 * reply_wait_s + write_pause_ms + (5900 + 1 + 6) * byte_us / 1000 + 2000;
 static_assert(exchange_limit_ms == 12049);  // about 12 seconds
 
+// A board on the network (tcp://, rfc2217://): the most its connection may
+// take at the start of an exchange, the address looked up, the connection
+// made and, for RFC 2217, the line set up. It is added to the exchange's
+// limit for network lines only; every other wait stays as it is.
+constexpr int connect_limit_ms = 5000;
+
 }  // namespace lnk::wire

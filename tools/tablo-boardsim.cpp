@@ -1,10 +1,14 @@
 // The board simulator: plays the display board's side of the wire format on
-// a pseudo-terminal of its own (or a named device), so that the program's
-// link can be tried without a board. Programs written to it are stored in a
+// a pseudo-terminal of its own (or a named device, or on the network as a
+// serial server would put it there), so that the program's link can be
+// tried without a board. Programs written to it are stored in a
 // program file and shown as text; reads are answered with the program stored
 // last, or with a given file.
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -21,17 +25,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sim;
 
-// Keeps the line open for ms, dropping whatever arrives.
+// Keeps the line open for ms, dropping whatever arrives, until the other
+// end closes it.
 void linger(Board& board, int ms) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (auto now = std::chrono::steady_clock::now(); now < end;
        now = std::chrono::steady_clock::now()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
-    board.serve({}, static_cast<int>(left));
+    if (board.serve({}, static_cast<int>(left)).result == outcome::lost) return;
   }
 }
 
+// Closing the line after one exchange is a hang-up: first let the program,
+// which waits 3 s for a reply and 2 s for each later byte, see silence
+// rather than a hang-up until its wait is over.
+void linger_after(Board& board, const exchange& x) {
+  linger(board, x.result == outcome::ignored ? 3500 : x.result == outcome::stalled ? 2500 : 500);
+}
+
 std::string bytes(size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string line_text(const lnk::telnet::line_settings& s) {
+  return lnk::framing(s) + ", DTR " + (s.dtr ? "on" : "off") + ", RTS " + (s.rts ? "on" : "off");
+}
 
 }  // namespace
 
@@ -50,8 +66,17 @@ int main(int argc, char** argv) {
   std::string error;
   pty p;
   host::unique_fd dev;
+  listener net;
   int fd = -1;
-  if (a.device.empty()) {
+  if (!a.listen.empty()) {
+    if (!listen_on(a.listen, net, error)) {
+      std::cerr << "tablo-boardsim: " << error << "\n";
+      return 1;
+    }
+    std::cout << "board on " << net.address << "\n"
+              << "  start the program with TABLO_COM1=" << net.address
+              << " (or TABLO_COM2 and F10)\n";
+  } else if (a.device.empty()) {
     if (!open_pty(p, error)) {
       std::cerr << "tablo-boardsim: " << error << "\n";
       return 1;
@@ -78,13 +103,7 @@ int main(int argc, char** argv) {
     return prog;
   };
 
-  Board board(fd, a.b);
-  for (;;) {
-    exchange x = board.serve(answer, -1);
-    if (x.result == outcome::lost) {
-      std::cout << "the line failed\n";
-      return 1;
-    }
+  auto report = [&](const exchange& x) {
     const bool write = x.command == lnk::wire::cmd_write;
     std::cout << (write ? "write" : "read") << ": ";
     switch (x.result) {
@@ -113,15 +132,50 @@ int main(int argc, char** argv) {
         break;
     }
     std::cout << std::flush;
+  };
+
+  if (!a.listen.empty()) {
+    // The program connects for each exchange and closes after it: one
+    // connection at a time, each served until it closes.
+    for (;;) {
+      host::unique_fd conn;
+      if (!accept_one(net, conn, -1)) {
+        std::cout << "cannot take a connection: " << std::strerror(errno) << "\n";
+        return 1;
+      }
+      Board board(conn.get(), a.b, net.kind);
+      for (;;) {
+        exchange x = board.serve(answer, -1);
+        if (x.result == outcome::lost) {
+          if (x.command) report(x);  // closed in the middle of an exchange
+          break;                     // else the program is done with it
+        }
+        report(x);
+        if (net.kind == end_kind::rfc2217 && !(board.line() == lnk::telnet::board_line))
+          std::cout << "  the line is set to " << line_text(board.line())
+                    << ", not 9600 8N1 with DTR and RTS on\n"
+                    << std::flush;
+        if (a.once) {
+          linger_after(board, x);
+          return 0;
+        }
+      }
+    }
+  }
+
+  Board board(fd, a.b);
+  for (;;) {
+    exchange x = board.serve(answer, -1);
+    if (x.result == outcome::lost) {
+      std::cout << "the line failed\n";
+      return 1;
+    }
+    report(x);
     if (a.once) {
       // Closing the line is a hang-up: first let the program take what was
-      // sent, and let one that waits for an answer see silence, not a
-      // hang-up, until its wait is over.
+      // sent.
       if (a.device.empty()) wait_delivered(p, 5000);
-      // The program waits 3 s for a reply and 2 s for each later byte.
-      linger(board, x.result == outcome::ignored   ? 3500
-                    : x.result == outcome::stalled ? 2500
-                                                   : 500);
+      linger_after(board, x);
       return 0;
     }
   }

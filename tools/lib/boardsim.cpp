@@ -1,9 +1,14 @@
 #include "tools/lib/boardsim.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -153,7 +159,7 @@ exchange Board::serve(const std::function<std::vector<uint8_t>()>& answer, int w
   int cmd = -1;
   while (cmd < 0) {
     int left = wait_ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, end - real_ms()));
-    rx r = in_.get(left);
+    rx r = receive(left);
     if (r.status == io::timeout) return x;
     if (r.status == io::lost) {
       x.result = outcome::lost;
@@ -196,7 +202,7 @@ io Board::play(const std::vector<timed_byte>& bytes, int64_t t0_ms) {
     for (; j < bytes.size() && bytes[j].at_ms == bytes[i].at_ms; ++j) now.push_back(bytes[j].byte);
     const int64_t wait = t0_ms + bytes[i].at_ms - real_ms();
     if (wait > 0) sleep_real(static_cast<int>(wait));
-    if (const io r = write_bytes(fd_, now.data(), now.size(), b_.silence_ms); r != io::ok) return r;
+    if (const io r = send(now); r != io::ok) return r;
     i = j;
   }
   return io::ok;
@@ -210,7 +216,7 @@ void Board::take_write(exchange& x) {
       x.result = outcome::stalled;
       return;
     }
-    rx r = in_.get(limit);
+    rx r = receive(limit);
     limit = b_.silence_ms;
     if (r.status != io::ok) {
       x.result = r.status == io::lost ? outcome::lost : outcome::cut_short;
@@ -231,7 +237,126 @@ void Board::take_write(exchange& x) {
 
 void Board::drop_rest() {
   for (int n = 0; n < (1 << 20); ++n)
-    if (in_.get(b_.silence_ms).status != io::ok) return;
+    if (receive(b_.silence_ms).status != io::ok) return;
+}
+
+rx Board::receive(int timeout_ms) {
+  if (kind_ != end_kind::rfc2217) return in_.get(timeout_ms);
+  if (!greeted_) {
+    greeted_ = true;
+    if (send_raw(tn_.hello()) != io::ok) return {io::lost, 0};
+  }
+  const int64_t end = real_ms() + std::max(timeout_ms, 0);
+  for (;;) {
+    if (!data_.empty()) {
+      const uint8_t b = data_.front();
+      data_.pop_front();
+      return {io::ok, b};
+    }
+    const int left = timeout_ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, end - real_ms()));
+    const rx r = in_.get(left);
+    if (r.status != io::ok) return r;
+    std::vector<uint8_t> answer;
+    tn_.take(r.byte, data_, answer);
+    if (!answer.empty() && send_raw(answer) != io::ok) return {io::lost, 0};
+  }
+}
+
+io Board::send(const std::vector<uint8_t>& bytes) {
+  if (kind_ != end_kind::rfc2217) return send_raw(bytes);
+  std::vector<uint8_t> out;
+  for (uint8_t b : bytes) tn_.put(b, out);
+  return send_raw(out);
+}
+
+io Board::send_raw(const std::vector<uint8_t>& bytes) {
+  if (kind_ == end_kind::device) return write_bytes(fd_, bytes.data(), bytes.size(), b_.silence_ms);
+  return lnk::send_bytes(fd_, bytes.data(), bytes.size(), b_.silence_ms);
+}
+
+namespace {
+
+bool loopback(const sockaddr* sa) {
+  if (sa->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr) >> 24) == 127;
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool listen_on(const std::string& address, listener& l, std::string& error) {
+  lnk::net_address a;
+  std::string why;
+  if (!lnk::parse_address(address, a, why, true)) {
+    error = address + ": " + why;
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  if (const int rc = ::getaddrinfo(a.host.c_str(), a.port.c_str(), &hints, &res); rc != 0) {
+    error = address + ": " + ::gai_strerror(rc);
+    return false;
+  }
+  std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(res, ::freeaddrinfo);
+  const addrinfo* ai = list.get();
+  while (ai && !loopback(ai->ai_addr)) ai = ai->ai_next;
+  if (!ai) {
+    error =
+        address + ": the simulator listens on a loopback address only (127.0.0.1, ::1, localhost)";
+    return false;
+  }
+  host::unique_fd fd(::socket(ai->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int one = 1;
+  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+      ::bind(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd.get(), 1) != 0) {
+    error = address + ": " + std::strerror(errno);
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &len) != 0 ||
+      ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    error = address + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool v6 = bound.ss_family == AF_INET6;
+  l.kind = a.rfc2217 ? end_kind::rfc2217 : end_kind::tcp;
+  l.address = std::string(a.rfc2217 ? "rfc2217://" : "tcp://") + (v6 ? "[" : "") + host +
+              (v6 ? "]" : "") + ":" + port;
+  l.fd = std::move(fd);
+  return true;
+}
+
+bool accept_one(const listener& l, host::unique_fd& conn, int wait_ms) {
+  const int64_t end = real_ms() + std::max(wait_ms, 0);
+  for (;;) {
+    const int left = wait_ms < 0 ? -1 : static_cast<int>(std::max<int64_t>(0, end - real_ms()));
+    pollfd p{l.fd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, left);
+    if (r == 0) return false;
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    host::unique_fd c(::accept4(l.fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!c) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+      return false;
+    }
+    const int one = 1;
+    ::setsockopt(c.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    conn = std::move(c);
+    return true;
+  }
 }
 
 bool open_pty(pty& p, std::string& error) {
@@ -271,14 +396,21 @@ bool open_device(const std::string& path, host::unique_fd& fd, std::string& erro
 
 // ----- the program tablo-boardsim -----
 
-const char* const usage = R"(Usage: tablo-boardsim [--device PATH] [--store DIR|FILE] [--overwrite]
-                      [--answer FILE.$$$] [--fault FAULT] [--once]
+const char* const usage =
+    R"(Usage: tablo-boardsim [--device PATH | --listen ADDRESS] [--store DIR|FILE]
+                      [--overwrite] [--answer FILE.$$$] [--fault FAULT] [--once]
 
-Plays the running-text board on a serial line. Without --device it makes a
-pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
+Plays the running-text board on a serial line. Without --device or --listen
+it makes a pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
   COM1: /dev/pts/7
 
   --device PATH      be the board on this device instead (9600 8N1, raw)
+  --listen ADDRESS   be the board on the network instead, as a serial server
+                     would put it there: tcp://HOST:PORT (the bytes as they
+                     are) or rfc2217://HOST:PORT (telnet with the COM-PORT
+                     option), on a loopback address only (127.0.0.1, [::1],
+                     localhost); one connection at a time; port 0 takes a
+                     free port, printed
   --store DIR|FILE   where programs written to the board are stored: FILE,
                      or board.$$$ in DIR (default: board.$$$ here); a file
                      that stands there already is replaced only when the
@@ -299,8 +431,8 @@ pseudo-terminal and prints its device, for TABLO_COM1 or TABLO_COM2:
   --version          the simulator's version
 
 Exit status: 0 after --once, --help or --version; 1 when the store file is
-not the simulator's, the device cannot be opened or the line fails; 2 on a
-usage error.
+not the simulator's, the device cannot be opened, the address cannot be
+listened on, or the line fails; 2 on a usage error.
 )";
 
 int read_options(int argc, const char* const* argv, options& o, std::ostream& out,
@@ -309,9 +441,11 @@ int read_options(int argc, const char* const* argv, options& o, std::ostream& ou
     err << "tablo-boardsim: " << what << " (see --help)\n";
     return 2;
   };
+  lnk::net_address o_net;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     std::string* value = a == "--device"   ? &o.device
+                         : a == "--listen" ? &o.listen
                          : a == "--store"  ? &o.store
                          : a == "--answer" ? &o.answer
                                            : nullptr;
@@ -322,6 +456,8 @@ int read_options(int argc, const char* const* argv, options& o, std::ostream& ou
       *value = argv[++i];
       if (value == &fault_name && !parse_fault(fault_name, o.b))
         return usage_error("unknown fault " + host::shown_name(fault_name));
+      if (std::string why; value == &o.listen && !lnk::parse_address(o.listen, o_net, why, true))
+        return usage_error("--listen " + host::shown_name(o.listen) + ": " + why);
     } else if (a == "--help" || a == "-h") {
       out << usage;
       return 0;
@@ -336,6 +472,8 @@ int read_options(int argc, const char* const* argv, options& o, std::ostream& ou
       return usage_error("unknown argument " + host::shown_name(a));
     }
   }
+  if (!o.device.empty() && !o.listen.empty())
+    return usage_error("--device and --listen cannot both be given");
   return -1;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <span>
@@ -15,6 +16,7 @@
 
 #include "host/file_io.h"
 #include "link/fd.h"
+#include "link/net_line.h"
 
 namespace sim {
 
@@ -100,14 +102,33 @@ struct exchange {
   std::vector<uint8_t> program;  // a write: the bytes received; a read: the program sent
 };
 
+// What the board's end of the line is.
+enum class end_kind {
+  device = 0,  // a terminal: a pseudo-terminal, or a serial device
+  tcp,         // a TCP connection carrying the bytes as they are
+  rfc2217,     // a TCP connection with telnet's COM-PORT option: the serial server's side
+};
+
 // The board on one end of a line.
 class Board {
  public:
-  Board(int fd, behaviour b) : fd_(fd), b_(b) { in_.reset(fd); }
+  Board(int fd, behaviour b, end_kind k = end_kind::device)
+      : fd_(fd), b_(b), kind_(k), tn_(lnk::telnet::end::server) {
+    in_.reset(fd);
+  }
 
   // Waits up to wait_ms (below 0: without limit) for a request and plays
   // one exchange; answer gives the program a read is answered with.
   exchange serve(const std::function<std::vector<uint8_t>()>& answer, int wait_ms);
+  // On an rfc2217 end: what the program has set the line to.
+  const lnk::telnet::line_settings& line() const { return tn_.settings(); }
+
+  // The board's end of the line, for a test that plays the board by hand: a
+  // data byte from the PC within timeout_ms (below 0: no limit), telnet
+  // answered on the way on an rfc2217 end (whose server requests go first);
+  // and data bytes sent to the PC.
+  lnk::rx receive(int timeout_ms);
+  lnk::io send(const std::vector<uint8_t>& bytes);
 
  private:
   void take_write(exchange& x);
@@ -115,12 +136,32 @@ class Board {
   lnk::io play(const std::vector<timed_byte>& bytes, int64_t t0_ms);
   // Drops what the PC still sends, until it has been silent for a while.
   void drop_rest();
+  lnk::io send_raw(const std::vector<uint8_t>& bytes);
 
   int fd_;
   behaviour b_;
+  end_kind kind_;
   lnk::fd_reader in_;
   request_scanner scan_;
+  lnk::telnet tn_;
+  bool greeted_ = false;      // the server's requests sent
+  std::deque<uint8_t> data_;  // data bytes received through telnet, not taken yet
 };
+
+// A listening socket of the board simulator on the network.
+struct listener {
+  host::unique_fd fd;
+  end_kind kind = end_kind::tcp;
+  std::string address;  // as the program names it, its port filled in: tcp://127.0.0.1:40123
+};
+// Listens on tcp://HOST:PORT or rfc2217://HOST:PORT, a loopback address
+// only (127.0.0.1, ::1, localhost); port 0 takes a free port. One
+// connection is served at a time. False, with one line in error, when it
+// cannot.
+bool listen_on(const std::string& address, listener& l, std::string& error);
+// Waits up to wait_ms (below 0: no limit) for the next connection; false
+// on time-out or failure.
+bool accept_one(const listener& l, host::unique_fd& conn, int wait_ms);
 
 // A pseudo-terminal pair on the board's line settings. The board reads and
 // writes the master and holds the slave open, so the system may open and close
@@ -142,6 +183,7 @@ bool open_device(const std::string& path, host::unique_fd& fd, std::string& erro
 // What its command line asks.
 struct options {
   std::string device;  // the board's device; empty: a pseudo-terminal of its own
+  std::string listen;  // --listen: the board on the network at this address instead
   std::string store;   // --store as given; empty: board.$$$ here
   std::string answer;  // the program file reads are answered with; empty: the program stored last
   bool overwrite = false;  // the store file may be any file

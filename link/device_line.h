@@ -1,0 +1,35 @@
+// The line the serial port uses by default: the device's name chooses it. A
+// board on the network (tcp://HOST:PORT, rfc2217://HOST:PORT) is reached on
+// the network line; every other name is a serial device on the termios line.
+#pragma once
+
+#include <string>
+
+#include "link/line.h"
+#include "link/net_line.h"
+#include "link/termios_line.h"
+
+namespace lnk {
+
+class DeviceLine final : public Line {
+ public:
+  // Opens the device on the line its name calls for, closing the other.
+  bool open(const std::string& device) override;
+  void close() override { current_->close(); }
+  io put(uint8_t b, int64_t deadline_ms) override { return current_->put(b, deadline_ms); }
+  rx get(int64_t deadline_ms) override { return current_->get(deadline_ms); }
+  void wait_until(int64_t t_ms) override { current_->wait_until(t_ms); }
+  io drain(int64_t deadline_ms) override { return current_->drain(deadline_ms); }
+  const std::string& error() const override { return current_->error(); }
+  int error_number() const override { return current_->error_number(); }
+
+  NetLine& net() { return net_; }
+  TermiosLine& termios() { return termios_; }
+
+ private:
+  TermiosLine termios_;
+  NetLine net_;
+  Line* current_ = &termios_;  // the line opened last
+};
+
+}  // namespace lnk
