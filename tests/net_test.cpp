@@ -942,7 +942,7 @@ TEST_P(net_link, a_silent_board_is_waited_for_3_seconds_after_the_request) {
         },
         b);
   });
-  keys({key::enter});
+  keys({key::enter, key::enter});  // the box, and the box of the reason
   lnk::exchange_end how;
   EXPECT_EQ(lnk::read_tablo(&how), 1);
   board.join();
@@ -1000,7 +1000,7 @@ TEST_F(net_host, a_host_that_refuses_resets_or_closes_is_no_connection_at_once) 
           ::setsockopt(conn.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         }
       });
-    keys({key::enter});
+    keys({key::enter, key::enter});  // the box, and the box of the reason
     program("old");
     lnk::exchange_end how;
     const int64_t t0 = lnk::real_ms();
@@ -1028,7 +1028,7 @@ TEST_F(net_host, a_host_that_does_not_answer_is_given_up_at_the_connection_limit
   sockaddr_in a = loopback(p);
   ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   port.com1 = "tcp://127.0.0.1:" + std::to_string(p);
-  keys({key::enter});
+  keys({key::enter, key::enter});  // the box, and the box of the reason
   lnk::exchange_end how;
   const int64_t t0 = hh.now_ms();
   EXPECT_EQ(lnk::read_tablo(&how), 1);
@@ -1063,7 +1063,7 @@ TEST_F(net_host, a_host_that_takes_the_connection_and_says_nothing_ends_within_i
     SCOPED_TRACE(c.scheme);
     err_box.clear();
     port.com1 = c.scheme + std::string("127.0.0.1:") + std::to_string(p);
-    keys({key::enter});
+    keys({key::enter, key::enter});  // the box, and the box of the reason
     lnk::exchange_end how;
     const int64_t t0 = hh.now_ms();
     EXPECT_EQ(lnk::read_tablo(&how), c.result);
