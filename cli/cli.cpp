@@ -105,7 +105,9 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
 
   --port PORT       COM1 (the default), COM2 (their devices are the settings
                     TABLO_COM1 and TABLO_COM2), a device such as
-                    /dev/ttyUSB0 or a board's name from the settings file;
+                    /dev/ttyUSB0, a board on the network (tcp://HOST:PORT or
+                    rfc2217://HOST:PORT) or a board's name from the settings
+                    file;
                     given more than once, the boards are written side by
                     side, each told on a line of its own in the order of
                     --port, and one that fails does not stop the others (the
@@ -125,8 +127,9 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
 written whole before it takes the name. A file that exists is not replaced
 unless --force is given.
 
-  --port PORT  COM1 (the default), COM2, a device such as /dev/ttyUSB0 or a
-               board's name from the settings file
+  --port PORT  COM1 (the default), COM2, a device such as /dev/ttyUSB0, a
+               board on the network (tcp://HOST:PORT or rfc2217://HOST:PORT)
+               or a board's name from the settings file
   --force      replace OUT when it exists (as a save does: its links, owner
                and mode kept)
   --quiet      no progress and no result line, only errors

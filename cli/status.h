@@ -21,7 +21,8 @@ struct status_row {
 };
 inline constexpr status_row statuses[] = {
     {status::done, "done"},
-    {status::startup, "start-up failure (a setting malformed, a font file missing)"},
+    {status::startup,
+     "start-up failure (a setting or the settings file malformed, a font file missing)"},
     {status::usage, "usage error (an unknown subcommand or option, a value missing)"},
     {status::no_connection,
      "no connection (the device missing or not to be opened, no reply within 3 seconds)"},

@@ -19,7 +19,8 @@ struct exchange_end {
                            // gone to app::report already, as the error box appeared.
 };
 
-// Every exchange ends within wire::exchange_limit_ms, however the board
+// Every exchange ends within wire::exchange_limit_ms (a board on the network
+// has wire::connect_limit_ms more, for connecting), however the board
 // trickles its bytes: then with the data error, the program unchanged.
 
 // F3: asks for the access code and writes the program into the board; how,
