@@ -180,24 +180,63 @@ class sim_on_pty {
   std::atomic<bool> stop_{false};
 };
 
+// A board simulator listening on a loopback TCP port of its own, in a thread
+// for as long as the object lives: one connection an exchange, as the
+// program makes them.
+class sim_on_tcp {
+ public:
+  sim_on_tcp() {
+    std::string error;
+    ok = sim::listen_on("tcp://127.0.0.1:0", l_, error);
+    if (!ok) return;
+    address = l_.address;
+    t_ = std::thread([this] {
+      std::vector<uint8_t> stored;
+      while (!stop_) {
+        host::unique_fd conn;
+        if (!sim::accept_one(l_, conn, 100)) continue;
+        sim::Board sim(conn.get(), {}, sim::end_kind::tcp);
+        const sim::exchange x = sim.serve([&] { return stored; }, 5000);
+        if (x.result == sim::outcome::stored) stored = x.program;
+      }
+    });
+  }
+  ~sim_on_tcp() {
+    stop_ = true;
+    if (t_.joinable()) t_.join();
+  }
+  bool ok = false;
+  std::string address;
+
+ private:
+  sim::listener l_;
+  std::thread t_;
+  std::atomic<bool> stop_{false};
+};
+
+// The --port word of a simulator.
+const std::string& port_of(const sim_on_pty& b) { return b.pty.path; }
+const std::string& port_of(const sim_on_tcp& b) { return b.address; }
+
 // tablo send of a full program with --verify to range(0) boards side by side,
 // each on its simulator's pseudo-terminal: every board written, its bytes
 // given their time on the line at 9600 baud (6.15 s for 5,901 bytes), and
 // read back. The process holds three descriptors a board (the simulator's
 // two ends of its pseudo-terminal, and the program's own) and two threads
 // (the simulator's, the board's exchange).
-void send_and_verify_boards(benchmark::State& state) {
+template <class board_sim>
+void send_and_verify(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 3 * n + 64) {
     files.rlim_cur = std::min<rlim_t>(files.rlim_max, 3 * n + 64);
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  std::vector<std::unique_ptr<sim_on_pty>> boards;
+  std::vector<std::unique_ptr<board_sim>> boards;
   for (size_t k = 0; k < n; ++k) {
-    boards.push_back(std::make_unique<sim_on_pty>());
+    boards.push_back(std::make_unique<board_sim>());
     if (!boards.back()->ok) {
-      state.SkipWithError("no pseudo-terminal");
+      state.SkipWithError("no simulator");
       return;
     }
   }
@@ -217,7 +256,7 @@ void send_and_verify_boards(benchmark::State& state) {
   }
   setenv("TABLO_ACCESS_CODE", "3048", 1);
   std::vector<std::string> words = {"send", program, "--verify", "--code-file", code};
-  for (const auto& b : boards) words.insert(words.end(), {"--port", b->pty.path});
+  for (const auto& b : boards) words.insert(words.end(), {"--port", port_of(*b)});
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
   std::ostringstream err;
@@ -230,7 +269,19 @@ void send_and_verify_boards(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * n * (board::capacity + 1)));
   fs::remove_all(dir);
 }
+void send_and_verify_boards(benchmark::State& state) { send_and_verify<sim_on_pty>(state); }
 BENCHMARK(send_and_verify_boards)
+    ->Arg(1)
+    ->Arg(64)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Apply(bench::spread);
+
+// The same with every board on the network, a simulator on a TCP port of
+// its own (tcp://127.0.0.1:PORT): a connection an exchange.
+void send_and_verify_boards_tcp(benchmark::State& state) { send_and_verify<sim_on_tcp>(state); }
+BENCHMARK(send_and_verify_boards_tcp)
     ->Arg(1)
     ->Arg(64)
     ->Unit(benchmark::kMillisecond)
