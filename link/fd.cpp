@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
+
+#include "host/host.h"
+#include "link/drain.h"
 
 namespace lnk {
 
@@ -141,6 +145,22 @@ void real_wait(int ms, const beside& also) { wait_for(-1, 0, std::max(ms, 0), al
 bool real_wait_on(int fd, int ms, const beside& also) {
   // No events asked: poll() still tells a hang-up or an error at once.
   return wait_for(fd, 0, std::max(ms, 0), also) == 0;
+}
+
+void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit) {
+  host::Host& h = host::current();
+  const int64_t target = std::min(limit, t0 + real_elapsed);
+  if (h.now_ms() < target) h.sleep_until(target);
+}
+
+int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
+
+int64_t line_now() { return real_us() * ticks_per_us; }
+
+beside host_events() {
+  const int fd = host::current().event_fd();
+  if (fd < 0) return {};
+  return {fd, [] { host::current().pump(); }};
 }
 
 }  // namespace lnk

@@ -73,4 +73,18 @@ void real_wait(int ms, const beside& also = {});
 // The same, watching fd too: false as soon as it hangs up or fails.
 bool real_wait_on(int fd, int ms, const beside& also = {});
 
+// What every real line shares about its waits:
+// the host clock after a wait of real_elapsed ms that began at host time t0
+// (the headless host's virtual clock does not move by itself, so it is
+// brought along; a real clock has moved already and the call does nothing);
+void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit);
+// ms as a wait's length, 0 to INT_MAX;
+int clamp_ms(int64_t ms);
+// now on the line's clock (link/drain.h): real time in ticks;
+int64_t line_now();
+// the host's events, watched through every wait on a line: the window stays
+// drawn, and keys and a close request are queued, while the system waits on
+// the board.
+beside host_events();
+
 }  // namespace lnk

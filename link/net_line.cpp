@@ -137,28 +137,6 @@ std::string span(int ms) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
-
-// The host clock after a wait of real_elapsed ms that began at host time
-// t0: the headless host's virtual clock does not move by itself, so it is
-// brought along; a real clock has moved already and the call does nothing.
-void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit) {
-  host::Host& h = host::current();
-  const int64_t target = std::min(limit, t0 + real_elapsed);
-  if (h.now_ms() < target) h.sleep_until(target);
-}
-
-// Now on the line's clock: real time in ticks.
-int64_t line_now() { return real_us() * ticks_per_us; }
-
-// The host's events, watched through every wait on the connection: the
-// window stays drawn while the system waits on the board.
-beside host_events() {
-  const int fd = host::current().event_fd();
-  if (fd < 0) return {};
-  return {fd, [] { host::current().pump(); }};
-}
-
 struct addr_free {
   void operator()(addrinfo* a) const { ::freeaddrinfo(a); }
 };

@@ -15,33 +15,6 @@
 
 namespace lnk {
 
-namespace {
-
-// The host clock after a wait of real_elapsed ms that began at host time
-// t0: the headless host's virtual clock does not move by itself, so it is
-// brought along; a real clock has moved already and the call does nothing.
-void bring_clock(int64_t t0, int64_t real_elapsed, int64_t limit) {
-  host::Host& h = host::current();
-  int64_t target = std::min(limit, t0 + real_elapsed);
-  if (h.now_ms() < target) h.sleep_until(target);
-}
-
-int clamp_ms(int64_t ms) { return static_cast<int>(std::clamp<int64_t>(ms, 0, INT_MAX)); }
-
-// Now on the line's clock: real time in ticks.
-int64_t line_now() { return real_us() * ticks_per_us; }
-
-// The host's events, watched through every wait on the device: the window
-// stays drawn, and keys and a close request are queued, while the system
-// waits on the board.
-beside host_events() {
-  const int fd = host::current().event_fd();
-  if (fd < 0) return {};
-  return {fd, [] { host::current().pump(); }};
-}
-
-}  // namespace
-
 bool TermiosLine::open(const std::string& device) {
   close();
   error_.clear();

@@ -19,30 +19,6 @@
 
 namespace test {
 
-// While it lives, the variable name is value (or unset); then as it was.
-class env_var {
- public:
-  env_var(const char* name, const char* value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~env_var() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  env_var(const env_var&) = delete;
-  env_var& operator=(const env_var&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 class fake_devices {
  public:
   explicit fake_devices(const std::string& tag)

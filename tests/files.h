@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -14,6 +15,30 @@
 #include "host/file_io.h"
 
 namespace test {
+
+// While it lives, the variable name is value (or unset); then as it was.
+class env_var {
+ public:
+  env_var(const char* name, const char* value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~env_var() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  env_var(const env_var&) = delete;
+  env_var& operator=(const env_var&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // The seed of a random test: TABLO_SEED when it is set, to replay a run,
 // else a fresh one; printed either way, so that a failure can be replayed.

@@ -972,27 +972,7 @@ TEST_F(board_link, the_prompt_box_is_red_framed_in_white) {
 
 // ----- the settings -----
 
-// Sets an environment variable (nullptr unsets it) for the life of the object.
-class env_var {
- public:
-  env_var(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~env_var() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::env_var;
 
 TEST_F(board_link, settings_take_an_access_code_of_exactly_four_digits) {
   struct case_ {

@@ -39,29 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace vga = app::vga;
 
-// An environment variable set (nullptr: unset) while it lives.
-class env_var {
- public:
-  env_var(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~env_var() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  env_var(const env_var&) = delete;
-  env_var& operator=(const env_var&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::env_var;
 
 // Each text replaced by its place in text, {u} by the user's file and {s}
 // by the system's.
