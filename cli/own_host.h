@@ -10,7 +10,12 @@ namespace cli {
 
 class own_host {
  public:
-  own_host() : before_(host::current_or_null()) { host::set_current(&hh_); }
+  // The wall clock is the one of the host before, where there is one (a test
+  // sets the time so).
+  own_host() : before_(host::current_or_null()) {
+    if (before_) hh_.set_wall(before_->wall_ms(), false);
+    host::set_current(&hh_);
+  }
   ~own_host() { host::set_current(before_); }
   own_host(const own_host&) = delete;
   own_host& operator=(const own_host&) = delete;

@@ -1,8 +1,13 @@
 #include "host/headless.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "host/keys.h"
+#include "host/wall_clock.h"
 
 namespace host {
 
@@ -72,5 +77,33 @@ void Headless::drop_typeahead() {
 }
 
 void Headless::sleep_until(int64_t t_ms) { now_ = std::max(now_, t_ms); }
+
+int64_t Headless::wall_ms() { return wall_set_ ? wall_base_ + now_ : real_wall_ms(); }
+
+void Headless::set_wall(int64_t ms, bool told) {
+  wall_base_ = ms - now_;
+  wall_set_ = true;
+  if (!told) return;
+  clock_set_ = true;
+  if (clock_fd_) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(clock_fd_.get(), &one, sizeof one);
+  }
+}
+
+int Headless::clock_set_fd() {
+  if (!clock_fd_) clock_fd_.reset(::eventfd(clock_set_ ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC));
+  return clock_fd_.get();
+}
+
+bool Headless::take_clock_set() {
+  if (clock_fd_) {
+    uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = ::read(clock_fd_.get(), &n, sizeof n);
+  }
+  const bool was = clock_set_;
+  clock_set_ = false;
+  return was;
+}
 
 }  // namespace host

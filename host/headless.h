@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/file_io.h"
 #include "host/host.h"
 
 namespace host {
@@ -86,6 +87,19 @@ class Headless final : public Host {
   void drop_typeahead() override;
   int64_t now_ms() override { return now_; }
   void sleep_until(int64_t t_ms) override;
+  // The wall clock: the real one until set_wall; from then on it moves with
+  // the virtual clock from the time set.
+  int64_t wall_ms() override;
+  // Sets the wall clock to ms, as NTP or the operator would: the clock set
+  // event is told (unless quiet), the virtual clock does not move.
+  void set_wall(int64_t ms, bool told = true);
+  // A suspend of ms: the wall clock jumps ahead and the event is told; the
+  // virtual clock, like CLOCK_MONOTONIC, does not move.
+  void suspend(int64_t ms) { set_wall(wall_ms() + ms); }
+  // An eventfd, readable while a clock set event waits.
+  int clock_set_fd() override;
+  bool take_clock_set() override;
+
   std::string clipboard() override { return clip; }
   void set_clipboard(const std::string& utf8) override { clip = utf8; }
 
@@ -96,6 +110,10 @@ class Headless final : public Host {
   [[noreturn]] void end_script();
 
   int64_t now_ = 0;
+  bool wall_set_ = false;
+  int64_t wall_base_ = 0;  // the wall clock less the virtual clock, once set
+  bool clock_set_ = false;
+  unique_fd clock_fd_;
   int64_t last_read_ = 0;  // when the program last took a key
   bool reading_ = false;   // a key was taken and its read is not finished
   std::deque<script_key> keys_;

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "host/wall_clock.h"
+
 namespace host {
 
 namespace {
@@ -16,5 +18,7 @@ Host& current() {
 void set_current(Host* h) { the_host = h; }
 
 Host* current_or_null() { return the_host; }
+
+int64_t Host::wall_ms() { return real_wall_ms(); }
 
 }  // namespace host

@@ -1,5 +1,5 @@
 // The one seam between the system and the machine: the screen, the keyboard,
-// the clock and the speaker. The SDL host drives a real window; the headless
+// the clocks and the speaker. The SDL host drives a real window; the headless
 // host runs on a virtual clock for tests and scripted runs.
 #pragma once
 
@@ -41,6 +41,18 @@ class Host {
   virtual int64_t now_ms() = 0;
   // Blocks until the clock reads t_ms (keys arriving meanwhile are kept).
   virtual void sleep_until(int64_t t_ms) = 0;
+
+  // The wall clock: milliseconds since 1970-01-01 00:00 UTC. It may be set
+  // (NTP, the operator) and jumps after a suspend, while now_ms() runs on.
+  // Local times are the process's zone (TZ, else /etc/localtime), through
+  // host/wall_clock.h.
+  virtual int64_t wall_ms();
+  // A descriptor that becomes readable when the wall clock was set or jumped
+  // (a suspend ended, NTP stepped it, the zone changed); -1 for none. Once it
+  // is readable, take_clock_set() reads the event and arms it again.
+  virtual int clock_set_fd() { return -1; }
+  // Whether the wall clock was set since the last call; never blocks.
+  virtual bool take_clock_set() { return false; }
 
   // While the system waits outside the host (on the board's line), the host's
   // own events still count: the descriptor that becomes readable when some

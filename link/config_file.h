@@ -25,10 +25,54 @@ namespace lnk {
 // The boards by name: [boards.NAME] port, sorted by name.
 using board_table = std::map<std::string, std::string, std::less<>>;
 
+// A day of the calendar.
+struct civil_date {
+  int year = 0;
+  int month = 0;  // 1 .. 12
+  int day = 0;    // 1 .. 31
+  auto operator<=>(const civil_date&) const = default;
+};
+
+// One entry of a board's schedule, [[boards.NAME.schedule]]: the program it
+// shows, on which days, in which window of the day, between which dates,
+// and its priority.
+struct schedule_entry {
+  std::string program;   // a program file or a readable text, its name absolute
+  bool text = false;     // taken as readable text even without the header line
+  uint8_t days = 0x7F;   // the days it may start on: bit 0 Monday .. bit 6 Sunday
+  int from_min = 0;      // the window in minutes of the day, [from, to); a to at or
+  int to_min = 24 * 60;  // before from runs past midnight into the next day
+  std::optional<civil_date> first_day, last_day;  // the days it may start on, inclusive
+  int priority = 0;  // the highest that holds wins; of equals, the first listed
+  int line = 0;      // where it stands in the settings file
+  bool operator==(const schedule_entry&) const = default;
+};
+
+// What a board shows when: its default program and its schedule.
+struct board_plan {
+  std::string program;  // the default program, its name absolute; "" for none
+  bool text = false;
+  std::vector<schedule_entry> entries;  // in the order of the file
+  bool operator==(const board_plan&) const = default;
+};
+
+// The boards' plans by name, for the boards that have one.
+using plan_table = std::map<std::string, board_plan, std::less<>>;
+
+// The service's own settings, the [serve] table.
+struct serve_settings {
+  std::string code_file;      // the access code's file, its name absolute
+  std::string state_file;     // "" for the state directory's serve.state
+  int least_interval_s = 30;  // the least time between two writes of one board
+  bool operator==(const serve_settings&) const = default;
+};
+
 // What one settings file sets; what it does not set stays as it was.
 struct config {
   std::optional<std::string> com1, com2;  // the devices behind COM1 and COM2
   board_table boards;
+  plan_table plans;
+  std::optional<serve_settings> serve;
 };
 
 // One thing a settings file is told for.

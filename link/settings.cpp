@@ -33,6 +33,8 @@ std::vector<std::pair<std::string, bool>> settings_files() {
 }  // namespace
 
 board_table boards;
+plan_table plans;
+serve_settings serve;
 std::string config_override;
 
 bool read_settings(std::string& error, settings_notes* notes) {
@@ -63,6 +65,8 @@ bool read_settings(std::string& error, settings_notes* notes) {
     if (r.settings.com1) merged.com1 = std::move(r.settings.com1);
     if (r.settings.com2) merged.com2 = std::move(r.settings.com2);
     for (auto& [name, p] : r.settings.boards) merged.boards.insert_or_assign(name, std::move(p));
+    for (auto& [name, p] : r.settings.plans) merged.plans.insert_or_assign(name, std::move(p));
+    if (r.settings.serve) merged.serve = std::move(r.settings.serve);
   }
   if (told.failed && !notes) {
     error = told.error;
@@ -73,6 +77,8 @@ bool read_settings(std::string& error, settings_notes* notes) {
   if (const auto& d = env1 ? env1 : merged.com1) port.com1 = *d;
   if (const auto& d = env2 ? env2 : merged.com2) port.com2 = *d;
   boards = std::move(merged.boards);
+  plans = std::move(merged.plans);
+  serve = merged.serve ? std::move(*merged.serve) : serve_settings{};
   return true;
 }
 

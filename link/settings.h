@@ -52,6 +52,10 @@ bool com_from_environment(int n);
 // The boards the settings name, [boards.NAME] port by name; empty until
 // read_settings.
 extern board_table boards;
+// The boards' plans (default program and schedule) by name, for the boards
+// that have one, and the service's settings; empty until read_settings.
+extern plan_table plans;
+extern serve_settings serve;
 // The port of the board called name; nullptr when the settings name none so.
 const std::string* board_port(std::string_view name);
 // The names of the boards, "gate, hall"; "" for none.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "host/headless.h"
 #include "host/keys.h"
 #include "host/script.h"
+#include "host/wall_clock.h"
 
 namespace {
 
@@ -177,3 +180,89 @@ TEST(host, a_close_request_is_no_type_ahead) {
 }
 
 }  // namespace
+
+// ----- the wall clock -----
+
+// Local times under a zone with summer time (central Europe's rule, as a TZ
+// string, so no zone database is needed): the offset before, during and after
+// each change, and a zone set anew counts.
+TEST(host, local_times_follow_the_zone_and_its_summer_time) {
+  const char* was = std::getenv("TZ");
+  const std::string old = was ? was : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  host::reload_zone();
+  struct row {
+    int64_t utc_s;
+    int hour, minute, offset_h;
+    bool summer;
+  };
+  // 2026-03-29 01:00 UTC is 03:00 summer time; 2026-10-25 01:00 UTC is
+  // 02:00 winter time again.
+  const row rows[] = {
+      {1774745940, 1, 59, 1, false},  // 2026-03-29 00:59 UTC
+      {1774746000, 3, 0, 2, true},    // 01:00 UTC
+      {1792889940, 2, 59, 2, true},   // 2026-10-25 00:59 UTC
+      {1792890000, 2, 0, 1, false},   // 01:00 UTC: 02:00 once more
+  };
+  for (const row& r : rows) {
+    const host::local_time l = host::to_local(r.utc_s * 1000);
+    EXPECT_EQ(l.hour, r.hour) << r.utc_s;
+    EXPECT_EQ(l.minute, r.minute) << r.utc_s;
+    EXPECT_EQ(l.utc_offset_s, r.offset_h * 3600) << r.utc_s;
+    EXPECT_EQ(l.summer, r.summer) << r.utc_s;
+  }
+  const host::local_time sunday = host::to_local(int64_t{1774745940} * 1000);
+  EXPECT_EQ(sunday.weekday, 6);
+  EXPECT_EQ(sunday.year, 2026);
+  EXPECT_EQ(sunday.month, 3);
+  EXPECT_EQ(sunday.day, 29);
+  setenv("TZ", "UTC0", 1);
+  EXPECT_EQ(host::to_local(int64_t{1774746000} * 1000).hour, 1);
+  // Before the epoch, a time still falls in its own second.
+  EXPECT_EQ(host::to_local(-1).second, 59);
+  if (was)
+    setenv("TZ", old.c_str(), 1);
+  else
+    unsetenv("TZ");
+  host::reload_zone();
+}
+
+// The headless wall clock: real until set, then moving with the virtual
+// clock; a set or a suspend tells the clock set event once, and neither
+// moves the virtual clock.
+TEST(host, the_headless_wall_clock_is_set_and_jumps_as_the_tests_say) {
+  host::Headless h;
+  const int64_t real = host::real_wall_ms();
+  EXPECT_LE(std::abs(h.wall_ms() - real), 60'000);
+  const int fd = h.clock_set_fd();
+  ASSERT_GE(fd, 0);
+  auto readable = [&] {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  };
+  EXPECT_FALSE(readable());
+  h.set_wall(1'000'000, false);
+  EXPECT_FALSE(readable());
+  EXPECT_FALSE(h.take_clock_set());
+  h.sleep_until(500);
+  EXPECT_EQ(h.wall_ms(), 1'000'500);
+  h.suspend(3'600'000);
+  EXPECT_EQ(h.now_ms(), 500);
+  EXPECT_EQ(h.wall_ms(), 4'600'500);
+  EXPECT_TRUE(readable());
+  EXPECT_TRUE(h.take_clock_set());
+  EXPECT_FALSE(readable());
+  EXPECT_FALSE(h.take_clock_set());
+  h.set_wall(0);
+  EXPECT_TRUE(h.take_clock_set());
+  EXPECT_EQ(h.wall_ms(), 0);
+}
+
+// The real watch arms its timer; nothing set the clock since.
+TEST(host, the_clock_set_watch_is_armed_and_quiet) {
+  host::clock_set_watch w;
+  ASSERT_GE(w.fd(), 0);
+  EXPECT_FALSE(w.take());
+  pollfd p{w.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+}

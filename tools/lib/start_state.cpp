@@ -41,6 +41,8 @@ void reset_all(const std::string& no_port) {
   // The settings files of the user and of the system are ones that are not
   // there, so that no run reads the machine's own.
   lnk::boards = {};
+  lnk::plans = {};
+  lnk::serve = {};
   lnk::config_override.clear();
   // Below a file, so that not even root can make them.
   setenv("XDG_CONFIG_HOME", "/dev/null/tablo-test-config", 1);
