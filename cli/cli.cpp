@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "board/program.h"
-#include "cli/own_host.h"
 #include "cli/ports.h"
 #include "cli/progress.h"
 #include "cli/render.h"
@@ -28,7 +27,9 @@
 #include "files/core/program_text.h"
 #include "host/file_io.h"
 #include "host/host.h"
+#include "host/own_host.h"
 #include "host/shown.h"
+#include "link/board_port.h"
 #include "link/exchange.h"
 #include "link/fd.h"
 #include "link/line.h"
@@ -41,7 +42,16 @@ namespace cli {
 namespace {
 
 using bytes = std::vector<uint8_t>;
+using host::own_host;
 using host::shown_name;
+using lnk::choose_port;
+using lnk::com_name;
+using lnk::device_key;
+using lnk::difference;
+using lnk::names_port;
+using lnk::on_board;
+using lnk::target;
+using lnk::with_shown;
 
 constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
 // The most bytes a verify takes back: any more tells only that the board
@@ -356,22 +366,6 @@ std::span<const uint8_t> file_bytes(const bytes& program) {
 
 // ----- the board -----
 
-// COM1 or COM2 as a --port word names it, in either case; empty for any
-// other word.
-std::string com_name(std::string_view word) {
-  std::string upper(word);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-  return upper == "COM1" || upper == "COM2" ? upper : std::string();
-}
-
-// Whether a --port word names a port: COM1, COM2, a device or an address
-// (a word with a '/'), or a board of the settings by its name.
-bool names_port(std::string_view word) {
-  return !com_name(word).empty() || word.find('/') != std::string_view::npos ||
-         lnk::board_port(word) != nullptr;
-}
-
 // The usage error of a --port word that names no port.
 int bad_port(std::string_view sub, std::string_view word, const console& c) {
   const std::string boards = lnk::board_names();
@@ -385,67 +379,20 @@ int bad_port(std::string_view sub, std::string_view word, const console& c) {
   return code(status::usage);
 }
 
-// Chooses the port a --port word names (see names_port); the label its
-// lines begin with.
-std::string choose_port(std::string_view word) {
-  // A board's name stands for its port, which is COM1, COM2, a device or an
-  // address, never another name.
-  if (const std::string* p = com_name(word).empty() && word.find('/') == std::string_view::npos
-                                 ? lnk::board_port(word)
-                                 : nullptr) {
-    choose_port(*p);
-    const lnk::port_state& s = lnk::port;
-    return std::string(word) + " (" +
-           shown_name(s.ComPort == 1   ? s.com1
-                      : s.ComPort == 2 ? s.com2
-                                       : s.device) +
-           ")";
-  }
-  if (const std::string com = com_name(word); !com.empty()) {
-    lnk::port.ComPort = com == "COM1" ? 1 : 2;
-    return com + " (" + shown_name(lnk::port.ComPort == 1 ? lnk::port.com1 : lnk::port.com2) + ")";
-  }
-  // Neither COM1 nor COM2: Init232 keeps the device chosen here.
-  lnk::port.ComPort = 0;
-  lnk::port.device = std::string(word);
-  return shown_name(lnk::port.device);
-}
-
-// text with name, wherever it stands in it, as a line shows it: the link and
-// the GIF writer tell a device or a file by its whole name.
-std::string with_shown(std::string text, std::string_view name) {
-  const std::string shown = shown_name(name);
-  if (name.empty() || shown == name) return text;
-  for (size_t at = text.find(name); at != std::string::npos;
-       at = text.find(name, at + shown.size()))
-    text.replace(at, name.size(), shown);
-  return text;
-}
-
-std::string hex(uint8_t b) {
-  constexpr char digits[] = "0123456789ABCDEF";
-  return {digits[b >> 4], digits[b & 15]};
-}
-
-// What an exchange that did not end well gives, and how it is told.
+// What an exchange that did not end well gives.
 struct ending_row {
   lnk::ending e;
   status s;
-  const char* what;
 };
 constexpr ending_row ending_rows[] = {
-    {lnk::ending::done, status::done, "done"},
-    {lnk::ending::no_answer, status::no_connection,
-     "no connection: the board did not answer within 3 seconds"},
-    {lnk::ending::no_line, status::no_connection, "no connection: "},
-    {lnk::ending::wrong_first, status::data_error, "data error: the board's reply began with "},
-    {lnk::ending::wrong_rest, status::data_error, "data error: the board's reply went on with "},
-    {lnk::ending::stopped, status::data_error,
-     "data error: the board fell silent in the middle of the exchange"},
-    {lnk::ending::too_slow, status::data_error,
-     "data error: the exchange took longer than its limit of 12 seconds"},
-    {lnk::ending::too_long, status::data_error,
-     "data error: the board sent more bytes than a program holds"},
+    {lnk::ending::done, status::done},
+    {lnk::ending::no_answer, status::no_connection},
+    {lnk::ending::no_line, status::no_connection},
+    {lnk::ending::wrong_first, status::data_error},
+    {lnk::ending::wrong_rest, status::data_error},
+    {lnk::ending::stopped, status::data_error},
+    {lnk::ending::too_slow, status::data_error},
+    {lnk::ending::too_long, status::data_error},
 };
 
 const ending_row& row_of(lnk::ending e) {
@@ -454,35 +401,11 @@ const ending_row& row_of(lnk::ending e) {
 }
 
 // The words for an exchange that ended so.
-std::string told(lnk::ending e) {
-  const ending_row& r = row_of(e);
-  std::string s = r.what;
-  if (e == lnk::ending::no_line) {
-    s += with_shown(lnk::line_reason(), lnk::port.device);
-    s.pop_back();  // the reason's own full stop; the line gets one at its end
-  } else if (e == lnk::ending::wrong_first) {
-    s += hex(lnk::xfer.ch_com) + ", not CC";
-  } else if (e == lnk::ending::wrong_rest) {
-    s += hex(lnk::xfer.ch_com) + ", not CC 55";
-  }
-  return s;
-}
+std::string told(lnk::ending e) { return lnk::ending_words(e); }
 
 // The first status that is not done, of the boards so far.
 void note(status& first, status now) {
   if (first == status::done) first = now;
-}
-
-// Where the byte strings differ first, or how long each is.
-std::string difference(const bytes& sent, const bytes& back) {
-  const auto [a, b] = std::mismatch(sent.begin(), sent.end(), back.begin(), back.end());
-  if (a != sent.end() && b != back.end()) {
-    const size_t at = static_cast<size_t>(a - sent.begin());
-    return "byte " + std::to_string(at) + " differs (written " + hex(*a) + ", read back " +
-           hex(*b) + ")";
-  }
-  return std::to_string(sent.size()) + " bytes written, " + std::to_string(back.size()) +
-         " read back";
 }
 
 // Reads the settings: the lines of their files told (warnings and errors),
@@ -497,34 +420,6 @@ bool settings(const console& c) {
 }
 
 // ----- the boards written -----
-
-// A board to write: its --port word, the label its lines begin with, and
-// the port state its exchanges start from (its port chosen, the settings'
-// devices).
-struct target {
-  std::string word;
-  std::string label;
-  lnk::port_state port;
-};
-
-// While it lives, this thread runs board's exchanges: from its port state,
-// and on the line a line maker gives for it, when one does (tests).
-class on_board {
- public:
-  explicit on_board(const target& b) : made_(lnk::made_line(b.word)) {
-    lnk::port = b.port;
-    if (made_) before_ = lnk::set_line(made_);
-  }
-  ~on_board() {
-    if (made_) lnk::set_line(before_);
-  }
-  on_board(const on_board&) = delete;
-  on_board& operator=(const on_board&) = delete;
-
- private:
-  lnk::Line* made_;
-  lnk::Line* before_ = nullptr;
-};
 
 // How a board's writing ended: its status and the line that tells it
 // (without its line end).
@@ -600,17 +495,6 @@ board_end send_to(const std::string& label, const bytes& program, bool verify,
   }
   return {status::done, label + ": written" + (verify ? " and verified" : "") + ", " +
                             std::to_string(program.size()) + " bytes."};
-}
-
-// What tells a board's device from another's: its device number where it is
-// a device (a by-id link and the ttyUSB it names are one device), else its
-// name.
-std::string device_key(const lnk::port_state& p) {
-  const std::string& d = p.ComPort == 1 ? p.com1 : p.ComPort == 2 ? p.com2 : p.device;
-  struct stat st {};
-  if (::stat(d.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-    return "device " + std::to_string(st.st_rdev);
-  return "name " + d;
 }
 
 // Writes the boards side by side, each on a thread of its own with a host of

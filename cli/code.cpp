@@ -15,15 +15,15 @@
 
 #include "host/file_io.h"
 #include "host/shown.h"
-#include "link/access.h"
+#include "link/code_file.h"
 
 namespace cli {
 
 namespace {
 
-constexpr size_t most_typed = 64;  // a line longer than this is no code anyway
-
-void wipe(void* p, size_t n) { explicit_bzero(p, n); }
+using lnk::drop_line_end;
+using lnk::most_typed;
+using lnk::wipe;
 
 // ----- the prompt's signals -----
 
@@ -184,34 +184,7 @@ line_end read_line(int fd, std::string& s, const held_signals& held) {
   return line_end::done;
 }
 
-// The text without one line end at its end: "\n", "\r\n" or "\r".
-void drop_line_end(std::string& s) {
-  if (s.ends_with('\n')) s.pop_back();
-  if (s.ends_with('\r')) s.pop_back();
-}
-
-bool four_digits(const std::string& s) {
-  if (s.size() != 4) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 }  // namespace
-
-typed_code::~typed_code() { wipe(text_.data(), text_.size()); }
-
-bool typed_code::matches() const {
-  if (text_.size() != 4) return false;
-  std::array<char, 4> digits{};
-  for (size_t i = 0; i < 4; ++i) {
-    if (text_[i] < '0' || text_[i] > '9') return false;
-    digits[i] = text_[i];
-  }
-  const bool same = lnk::acc.parol_dostupa.differences(digits) == 0;
-  wipe(digits.data(), digits.size());
-  return same;
-}
 
 code_source ask_code(int tty_fd, typed_code& typed) {
   std::string& s = typed.text();
@@ -250,49 +223,7 @@ code_source ask_code_on_terminal(typed_code& typed) {
 }
 
 code_source read_code_file(const std::string& path, typed_code& typed, std::string& error) {
-  const std::string name = host::shown_name(path);
-  host::unique_fd fd;
-  uint64_t size = 0;
-  if (const host::file_result r = host::open_regular(path, fd, size); !r) {
-    error = "Cannot read the code file " + name + ": " + host::reason(r) + ".";
-    return code_source::failed;
-  }
-  // As ssh takes a key: the user's own file, which no one else may read or
-  // write (a file others may write may hold a code they chose).
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    error = "Cannot read the code file " + name + ": " + strerror(errno) + ".";
-    return code_source::failed;
-  }
-  if (st.st_uid != ::geteuid()) {
-    error = "The code file " + name +
-            " is not your own; it must be a file of yours that no one else may read or write.";
-    return code_source::failed;
-  }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    error = "The code file " + name +
-            " may be read or written by others than you; make it yours alone (chmod 600 " + name +
-            ").";
-    return code_source::failed;
-  }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(most_typed + 1);
-  const host::file_result r = host::read_all(fd.get(), bytes, most_typed);
-  std::string& s = typed.text();
-  s.reserve(most_typed + 1);
-  s.assign(bytes.begin(), bytes.end());
-  wipe(bytes.data(), bytes.size());
-  if (!r) {
-    error = "Cannot read the code file " + name + ": " + host::reason(r) + ".";
-    return code_source::failed;
-  }
-  drop_line_end(s);
-  if (!four_digits(s)) {
-    error = "The code file " + name +
-            " holds no access code: it must hold four digits and at most a line end.";
-    return code_source::failed;
-  }
-  return code_source::got;
+  return lnk::code_from_file(path, typed, error) ? code_source::got : code_source::failed;
 }
 
 }  // namespace cli

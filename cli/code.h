@@ -5,23 +5,11 @@
 
 #include <string>
 
+#include "link/code_file.h"
+
 namespace cli {
 
-// What was typed or read, wiped when it goes.
-class typed_code {
- public:
-  typed_code() = default;
-  typed_code(const typed_code&) = delete;
-  typed_code& operator=(const typed_code&) = delete;
-  ~typed_code();
-
-  std::string& text() { return text_; }
-  // True when it is exactly the four digits of the access code setting.
-  bool matches() const;
-
- private:
-  std::string text_;
-};
+using lnk::typed_code;
 
 // How getting the code ended.
 enum class code_source {

@@ -7,7 +7,7 @@
 
 #include "board/fonts.h"
 #include "board/program.h"
-#include "cli/own_host.h"
+#include "host/own_host.h"
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "effects/player.h"
@@ -60,7 +60,7 @@ int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
 bool play_program(const std::vector<uint8_t>& program,
                   const std::function<void(const gfx::Frame&, int64_t)>& on_present,
                   int64_t& end_ms, std::string& error) {
-  own_host on_own;
+  host::own_host on_own;
   if (!board::read_fonts(error)) return false;
   end_ms = play(on_own.hh(), program, on_present);
   return true;
@@ -97,7 +97,7 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
       scale, look == render_look::leds ? gfx::gif_look::leds : gfx::gif_look::pixels);
   gfx::gif_recorder rec(std::move(file), view);
 
-  own_host on_own;
+  host::own_host on_own;
   const int64_t end_ms =
       play(on_own.hh(), program, [&](const gfx::Frame& f, int64_t t) { rec.add(f, t); });
   if (!rec.finish(end_ms)) {

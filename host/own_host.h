@@ -6,25 +6,25 @@
 #include "host/headless.h"
 #include "host/host.h"
 
-namespace cli {
+namespace host {
 
 class own_host {
  public:
   // The wall clock is the one of the host before, where there is one (a test
   // sets the time so).
-  own_host() : before_(host::current_or_null()) {
+  own_host() : before_(current_or_null()) {
     if (before_) hh_.set_wall(before_->wall_ms(), false);
-    host::set_current(&hh_);
+    set_current(&hh_);
   }
-  ~own_host() { host::set_current(before_); }
+  ~own_host() { set_current(before_); }
   own_host(const own_host&) = delete;
   own_host& operator=(const own_host&) = delete;
 
-  host::Headless& hh() { return hh_; }
+  Headless& hh() { return hh_; }
 
  private:
-  host::Headless hh_;
-  host::Host* before_;
+  Headless hh_;
+  Host* before_;
 };
 
-}  // namespace cli
+}  // namespace host
