@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,10 +26,13 @@
 #include "cli/status.h"
 #include "files/core/program_io.h"
 #include "files/core/program_text.h"
+#include "files/core/state_dir.h"
 #include "host/file_io.h"
 #include "host/host.h"
 #include "host/own_host.h"
+#include "host/realtime.h"
 #include "host/shown.h"
+#include "host/wall_clock.h"
 #include "link/board_port.h"
 #include "link/exchange.h"
 #include "link/fd.h"
@@ -36,6 +40,8 @@
 #include "link/port_state.h"
 #include "link/settings.h"
 #include "link/transfer_state.h"
+#include "service/check.h"
+#include "service/service.h"
 
 namespace cli {
 
@@ -101,6 +107,7 @@ constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--look", true, false},
                                           {"--help", false, false}};
 constexpr option_rule ports_options[] = {{"--help", false, false}};
+constexpr option_rule serve_options[] = {{"--check", false, false}, {"--help", false, false}};
 constexpr option_rule help_options[] = {{"--help", false, false}};
 
 constexpr subcommand commands[] = {
@@ -187,6 +194,36 @@ the remedy (for a device of a group you are not in: sudo usermod -aG GROUP
 $USER, then log in again). Lists the links of /dev/serial/by-id, the
 ttyUSB and ttyACM devices, and the ttyS ports that sysfs shows a UART
 behind.
+)"},
+    {"serve", serve_options, 0, "tablo serve [--check]",
+     R"(Keeps every board of the settings file that has a plan showing what its
+plan says it should show now: writes it, and reads it back to verify, when
+that differs from what was last confirmed on it, and never when nothing
+changed. It looks again at each change of a schedule and of a field (a
+minute, a day), when a file it reads or the settings file changes, and
+when the clock is set; a suspend or a clock set makes it write what should
+show now, never the changes missed. A board that cannot be reached is
+tried again after 5 s, then twice as long each time up to 5 minutes; the
+others go on. Two writes of one board are at least [serve]
+least_interval apart (30 s unless set).
+
+The access code comes from the file [serve] code_file names, else from
+$CREDENTIALS_DIRECTORY/code (systemd's LoadCredential=), a file that only
+its owner may read, checked at start: a wrong code writes nothing
+(status 6). What each board holds is kept in [serve] state_file, else
+$STATE_DIRECTORY/serve.state, else the state directory's serve.state
+(~/.local/state/tablo), so that a restart writes no board that shows what
+it should.
+
+One line per event on standard error, with the local time (or with the
+journal's priorities, when systemd gives it the journal). SIGTERM and
+SIGINT end it (once the exchanges under way end), SIGHUP reads the
+settings again (so does a change of the file); a settings file in error
+is told with its line, and the settings before it kept.
+
+  --check  read the settings, print for each board what it should show now
+           and the next change, and end: 0 when every board's program can
+           be made, 7 when one cannot
 )"},
     {"help", help_options, 1, "tablo help [SUBCOMMAND]",
      "Prints the program's help, or a subcommand's.\n"},
@@ -773,6 +810,84 @@ int run_render(const args& a, const console& c) {
   return code(r.s);
 }
 
+// The settings files whose change the service reads again.
+std::vector<std::string> settings_files() {
+  if (!lnk::config_override.empty()) return {lnk::config_override};
+  std::vector<std::string> f = {lnk::system_settings_file()};
+  if (std::string user = lnk::settings_file(); !user.empty()) f.push_back(std::move(user));
+  return f;
+}
+
+int run_serve(const args& a, const console& c) {
+  if (!settings(c)) return code(status::startup);
+  if (a.has("--check")) {
+    host::Host* h = host::current_or_null();
+    std::ostringstream out;
+    const bool ok = service::check_plans(out, h ? h->wall_ms() : host::real_wall_ms());
+    const std::string t = out.str();
+    (void)host::write_all(c.out_fd, {reinterpret_cast<const uint8_t*>(t.data()), t.size()});
+    return code(ok ? status::done : status::file_error);
+  }
+  // systemd's StateDirectory=: the device records of every exchange go
+  // there too.
+  if (const char* d = std::getenv("STATE_DIRECTORY");
+      d && *d == '/' && !std::getenv("XDG_STATE_HOME")) {
+    const std::string first = std::string(d).substr(0, std::string(d).find(':'));
+    ::setenv("XDG_STATE_HOME", first.c_str(), 1);
+  }
+  std::string code_path = lnk::serve.code_file;
+  if (code_path.empty())
+    if (const char* d = std::getenv("CREDENTIALS_DIRECTORY"); d && *d)
+      code_path = std::string(d) + "/code";
+  if (code_path.empty()) {
+    *c.err << "tablo serve: no access code: name its file in the settings ([serve] code_file), "
+              "a file that only you may read (chmod 600), or give it by systemd's "
+              "LoadCredential=code:FILE.\n";
+    return code(status::startup);
+  }
+  {
+    typed_code typed;
+    std::string error;
+    if (!lnk::code_from_file(code_path, typed, error)) {
+      *c.err << "tablo serve: " << error << "\n";
+      return code(status::file_error);
+    }
+    if (!typed.matches()) {
+      *c.err << "tablo serve: the access code in " << shown_name(code_path)
+             << " is wrong: nothing is written.\n";
+      return code(status::wrong_code);
+    }
+  }
+  std::string state = service::state_file_path();
+  if (lnk::serve.state_file.empty() && !std::getenv("STATE_DIRECTORY")) {
+    // The state directory of the user's own, made when missing.
+    host::unique_fd dir;
+    std::string path;
+    if (const host::file_result r = files::open_state_dir(dir, path); !r) {
+      *c.err << "tablo serve: cannot use the state directory "
+             << (path.empty() ? std::string("(no home directory)") : shown_name(path)) << ": "
+             << host::reason(r) << ".\n";
+      return code(status::startup);
+    }
+  }
+  service::options o;
+  o.log = c.err;
+  o.journal = service::journal_stream(STDERR_FILENO);
+  o.state_file = state;
+  o.settings_files = settings_files();
+  o.signals = true;
+  host::Realtime real;
+  host::Host* before = host::current_or_null();
+  host::set_current(&real);
+  int s = 0;
+  {
+    service::loop l(o);
+    s = l.run();
+  }
+  host::set_current(before);
+  return s;
+}
+
 // tablo help [SUBCOMMAND]: the help into text; a usage error for a word
 // that is no subcommand.
 int run_help(const args& a, const console& c, std::string& text) {
@@ -840,6 +955,7 @@ int run(int argc, const char* const* argv, const console& c) {
         {"build", run_build},
         {"render", run_render},
         {"ports", [](const args&, const console& c) { return run_ports(c); }},
+        {"serve", run_serve},
     };
     for (const auto& [name, fn] : runs)
       if (name == sub->name) return fn(a, c);

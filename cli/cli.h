@@ -6,6 +6,7 @@
 //   tablo build SOURCE.txt -o OUT.$$$
 //   tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds]
 //   tablo ports
+//   tablo serve [--check]
 //   tablo help [SUBCOMMAND]
 // They use the link and the file module of the screen, so that the two can
 // never differ about a byte.

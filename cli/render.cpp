@@ -7,7 +7,6 @@
 
 #include "board/fonts.h"
 #include "board/program.h"
-#include "host/own_host.h"
 #include "editor/edit.h"
 #include "editor/view.h"
 #include "effects/player.h"
@@ -16,6 +15,7 @@
 #include "host/file_io.h"
 #include "host/headless.h"
 #include "host/host.h"
+#include "host/own_host.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
 

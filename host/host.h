@@ -3,8 +3,11 @@
 // host runs on a virtual clock for tests and scripted runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+
+struct pollfd;
 
 namespace gfx {
 struct Frame;
@@ -53,6 +56,13 @@ class Host {
   virtual int clock_set_fd() { return -1; }
   // Whether the wall clock was set since the last call; never blocks.
   virtual bool take_clock_set() { return false; }
+
+  // Waits until the clock reads until_ms or one of the n descriptors at fds
+  // is ready, whichever comes first, as poll() does (revents filled in); the
+  // number ready. This one looks at the descriptors without waiting and,
+  // when none is ready, sleeps until until_ms: on the headless host the
+  // virtual clock is there at once. A host of real time waits in poll().
+  virtual int wait_on(pollfd* fds, size_t n, int64_t until_ms);
 
   // While the system waits outside the host (on the board's line), the host's
   // own events still count: the descriptor that becomes readable when some

@@ -107,9 +107,8 @@ constexpr ending_word ending_words_table[] = {
 }  // namespace
 
 std::string ending_words(ending e) {
-  const ending_word& w =
-      *std::find_if(std::begin(ending_words_table), std::end(ending_words_table),
-                    [e](const ending_word& r) { return r.e == e; });
+  const ending_word& w = *std::find_if(std::begin(ending_words_table), std::end(ending_words_table),
+                                       [e](const ending_word& r) { return r.e == e; });
   std::string s = w.what;
   if (e == ending::no_line) {
     s += with_shown(line_reason(), port.device);
