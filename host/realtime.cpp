@@ -26,7 +26,8 @@ int Realtime::wait_on(pollfd* fds, size_t n, int64_t until_ms) {
     // A whole millisecond more: poll() rounds down, and waking a moment
     // before the time would only wait again.
     const int64_t left = until_ms > now ? until_ms - now + 1 : 0;
-    const int timeout = until_ms == INT64_MAX ? -1 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
+    const int timeout =
+        until_ms == INT64_MAX ? -1 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
     const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready >= 0) {
       if (ready > 0 || now_ms() >= until_ms) return ready;

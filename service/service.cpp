@@ -116,8 +116,8 @@ struct loop::board {
   bytes want;
   std::string from;  // the file it is made from
   int entry = -1;
-  std::string error_told;  // the error of making it, as told last; "" none
-  int64_t due_ms = never;  // host time when what it should show may change
+  std::string error_told;          // the error of making it, as told last; "" none
+  int64_t due_ms = never;          // host time when what it should show may change
   std::vector<std::string> files;  // what making it read, watched
   bool dirty = true;               // to be made anew at the next step
 
@@ -125,9 +125,9 @@ struct loop::board {
   std::optional<confirmed> held;
 
   // Its writes.
-  bool busy = false;                   // an exchange under way
-  int64_t last_write_ms = INT64_MIN;   // host time the last write the board took began
-  bool failing = false;                // the last exchange failed: told, tried again at retry_ms
+  bool busy = false;                  // an exchange under way
+  int64_t last_write_ms = INT64_MIN;  // host time the last write the board took began
+  bool failing = false;               // the last exchange failed: told, tried again at retry_ms
   int64_t retry_ms = INT64_MIN;
   int64_t pause_ms = 0;
 };
@@ -154,17 +154,16 @@ std::mutex ends_lock;  // guards every job's ended and end
 
 struct loop::watches {
   host::unique_fd fd;
-  std::map<int, std::string> dirs;           // watch descriptor -> directory
-  std::map<std::string, int> by_dir;         // directory -> watch descriptor
-  std::set<std::string> settings, zone;      // the files whose changes count
-  std::set<std::string> programs;            // files boards are made from
+  std::map<int, std::string> dirs;       // watch descriptor -> directory
+  std::map<std::string, int> by_dir;     // directory -> watch descriptor
+  std::set<std::string> settings, zone;  // the files whose changes count
+  std::set<std::string> programs;        // files boards are made from
 };
 
 namespace {
 
-constexpr uint32_t watched_events =
-    IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE | IN_DELETE_SELF |
-    IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t watched_events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                                    IN_CREATE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // The names a file may change by: itself, and where its links end.
 void names_of(const std::string& path, std::set<std::string>& into) {
@@ -314,16 +313,15 @@ void loop::start() {
     const auto it = known.find(b->name);
     if (it != known.end()) b->held = it->second;
   }
+  std::string names;
+  for (const auto& b : boards_) names += (names.empty() ? "" : ", ") + b->name;
+  say(priority::info,
+      "started: " + std::to_string(boards_.size()) + (boards_.size() == 1 ? " board" : " boards") +
+          (names.empty() ? "" : " (" + names + ")") + ", state in " +
+          (o_.state_file.empty() ? std::string("no file") : shown_name(o_.state_file)));
   const int64_t now = h.now_ms();
   for (auto& b : boards_) make(*b, now, wall);
   rewatch();
-  std::string names;
-  for (const auto& b : boards_) names += (names.empty() ? "" : ", ") + b->name;
-  say(priority::info, "started: " + std::to_string(boards_.size()) +
-                          (boards_.size() == 1 ? " board" : " boards") +
-                          (names.empty() ? "" : " (" + names + ")") + ", state in " +
-                          (o_.state_file.empty() ? std::string("no file")
-                                                 : shown_name(o_.state_file)));
   for (const auto& b : boards_) {
     if (b->have_want && b->held && b->held->program == b->want && b->held->device == b->device)
       say(priority::info, b->name + ": unchanged, " + std::to_string(b->want.size()) +
@@ -436,8 +434,8 @@ void loop::make(board& b, int64_t now, int64_t wall) {
       b.have_want = false;
     } else {
       if (!b.error_told.empty())
-        say(priority::info, b.name + ": the program can be made again from " +
-                                what_of(s.program, s.entry));
+        say(priority::info,
+            b.name + ": the program can be made again from " + what_of(s.program, s.entry));
       b.error_told.clear();
       b.have_want = true;
       b.want = l.program;
@@ -450,8 +448,8 @@ void loop::make(board& b, int64_t now, int64_t wall) {
     b.due_ms = never;
   } else {
     // A change at or before now would wake the loop at once, again and
-    // again: a second at least.
-    const int64_t ahead = std::max<int64_t>(next - wall, 1000);
+    // again: a second on, then.
+    const int64_t ahead = next > wall ? next - wall : 1000;
     b.due_ms = ahead > never - now ? never : now + ahead;
   }
 }
@@ -580,8 +578,8 @@ void loop::take_ends() {
           b->held.reset();
           save();
         }
-        b->pause_ms = b->pause_ms == 0 ? o_.first_retry_ms
-                                       : std::min(2 * b->pause_ms, o_.last_retry_ms);
+        b->pause_ms =
+            b->pause_ms == 0 ? o_.first_retry_ms : std::min(2 * b->pause_ms, o_.last_retry_ms);
         b->retry_ms = h.now_ms() + b->pause_ms;
         if (!b->failing)
           say(priority::warning,
@@ -604,8 +602,8 @@ void loop::save() {
   const std::string error = r ? std::string() : host::reason(r);
   if (error != save_error_) {
     if (!r)
-      say(priority::err, "cannot write the state file " + shown_name(o_.state_file) + ": " +
-                             error + "; a restart writes every board once");
+      say(priority::err, "cannot write the state file " + shown_name(o_.state_file) + ": " + error +
+                             "; a restart writes every board once");
     else
       say(priority::info, "the state file " + shown_name(o_.state_file) + " is written again");
   }
@@ -628,10 +626,11 @@ void loop::stop() {
   stopping_ = true;
   notify("STOPPING=1");
   const size_t n = jobs_.size();
-  say(priority::info, n == 0 ? std::string("stopping")
-                             : "stopping once the " +
-                                   (n == 1 ? std::string("exchange") : std::to_string(n) + " exchanges") +
-                                   " under way " + (n == 1 ? "ends" : "end"));
+  say(priority::info,
+      n == 0 ? std::string("stopping")
+             : "stopping once the " +
+                   (n == 1 ? std::string("exchange") : std::to_string(n) + " exchanges") +
+                   " under way " + (n == 1 ? "ends" : "end"));
 }
 
 void loop::reload() { reload_ = true; }
@@ -696,8 +695,8 @@ int64_t loop::next_ms() const {
 
 std::vector<int> loop::descriptors() const {
   std::vector<int> fds;
-  for (const int fd : {signal_fd_.get(), ended_fd_.get(), watch_->fd.get(),
-                       host::current().clock_set_fd()})
+  for (const int fd :
+       {signal_fd_.get(), ended_fd_.get(), watch_->fd.get(), host::current().clock_set_fd()})
     if (fd >= 0) fds.push_back(fd);
   return fds;
 }

@@ -65,10 +65,10 @@ struct options {
 
 // How an exchange of a board ended, as its thread tells it.
 struct write_end {
-  bool written = false;   // the write went through: the board took it
-  bool verified = false;  // and read back the same
+  bool written = false;      // the write went through: the board took it
+  bool verified = false;     // and read back the same
   bool unreachable = false;  // the board could not be reached at all (no line, no answer)
-  std::string words;      // how it failed, without a full stop
+  std::string words;         // how it failed, without a full stop
 };
 
 class loop {

@@ -222,17 +222,17 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
     }
     f.error = host::reason(r);
     if (r.failed != host::file_step::too_large) return f;
-  } else if (parse_state(std::string_view(reinterpret_cast<const char*>(bytes.data()),
-                                          bytes.size()),
-                         f.boards, f.error)) {
+  } else if (parse_state(
+                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                 f.boards, f.error)) {
     return f;
   }
   f.damaged = true;
   int ms = 0;
   const tm b = utc_parts(wall_ms, ms);
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", b.tm_year + 1900,
-                b.tm_mon + 1, b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", b.tm_year + 1900, b.tm_mon + 1,
+                b.tm_mday, b.tm_hour, b.tm_min, b.tm_sec);
   const std::string base = path + ".damaged-" + stamp;
   for (int n = 1; n < 100; ++n) {
     const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
@@ -246,7 +246,9 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
 
 host::file_result save_state(const std::string& path, const confirmed_table& boards) {
   const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temp = dir + "/." + leaf + ".XXXXXX";
   host::unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));

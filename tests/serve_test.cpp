@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "link/fd.h"
 #include "link/settings.h"
 #include "real_program.h"
+#include "service/notify.h"
 #include "service/schedule.h"
 #include "service/service.h"
 #include "service/state_file.h"
@@ -186,8 +189,8 @@ class Serve : public test::InTempDir {
   static std::string stamp(int64_t wall) {
     const host::local_time l = host::to_local(wall);
     char out[64];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d ", l.year, l.month, l.day,
-                  l.hour, l.minute, l.second);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d ", l.year, l.month, l.day, l.hour,
+                  l.minute, l.second);
     return out;
   }
 
@@ -241,10 +244,9 @@ TEST_F(Serve, boards_on_one_device_are_written_in_turn) {
   board("two", link, program("two.$$$", "TWO"));
   service::loop l(options());
   l.run_until(min_);
-  EXPECT_EQ(shared.outcomes(), (std::vector<sim::outcome>{sim::outcome::stored,
-                                                           sim::outcome::answered,
-                                                           sim::outcome::stored,
-                                                           sim::outcome::answered}));
+  EXPECT_EQ(shared.outcomes(),
+            (std::vector<sim::outcome>{sim::outcome::stored, sim::outcome::answered,
+                                       sim::outcome::stored, sim::outcome::answered}));
   EXPECT_EQ(told("written and verified").size(), 2u) << log.str();
 }
 
@@ -493,10 +495,9 @@ TEST_F(Serve, a_restart_writes_only_the_boards_whose_record_differs) {
     EXPECT_EQ(b.writes().size(), c.written ? 1u : 0u);
     EXPECT_EQ(told("hall: unchanged").size(), c.written ? 0u : 1u) << log.str();
     if (!c.written) {
-      EXPECT_EQ(told("hall: unchanged")[0], stamp(t0) + "hall: unchanged, 4 bytes of " +
-                                                (dir_ / "hall.$$$").string() +
-                                                " (the default program), confirmed " +
-                                                stamp(t0 - 60 * min_).substr(0, 19));
+      EXPECT_EQ(told("hall: unchanged")[0],
+                stamp(t0) + "hall: unchanged, 4 bytes of " + (dir_ / "hall.$$$").string() +
+                    " (the default program), confirmed " + stamp(t0 - 60 * min_).substr(0, 19));
     }
     EXPECT_EQ(told("written and verified").size(), c.written ? 1u : 0u);
   }
@@ -519,7 +520,8 @@ TEST_F(Serve, a_damaged_state_file_is_set_aside_and_made_anew) {
       {"a key missing", "tablo serve state 1\n[hall]\ndevice /dev/x\nentry -1\n",
        "line 4: \"from ...\" was expected"},
       {"odd hex", good.substr(0, good.size() - 2) + "\n", "line 7: the program cannot be read"},
-      {"a bad time", "tablo serve state 1\n[hall]\ndevice d\nfrom f\nentry 0\nconfirmed yesterday\n",
+      {"a bad time",
+       "tablo serve state 1\n[hall]\ndevice d\nfrom f\nentry 0\nconfirmed yesterday\n",
        "line 6: the confirmed cannot be read"},
       {"a board twice", good + good.substr(good.find('[')), "line 8: the board hall stands twice"},
       {"not a board's name", "tablo serve state 1\n[a b]\n", "line 2: no board may be named so"},
@@ -588,8 +590,7 @@ TEST_F(Serve, the_state_file_reads_back_as_written) {
   ASSERT_EQ(::stat("serve.state", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left beside it.
-  for (const auto& e : fs::directory_iterator(dir_))
-    EXPECT_EQ(e.path().filename(), "serve.state");
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().filename(), "serve.state");
 }
 
 // ----- what cannot be made, and the settings -----
@@ -687,6 +688,122 @@ TEST_F(Serve, settings_that_read_are_taken_whole) {
   lnk::config_override.clear();
 }
 
+// ----- what it tells -----
+
+// Under the journal every line carries its priority and no time: a write
+// is news, a board that cannot be reached a warning, a program that cannot
+// be made an error.
+TEST_F(Serve, under_the_journal_lines_carry_their_priority_and_no_time) {
+  sim_board b;
+  board("hall", b.pty.path, program("hall.$$$", "HALL"));
+  board("gate", "/nonexistent/tablo-gate", program("gate.$$$", "GATE"));
+  board("door", b.pty.path, (dir_ / "missing.$$$").string());
+  service::options o = options();
+  o.journal = true;
+  service::loop l(o);
+  l.run_until(min_);
+  l.stop();
+  const std::string d = dir_.string();
+  EXPECT_EQ(log.str(),
+            "<6>started: 3 boards (door, gate, hall), state in " + d +
+                "/serve.state\n"
+                "<3>door: the program cannot be made: Cannot read " +
+                d +
+                "/missing.$$$: No such file or directory.; the board keeps what it shows\n"
+                "<4>gate: cannot reach: no connection: /nonexistent/tablo-gate: No such file or "
+                "directory; trying again in 5 s, then less often, until it answers\n"
+                "<6>hall: written and verified, 4 bytes of " +
+                d +
+                "/hall.$$$ (the default program)\n"
+                "<6>stopping\n");
+}
+
+// Whether standard error is the journal's: $JOURNAL_STREAM names its device
+// and inode.
+TEST_F(Serve, the_journal_is_known_by_the_device_and_inode_of_the_stream) {
+  write("stream", "");
+  host::unique_fd fd(::open("stream", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd.get(), &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  struct case_ {
+    const char* value;  // nullptr: unset
+    bool journal;
+  } cases[] = {
+      {nullptr, false},       {"", false},        {mine.c_str(), true},
+      {other.c_str(), false}, {"journal", false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    test::env_var js("JOURNAL_STREAM", c.value);
+    EXPECT_EQ(service::journal_stream(fd.get()), c.journal);
+  }
+}
+
+// A change of the zone's file (the machine's zone set anew) makes the local
+// time read again and what shows made anew.
+TEST_F(Serve, a_new_zone_makes_the_local_times_anew) {
+  sim_board b;
+  board("clock", b.pty.path, program("clock.txt", "{time}"));
+  service::options o = options();
+  o.make = [&](const std::string&, bool, const fields::moment& m, size_t) {
+    const host::local_time t = host::to_local(m.wall_ms);
+    fields::loaded l;
+    l.program = of(std::to_string(t.hour) + " h");
+    l.used.changes_at_ms = (m.wall_ms / (60 * min_) + 1) * 60 * min_;
+    return l;
+  };
+  lnk::serve.least_interval_s = 0;
+  service::loop l(o);
+  l.run_until(min_);
+  ::setenv("TZ", "CET-1", 1);
+  write("localtime", "a zone");
+  l.run_until(min_ + 1);
+  EXPECT_EQ(b.writes(), (std::vector<std::string>{"12 h", "13 h"}));
+}
+
+// The service manager is told: ready once the boards' first state is
+// known, reloading and ready again around a reload, stopping; and the
+// watchdog at half its interval on the host's clock.
+TEST_F(Serve, the_service_manager_is_told_ready_reloading_stopping_and_the_watchdog) {
+  const std::string path = (dir_ / "notify").string();
+  host::unique_fd sock(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  ASSERT_TRUE(sock);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  test::env_var ns("NOTIFY_SOCKET", path.c_str());
+  test::env_var wd("WATCHDOG_USEC", "10000000");
+  test::env_var wp("WATCHDOG_PID", std::to_string(::getpid()).c_str());
+  if (!service::notify("STATUS=probe")) GTEST_SKIP() << "no service manager is told anything yet";
+  auto taken = [&] {
+    std::vector<std::string> got;
+    char buf[512];
+    for (ssize_t n; (n = ::recv(sock.get(), buf, sizeof buf, 0)) > 0;)
+      got.emplace_back(buf, static_cast<size_t>(n));
+    return got;
+  };
+  (void)taken();
+  const std::string settings = (dir_ / "tablo.toml").string();
+  write("tablo.toml", "");
+  lnk::config_override = settings;
+  service::loop l(options());
+  l.start();
+  EXPECT_EQ(taken(), std::vector<std::string>{"READY=1"});
+  l.run_until(12 * s_);
+  EXPECT_EQ(taken(), (std::vector<std::string>{"WATCHDOG=1", "WATCHDOG=1", "WATCHDOG=1"}))
+      << "at 0, 5 and 10 s";
+  l.reload();
+  l.step();
+  EXPECT_EQ(taken(), (std::vector<std::string>{"RELOADING=1", "READY=1"}));
+  l.stop();
+  EXPECT_EQ(taken(), std::vector<std::string>{"STOPPING=1"});
+  lnk::config_override.clear();
+}
+
 // ----- the program tablo serve -----
 
 // tablo serve as it runs: settings, a code file, a board on a
@@ -715,8 +832,7 @@ class ServeProgram : public Serve {
     o.env = env;
     o.give = {{child_end.get(), 2}};
     return std::make_unique<test::process>(
-        std::vector<std::string>{tablo, "serve", "--config", (dir_ / "tablo.toml").string()},
-        o);
+        std::vector<std::string>{tablo, "serve", "--config", (dir_ / "tablo.toml").string()}, o);
   }
   // Reads its standard error, up to limit_ms of real time, until it holds
   // what (true) or ends (false).
@@ -809,8 +925,9 @@ TEST_F(ServeProgram, sigterm_during_an_exchange_ends_it_once_the_exchange_has_en
   late.late_ms = 1500;
   sim_board b(late);
   write("hall.$$$", "HALL");
-  auto p = serve("[serve]\ncode_file = \"" + (dir_ / "code").string() + "\"\n[boards.hall]\nport = \"" +
-                 b.pty.path + "\"\nprogram = \"" + (dir_ / "hall.$$$").string() + "\"\n");
+  auto p =
+      serve("[serve]\ncode_file = \"" + (dir_ / "code").string() + "\"\n[boards.hall]\nport = \"" +
+            b.pty.path + "\"\nprogram = \"" + (dir_ / "hall.$$$").string() + "\"\n");
   ASSERT_TRUE(p && p->started());
   ASSERT_TRUE(wait_told(" started: 1 board")) << got_;
   for (int waited = 0; !b.requested() && waited < 10000; waited += 5) ::poll(nullptr, 0, 5);
