@@ -54,9 +54,7 @@ struct scratch {
   ~scratch() { fs::remove_all(dir); }
 };
 
-void put(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // The boards' programs and a state file that holds each as confirmed on its
 // device (a path that is no device: none is ever opened); the settings'
@@ -115,9 +113,8 @@ double status_kb(pid_t pid, const std::string& key) {
 void serve_idle_64_boards(benchmark::State& state) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  const std::string tablo = fs::path(std::string(self, n > 0 ? static_cast<size_t>(n) : 0))
-                                .parent_path() /
-                            "tablo";
+  const std::string tablo =
+      fs::path(std::string(self, n > 0 ? static_cast<size_t>(n) : 0)).parent_path() / "tablo";
   if (::access(tablo.c_str(), X_OK) != 0) {
     state.SkipWithError("the program tablo is not built (it needs SDL)");
     return;
@@ -223,8 +220,7 @@ class open_clock final : public lnk::Line {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     int64_t expected = 0;
-    opened_us.compare_exchange_strong(expected,
-                                      int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000);
+    opened_us.compare_exchange_strong(expected, int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000);
     return false;
   }
   void close() override {}

@@ -688,6 +688,36 @@ TEST_F(Serve, settings_that_read_are_taken_whole) {
   lnk::config_override.clear();
 }
 
+// Stopped during an exchange, the service lets it end (the board written
+// and verified, its state kept) and starts no other; idle, it stops at once.
+TEST_F(Serve, a_stop_lets_the_exchange_under_way_end_and_starts_no_other) {
+  sim::behaviour late;
+  late.f = sim::fault::late;
+  late.late_ms = 500;
+  sim_board b(late);
+  sim_board other;
+  board("hall", b.pty.path, program("hall.$$$", "HALL"));
+  service::loop l(options());
+  l.step();
+  ASSERT_EQ(l.under_way(), 1u);
+  board("gate", other.pty.path, program("gate.$$$", "GATE"));
+  l.reload();  // gate comes with the settings, hall's exchange still under way
+  l.stop();
+  l.run_until(10 * min_);
+  EXPECT_EQ(l.under_way(), 0u);
+  EXPECT_EQ(b.writes(), std::vector<std::string>{"HALL"});
+  EXPECT_EQ(other.exchanges(), 0u);
+  const std::string text = log.str();
+  const size_t stopping = text.find("stopping once the exchange under way ends\n");
+  const size_t written = text.find("hall: written and verified");
+  ASSERT_NE(stopping, std::string::npos) << text;
+  EXPECT_LT(stopping, written) << text;
+  service::confirmed_table kept;
+  std::string error;
+  ASSERT_TRUE(service::parse_state(read("serve.state"), kept, error)) << error;
+  EXPECT_EQ(kept["hall"].program, of("HALL"));
+}
+
 // ----- what it tells -----
 
 // Under the journal every line carries its priority and no time: a write
