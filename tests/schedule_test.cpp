@@ -8,7 +8,9 @@
 #include <time.h>
 
 #include <cstdio>
+#include <array>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +187,78 @@ TEST(schedule, the_entry_that_holds_and_the_next_change_by_the_rules) {
       EXPECT_EQ(service::what_shows(plan, s.next_change_ms - 1).entry, c.entry);
       EXPECT_NE(service::what_shows(plan, s.next_change_ms).entry, c.entry);
     }
+  }
+}
+
+TEST(schedule, random_plans_agree_with_themselves_up_to_the_next_change) {
+  // What shows between a time and its next change, asked afresh at times in
+  // between, is the same entry, and at the change another: a scan that
+  // jumped over a change, or a change told too early, shows here.
+  std::mt19937 rng(test::random_seed());
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  env_var tz("TZ", nullptr);
+  const int64_t year_ms = 365LL * 24 * 3600 * 1000;
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::setenv("TZ", std::array{cet, us, msk}[static_cast<size_t>(pick(0, 2))], 1);
+    lnk::board_plan plan{"/p/d.txt", false, {}};
+    for (int n = pick(1, 4); n > 0; --n) {
+      const int from = pick(0, 1) ? pick(0, 23) * 60 + pick(0, 1) * 30 : 0;
+      lnk::schedule_entry e = entry("/p/e.txt", static_cast<uint8_t>(pick(1, 127)), from,
+                                    pick(0, 1) ? pick(0, 24) * 60 : 24 * 60, pick(0, 2));
+      if (pick(0, 2) == 0) e.first_day = lnk::civil_date{pick(2026, 2029), pick(1, 12), pick(1, 28)};
+      if (pick(0, 2) == 0) {
+        e.last_day = lnk::civil_date{pick(2026, 2029), pick(1, 12), pick(1, 28)};
+        if (e.first_day && *e.last_day < *e.first_day) std::swap(e.first_day, e.last_day);
+      }
+      plan.entries.push_back(e);
+    }
+    int64_t t = at("2026-01-01 00:00") + std::uniform_int_distribution<int64_t>(0, 3 * year_ms)(rng);
+    // Or up to twelve days before an entry's first or last day.
+    const lnk::schedule_entry& near = plan.entries[static_cast<size_t>(pick(0, static_cast<int>(plan.entries.size()) - 1))];
+    if (const auto& d = pick(0, 1) ? near.first_day : near.last_day; d && pick(0, 1)) {
+      char day[32];
+      std::snprintf(day, sizeof day, "%04d-%02d-%02d 00:00", d->year, d->month, d->day);
+      t = at(day) - std::uniform_int_distribution<int64_t>(0, 12LL * 24 * 3600 * 1000)(rng);
+    }
+    const service::showing s = service::what_shows(plan, t);
+    const int64_t end = s.next_change_ms == never ? t + 4 * year_ms : s.next_change_ms;
+    // Random times, and a minute into each window of the two months ahead
+    // and of the two weeks from each entry's first day (the C library's
+    // own local time).
+    std::vector<int64_t> times;
+    for (int k = 0; k < 40; ++k)
+      times.push_back(t + std::uniform_int_distribution<int64_t>(0, end - t - 1)(rng));
+    const time_t now = static_cast<time_t>(t / 1000);
+    tm today{};
+    ::localtime_r(&now, &today);
+    for (const lnk::schedule_entry& e : plan.entries) {
+      std::vector<tm> starts{today};
+      if (e.first_day) {
+        tm f{};
+        f.tm_year = e.first_day->year - 1900;
+        f.tm_mon = e.first_day->month - 1;
+        f.tm_mday = e.first_day->day;
+        starts.push_back(f);
+      }
+      for (const tm& from : starts)
+        for (int day = 0; day < (&from == &starts[0] ? 60 : 14); ++day) {
+          tm w = from;
+          w.tm_mday += day;
+          w.tm_hour = 0;
+          w.tm_min = e.from_min + 1;
+          w.tm_sec = 0;
+          w.tm_isdst = -1;
+          const int64_t u = static_cast<int64_t>(::mktime(&w)) * 1000;
+          if (u > t && u < end) times.push_back(u);
+        }
+    }
+    for (const int64_t u : times) {
+      ASSERT_EQ(service::what_shows(plan, u).entry, s.entry)
+          << "at " << shown(u) << " after " << shown(t) << ", next " << shown(s.next_change_ms);
+    }
+    if (s.next_change_ms != never)
+      ASSERT_NE(service::what_shows(plan, s.next_change_ms).entry, s.entry) << shown(t);
   }
 }
 
