@@ -184,7 +184,7 @@ std::optional<civil_date> date_of(std::string_view w) {
 }
 
 std::string shown_date(const civil_date& d) {
-  char b[16];
+  char b[48];
   std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
   return b;
 }
@@ -504,8 +504,7 @@ bool port_word(std::string_view word) {
          word.find('/') != std::string_view::npos;
 }
 
-config_read parse_config(std::string_view text, const std::string& shown,
-                         const std::string& dir) {
+config_read parse_config(std::string_view text, const std::string& shown, const std::string& dir) {
   config_read r;
   reader rd(shown, dir, r);
   try {

@@ -79,8 +79,8 @@ bool check_plans(std::ostream& out, int64_t wall_ms) {
     if (!now.program.empty()) {
       const fields::loaded l = load(now.program, now.text, wall_ms);
       if (l.error.empty()) {
-        out << ", " << (l.text ? "a readable text" : "a program file") << " of "
-            << l.program.size() << " bytes\n";
+        out << ", " << (l.text ? "a readable text" : "a program file") << " of " << l.program.size()
+            << " bytes\n";
       } else {
         out << ", which does not load:\n    " << l.error << "\n";
         ok = false;
@@ -98,7 +98,8 @@ bool check_plans(std::ostream& out, int64_t wall_ms) {
     // that a fault in one is told before its time comes.
     std::set<std::string> seen{now.program};
     for (int i = -1; i < static_cast<int>(plan.entries.size()); ++i) {
-      const std::string& program = i < 0 ? plan.program : plan.entries[static_cast<size_t>(i)].program;
+      const std::string& program =
+          i < 0 ? plan.program : plan.entries[static_cast<size_t>(i)].program;
       const bool text = i < 0 ? plan.text : plan.entries[static_cast<size_t>(i)].text;
       if (program.empty() || !seen.insert(program).second) continue;
       const fields::loaded l = load(program, text, wall_ms);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <sstream>
@@ -128,8 +128,7 @@ TEST(schedule, the_entry_that_holds_and_the_next_change_by_the_rules) {
        "2026-12-24 14:00"},
       {"no entry holds and there is no default", utc, "priorities", "2026-12-24 15:00", -1,
        "2026-12-25 10:00"},
-      {"the day before a date range", utc, "christmas", "2026-12-23 23:59", -1,
-       "2026-12-24 00:00"},
+      {"the day before a date range", utc, "christmas", "2026-12-23 23:59", -1, "2026-12-24 00:00"},
       {"its last day is in it", utc, "christmas", "2026-12-26 12:00", 0, "2026-12-27 00:00"},
       {"after it nothing changes again", utc, "christmas", "2026-12-27 00:00", -1, "never"},
       {"a date range months ahead", cet, "christmas", "2026-01-10 12:00", -1, "2026-12-23 23:00"},
@@ -177,7 +176,8 @@ TEST(schedule, the_entry_that_holds_and_the_next_change_by_the_rules) {
       const lnk::board_plan& plan = plans.at(c.plan);
       const service::showing s = service::what_shows(plan, at(c.when));
       EXPECT_EQ(s.entry, c.entry);
-      EXPECT_EQ(shown(s.next_change_ms), std::string(c.next) == "never" ? "never" : shown(at(c.next)));
+      EXPECT_EQ(shown(s.next_change_ms),
+                std::string(c.next) == "never" ? "never" : shown(at(c.next)));
       const std::string program = c.entry < 0 ? plan.program : plan.entries[c.entry].program;
       EXPECT_EQ(s.program, program);
       EXPECT_EQ(s.text, c.entry < 0 && plan.text);
@@ -206,16 +206,19 @@ TEST(schedule, random_plans_agree_with_themselves_up_to_the_next_change) {
       const int from = pick(0, 1) ? pick(0, 23) * 60 + pick(0, 1) * 30 : 0;
       lnk::schedule_entry e = entry("/p/e.txt", static_cast<uint8_t>(pick(1, 127)), from,
                                     pick(0, 1) ? pick(0, 24) * 60 : 24 * 60, pick(0, 2));
-      if (pick(0, 2) == 0) e.first_day = lnk::civil_date{pick(2026, 2029), pick(1, 12), pick(1, 28)};
+      if (pick(0, 2) == 0)
+        e.first_day = lnk::civil_date{pick(2026, 2029), pick(1, 12), pick(1, 28)};
       if (pick(0, 2) == 0) {
         e.last_day = lnk::civil_date{pick(2026, 2029), pick(1, 12), pick(1, 28)};
         if (e.first_day && *e.last_day < *e.first_day) std::swap(e.first_day, e.last_day);
       }
       plan.entries.push_back(e);
     }
-    int64_t t = at("2026-01-01 00:00") + std::uniform_int_distribution<int64_t>(0, 3 * year_ms)(rng);
+    int64_t t =
+        at("2026-01-01 00:00") + std::uniform_int_distribution<int64_t>(0, 3 * year_ms)(rng);
     // Or up to twelve days before an entry's first or last day.
-    const lnk::schedule_entry& near = plan.entries[static_cast<size_t>(pick(0, static_cast<int>(plan.entries.size()) - 1))];
+    const lnk::schedule_entry& near =
+        plan.entries[static_cast<size_t>(pick(0, static_cast<int>(plan.entries.size()) - 1))];
     if (const auto& d = pick(0, 1) ? near.first_day : near.last_day; d && pick(0, 1)) {
       char day[32];
       std::snprintf(day, sizeof day, "%04d-%02d-%02d 00:00", d->year, d->month, d->day);
@@ -257,8 +260,9 @@ TEST(schedule, random_plans_agree_with_themselves_up_to_the_next_change) {
       ASSERT_EQ(service::what_shows(plan, u).entry, s.entry)
           << "at " << shown(u) << " after " << shown(t) << ", next " << shown(s.next_change_ms);
     }
-    if (s.next_change_ms != never)
+    if (s.next_change_ms != never) {
       ASSERT_NE(service::what_shows(plan, s.next_change_ms).entry, s.entry) << shown(t);
+    }
   }
 }
 
@@ -275,10 +279,11 @@ TEST_F(schedule_check, the_report_tells_each_board_what_it_shows_now_and_next_an
   write("closed.$$$", "SHUT");
   write("bad.txt", "A{NOPE}\n");
   lnk::boards = {{"hall", "COM2"}, {"gate", "/dev/ttyUSB7"}, {"door", "COM1"}};
-  lnk::board_plan hall{d + "/open.txt", false, {entry((d + "/closed.$$$").c_str(), mon_fri,
-                                                      hm(18, 0), hm(9, 0))}};
+  lnk::board_plan hall{
+      d + "/open.txt", false, {entry((d + "/closed.$$$").c_str(), mon_fri, hm(18, 0), hm(9, 0))}};
   hall.entries[0].line = 9;
-  lnk::board_plan gate{d + "/nowhere.txt", false,
+  lnk::board_plan gate{d + "/nowhere.txt",
+                       false,
                        {entry((d + "/bad.txt").c_str(), sat_sun, 0, hm(24, 0)),
                         entry((d + "/open.txt").c_str(), all, hm(17, 30), hm(17, 0), 0,
                               lnk::civil_date{2026, 12, 25})}};
@@ -300,15 +305,30 @@ TEST_F(schedule_check, the_report_tells_each_board_what_it_shows_now_and_next_an
             "board door, port COM1\n"
             "  shows nothing: it has no program and no schedule\n"
             "board gate, port /dev/ttyUSB7\n"
-            "  shows now: the default program: " + d + "/nowhere.txt, which does not load:\n"
-            "    Cannot read " + d + "/nowhere.txt: No such file or directory.\n"
-            "  next change: 2026-12-25 17:30 CET, to the entry of line 20: " + d + "/open.txt\n"
-            "  the entry of line 14: " + d + "/bad.txt, which does not load:\n"
-            "    " + d + "/bad.txt:1:2: XXX\n"
-            "board hall, port COM2\n"
-            "  shows now: the default program: " + d + "/open.txt, a readable text of 4 bytes\n"
-            "  next change: 2026-12-24 18:00 CET, to the entry of line 9: " + d + "/closed.$$$\n"
-            "code file: " + d + "/code\n");
+            "  shows now: the default program: " +
+                d +
+                "/nowhere.txt, which does not load:\n"
+                "    Cannot read " +
+                d +
+                "/nowhere.txt: No such file or directory.\n"
+                "  next change: 2026-12-25 17:30 CET, to the entry of line 20: " +
+                d +
+                "/open.txt\n"
+                "  the entry of line 14: " +
+                d +
+                "/bad.txt, which does not load:\n"
+                "    " +
+                d +
+                "/bad.txt:1:2: XXX\n"
+                "board hall, port COM2\n"
+                "  shows now: the default program: " +
+                d +
+                "/open.txt, a readable text of 4 bytes\n"
+                "  next change: 2026-12-24 18:00 CET, to the entry of line 9: " +
+                d +
+                "/closed.$$$\n"
+                "code file: " +
+                d + "/code\n");
 
   // Once the programs load, the report is true; a schedule's own program
   // and the code file where [serve] names none.
@@ -318,8 +338,9 @@ TEST_F(schedule_check, the_report_tells_each_board_what_it_shows_now_and_next_an
     const char* credentials;  // CREDENTIALS_DIRECTORY; nullptr: not set
     const char* code_line;
   } cases[] = {
-      {nullptr, "code file: none: [serve] names no code_file, and CREDENTIALS_DIRECTORY is not "
-                "set\n"},
+      {nullptr,
+       "code file: none: [serve] names no code_file, and CREDENTIALS_DIRECTORY is not "
+       "set\n"},
       {"/run/credentials/tablo.service",
        "code file: /run/credentials/tablo.service/code (the service's credential; [serve] names "
        "no code_file)\n"},
@@ -336,9 +357,11 @@ TEST_F(schedule_check, the_report_tells_each_board_what_it_shows_now_and_next_an
               "board gate, port /dev/ttyUSB7\n"
               "  shows nothing: it has no program and no schedule\n"
               "board hall, port COM2\n"
-              "  shows now: the entry of line 9: " + d + "/closed.$$$, a program file of 4 bytes\n"
-              "  next change: 2026-12-25 09:00 CET, to the default program: " + d + "/open.txt\n" +
-              c.code_line);
+              "  shows now: the entry of line 9: " +
+                  d +
+                  "/closed.$$$, a program file of 4 bytes\n"
+                  "  next change: 2026-12-25 09:00 CET, to the default program: " +
+                  d + "/open.txt\n" + c.code_line);
   }
 }
 

@@ -440,7 +440,7 @@ TEST_F(settings, read_without_notes_refuses_a_malformed_file_and_changes_nothing
 std::string plans_shown(const lnk::plan_table& plans) {
   std::string s;
   auto time = [](int m) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%02d:%02d", m / 60, m % 60);
     return std::string(b);
   };
@@ -529,8 +529,11 @@ TEST_F(settings, plans_and_the_service_settings_are_read_and_every_fault_told_at
        "  23 /srv/x.txt text M-W-F-- 00:00-24:00 -..- p0\n",
        "code=/etc/tablo/code state=/var/lib/tablo/serve.state least=45",
        {}},
-      {"an empty [serve] keeps the defaults; a board without a plan has none", "[serve]\n",
-       "", "code= state= least=30", {}},
+      {"an empty [serve] keeps the defaults; a board without a plan has none",
+       "[serve]\n",
+       "",
+       "code= state= least=30",
+       {}},
       {"each malformed key told where it stands; the entry that holds it left out, the rest kept",
        "[serve]\n"
        "least_interval = 0\n"
@@ -588,25 +591,32 @@ TEST_F(settings, plans_and_the_service_settings_are_read_and_every_fault_told_at
        {"t.toml:2:18: least_interval must be a number of seconds from 1 to 86400",
         "t.toml:3:1: warning: unknown key 'colour' of serve ignored",
         "t.toml:4:1: the access code is never kept in the settings file",
-        "t.toml:7:11: program must name a file, in quotes", "t.toml:8:8: text must be true or false",
+        "t.toml:7:11: program must name a file, in quotes",
+        "t.toml:8:8: text must be true or false",
         "t.toml:11:8: days must be \"all\", day names mon tue wed thu fri sat sun (or пн вт ср чт "
         "пт сб вс), a range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or "
         "an array of those such as [\"sat\", \"sun\"]",
         "t.toml:12:1: an entry of board hall's schedule names no program: program = \"...\"",
-        "t.toml:13:8: days must be", "t.toml:15:11: program must name a file, in quotes",
+        "t.toml:13:8: days must be",
+        "t.toml:15:11: program must name a file, in quotes",
         "t.toml:16:8: from must be a time of the day \"HH:MM\" from 00:00 to 23:59, in quotes",
         "t.toml:17:6: to must be a time of the day \"HH:MM\" from 00:00 to 24:00, in quotes",
-        "t.toml:20:8: from must be", "t.toml:21:13: first_day must be a day of the calendar",
+        "t.toml:20:8: from must be",
+        "t.toml:21:13: first_day must be a day of the calendar",
         "t.toml:22:12: priority must be a whole number",
         "t.toml:23:1: warning: unknown key 'colour' of an entry of board hall's schedule ignored",
         "t.toml:27:12: last_day 2026-12-23 comes before first_day 2026-12-24",
-        "t.toml:30:8: days must be", "t.toml:33:1: the access code is never kept",
+        "t.toml:30:8: days must be",
+        "t.toml:33:1: the access code is never kept",
         "t.toml:38:1: warning: unknown key 'bogus' of an entry of board hall's schedule ignored",
         "t.toml:39:9: board gate names no port: port = \"...\"",
         "t.toml:43:12: boards.door.schedule must be entries, each [[boards.door.schedule]]",
         "t.toml:46:12: boards.x.schedule must be entries",
         "t.toml:49:1: boards.y.schedule must be entries"}},
-      {"serve must be a table", "serve = 1\n", "", "none",
+      {"serve must be a table",
+       "serve = 1\n",
+       "",
+       "none",
        {"t.toml:1:9: serve must be a table: [serve]"}},
   };
   for (const auto& c : cases) {
