@@ -18,9 +18,8 @@ namespace {
 
 constexpr int64_t minute_ms = 60 * 1000;
 constexpr int64_t day_ms = 24 * 60 * minute_ms;
-constexpr int64_t never = std::numeric_limits<int64_t>::max();
-constexpr size_t most_width = 16;             // one board line
-constexpr size_t most_file = 64 * 1024;       // the most bytes a field reads of a file
+constexpr size_t most_width = 16;            // one board line
+constexpr size_t most_file = 64 * 1024;      // the most bytes a field reads of a file
 constexpr size_t most_source = 1024 * 1024;  // the most bytes of a readable text
 
 // ----- the calendar -----
@@ -129,7 +128,8 @@ struct day_names {
   const char* full;
   const char* brief;
 };
-constexpr day_names days[] = {  // Monday first
+constexpr day_names days[] = {
+    // Monday first
     {"понедельник", "пн"}, {"вторник", "вт"}, {"среда", "ср"},       {"четверг", "чт"},
     {"пятница", "пт"},     {"суббота", "сб"}, {"воскресенье", "вс"},
 };
@@ -211,14 +211,85 @@ bool read_conversion(std::string_view pattern, size_t& i, conversion& v, pattern
   return true;
 }
 
+using local = host::local_time;
+
+// One conversion of a date pattern: what it writes at a local time (after a
+// day number with only spaces between, or not), and how often that may
+// change.
+struct date_conversion {
+  char c;
+  level lv;
+  bool day_number;  // a day number: a month's name after it is the genitive
+  std::string (*write)(const local& l, const conversion& v, bool after_day);
+};
+
+const month_names& month_of(const local& l) { return months[l.month - 1]; }
+
+constexpr date_conversion date_conversions[] = {
+    {'Y', level::day, false,
+     [](const local& l, const conversion&, bool) { return std::to_string(l.year); }},
+    {'y', level::day, false,
+     [](const local& l, const conversion& v, bool) {
+       return number(l.year % 100, 2, '0', v.unpadded);
+     }},
+    {'m', level::day, false,
+     [](const local& l, const conversion& v, bool) { return number(l.month, 2, '0', v.unpadded); }},
+    {'d', level::day, true,
+     [](const local& l, const conversion& v, bool) { return number(l.day, 2, '0', v.unpadded); }},
+    {'e', level::day, true,
+     [](const local& l, const conversion& v, bool) { return number(l.day, 2, ' ', v.unpadded); }},
+    {'j', level::day, false,
+     [](const local& l, const conversion& v, bool) {
+       return number(l.yearday + 1, 3, '0', v.unpadded);
+     }},
+    {'u', level::day, false,
+     [](const local& l, const conversion&, bool) { return std::to_string(l.weekday + 1); }},
+    {'w', level::day, false,
+     [](const local& l, const conversion&, bool) { return std::to_string((l.weekday + 1) % 7); }},
+    {'F', level::day, false,
+     [](const local& l, const conversion&, bool) {
+       return std::to_string(l.year) + "-" + number(l.month, 2, '0', false) + "-" +
+              number(l.day, 2, '0', false);
+     }},
+    {'H', level::minute, false,
+     [](const local& l, const conversion& v, bool) { return number(l.hour, 2, '0', v.unpadded); }},
+    {'I', level::minute, false,
+     [](const local& l, const conversion& v, bool) {
+       return number((l.hour + 11) % 12 + 1, 2, '0', v.unpadded);
+     }},
+    {'M', level::minute, false,
+     [](const local& l, const conversion& v, bool) {
+       return number(l.minute, 2, '0', v.unpadded);
+     }},
+    {'R', level::minute, false,
+     [](const local& l, const conversion&, bool) {
+       return number(l.hour, 2, '0', false) + ":" + number(l.minute, 2, '0', false);
+     }},
+    {'B', level::day, false,
+     [](const local& l, const conversion& v, bool after_day) {
+       const month_names& n = month_of(l);
+       if (v.other) return std::string(n.nominative);
+       return after_day ? std::string(n.genitive) : capitals(n.nominative, false);
+     }},
+    {'b', level::day, false,
+     [](const local& l, const conversion& v, bool after_day) {
+       const month_names& n = month_of(l);
+       return std::string(v.other || !after_day ? n.short_nominative : n.short_genitive);
+     }},
+    {'A', level::day, false,
+     [](const local& l, const conversion&, bool) { return std::string(days[l.weekday].full); }},
+    {'a', level::day, false,
+     [](const local& l, const conversion&, bool) { return std::string(days[l.weekday].brief); }},
+    {'%', level::none, false,
+     [](const local&, const conversion&, bool) { return std::string("%"); }},
+};
+
 // The value of a date pattern at the local time l, and how often it may
 // change.
-bool format_date(std::string_view pattern, const host::local_time& l, std::string& out, level& lv,
+bool format_date(std::string_view pattern, const local& l, std::string& out, level& lv,
                  pattern_error& e) {
   lv = level::none;
   bool after_day = false;  // only spaces since a day number
-  const month_names& mn = months[l.month - 1];
-  const day_names& dn = days[l.weekday];
   for (size_t i = 0; i < pattern.size();) {
     if (pattern[i] != '%') {
       after_day = after_day && pattern[i] == ' ';
@@ -228,82 +299,33 @@ bool format_date(std::string_view pattern, const host::local_time& l, std::strin
     conversion v;
     ++i;
     if (!read_conversion(pattern, i, v, e)) return false;
-    const bool was_after_day = after_day;
-    after_day = false;
-    if (v.other && v.c != 'B' && v.c != 'b') {
+    const date_conversion* d = nullptr;
+    for (const date_conversion& c : date_conversions)
+      if (c.c == v.c) d = &c;
+    if (d && v.other && v.c != 'B' && v.c != 'b') {
       e = {"no conversion %O" + std::string(1, v.c) + " (%OB and %Ob are the names' nominative)",
            v.at};
       return false;
     }
-    std::string s;
-    level here = level::day;
-    switch (v.c) {
-      case 'Y': s = std::to_string(l.year); break;
-      case 'y': s = number(l.year % 100, 2, '0', v.unpadded); break;
-      case 'm': s = number(l.month, 2, '0', v.unpadded); break;
-      case 'd':
-        s = number(l.day, 2, '0', v.unpadded);
-        after_day = true;
-        break;
-      case 'e':
-        s = number(l.day, 2, ' ', v.unpadded);
-        after_day = true;
-        break;
-      case 'j': s = number(l.yearday + 1, 3, '0', v.unpadded); break;
-      case 'u': s = std::to_string(l.weekday + 1); break;
-      case 'w': s = std::to_string((l.weekday + 1) % 7); break;
-      case 'F':
-        s = std::to_string(l.year) + "-" + number(l.month, 2, '0', false) + "-" +
-            number(l.day, 2, '0', false);
-        break;
-      case 'H':
-        s = number(l.hour, 2, '0', v.unpadded);
-        here = level::minute;
-        break;
-      case 'I':
-        s = number((l.hour + 11) % 12 + 1, 2, '0', v.unpadded);
-        here = level::minute;
-        break;
-      case 'M':
-        s = number(l.minute, 2, '0', v.unpadded);
-        here = level::minute;
-        break;
-      case 'R':
-        s = number(l.hour, 2, '0', false) + ":" + number(l.minute, 2, '0', false);
-        here = level::minute;
-        break;
-      case 'B':
-        if (v.other)
-          s = mn.nominative;
-        else if (was_after_day)
-          s = mn.genitive;
-        else
-          s = capitals(mn.nominative, false);
-        break;
-      case 'b': s = v.other || !was_after_day ? mn.short_nominative : mn.short_genitive; break;
-      case 'A': s = dn.full; break;
-      case 'a': s = dn.brief; break;
-      case '%':
-        s = "%";
-        here = level::none;
-        break;
-      default:
-        if (finer.find(v.c) != std::string_view::npos)
-          e = {std::string(finer_why) + " (%" + v.c + ")", v.at};
-        else if (v.c == 'p' || v.c == 'P')
-          e = {"no conversion %" + std::string(1, v.c) + ": the board's names are Russian, "
-               "which has no AM and PM (%H is the hour of 24)",
-               v.at};
-        else
-          e = {"no conversion %" + std::string(1, v.c) +
-                   " (a date field takes %Y %y %m %d %e %j %u %w %F %H %I %M %R %B %OB %b %Ob "
-                   "%A %a %%)",
-               v.at};
-        return false;
+    if (!d) {
+      if (finer.find(v.c) != std::string_view::npos)
+        e = {std::string(finer_why) + " (%" + v.c + ")", v.at};
+      else if (v.c == 'p' || v.c == 'P')
+        e = {"no conversion %" + std::string(1, v.c) +
+                 ": the board's names are Russian, which has no AM and PM (%H is the hour of 24)",
+             v.at};
+      else
+        e = {"no conversion %" + std::string(v.other ? "O" : "") + v.c +
+                 " (a date field takes %Y %y %m %d %e %j %u %w %F %H %I %M %R %B %OB %b %Ob "
+                 "%A %a %%)",
+             v.at};
+      return false;
     }
+    std::string s = d->write(l, v, after_day);
+    after_day = d->day_number;
     if (v.capitals) s = capitals(s, true);
     out += s;
-    lv = std::max(lv, here);
+    lv = std::max(lv, d->lv);
   }
   return true;
 }
@@ -377,8 +399,10 @@ struct width {
 // The width after a field's '|': <N, >N or ^N, N 1..16, then an optional '!'.
 bool read_width(std::string_view s, width& w) {
   if (s.size() < 2) return false;
-  w.a = s[0] == '<' ? align::left : s[0] == '>' ? align::right : s[0] == '^' ? align::centre
-                                                                             : align::none;
+  w.a = s[0] == '<'   ? align::left
+        : s[0] == '>' ? align::right
+        : s[0] == '^' ? align::centre
+                      : align::none;
   if (w.a == align::none) return false;
   s.remove_prefix(1);
   if (s.ends_with('!')) {
@@ -457,12 +481,15 @@ value_of countdown_value(std::string_view arg, filling& f) {
   const bool shape = arg.size() >= 16 && arg[4] == '-' && arg[7] == '-' && arg[10] == ' ' &&
                      arg[13] == ':' && y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0;
   if (!shape)
-    return {"", "a countdown takes the local date and time it counts to, then its pattern: "
-                "{=countdown 2025-12-31 23:59 %d days}", 0};
+    return {"",
+            "a countdown takes the local date and time it counts to, then its pattern: "
+            "{=countdown 2025-12-31 23:59 %d days}",
+            0};
   if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59)
     return {"", "no such date and time: " + std::string(arg.substr(0, 16)), 0};
   if (arg.size() < 18 || arg[16] != ' ')
-    return {"", "a countdown needs a pattern after its date and time (%d days, %H hours, %M minutes)",
+    return {"",
+            "a countdown needs a pattern after its date and time (%d days, %H hours, %M minutes)",
             std::min<size_t>(arg.size(), 16)};
   const std::string_view pattern = arg.substr(17);
   const int64_t target = local_to_wall(y, mo, d, h, mi);
@@ -584,9 +611,10 @@ files::field_value fill(std::string_view field, filling& f) {
   width w;
   if (const size_t bar = body.rfind('|'); bar != std::string_view::npos) {
     if (!read_width(body.substr(bar + 1), w))
-      return fail("a field's width is |<N, |>N or |^N, N from 1 to 16, with ! after it to refuse "
-                  "a longer value",
-                  body_at + bar);
+      return fail(
+          "a field's width is |<N, |>N or |^N, N from 1 to 16, with ! after it to refuse "
+          "a longer value",
+          body_at + bar);
     body = body.substr(0, bar);
   }
   const size_t space = body.find(' ');
@@ -621,8 +649,7 @@ files::text_build build(std::string_view utf8, size_t max_bytes, const moment& m
   uses& used = u ? *u : own;
   used = {};
   filling f{m, used};
-  return files::from_text(utf8, max_bytes,
-                          [&f](std::string_view field) { return fill(field, f); });
+  return files::from_text(utf8, max_bytes, [&f](std::string_view field) { return fill(field, f); });
 }
 
 loaded load_bytes(std::span<const uint8_t> raw, const std::string& source, bool as_text,
@@ -633,8 +660,8 @@ loaded load_bytes(std::span<const uint8_t> raw, const std::string& source, bool 
     l.text = true;
     const files::text_build b = build(s, max_bytes, m, &l.used);
     if (b.line != 0) {
-      l.error = source + ":" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": " +
-                b.error;
+      l.error =
+          source + ":" + std::to_string(b.line) + ":" + std::to_string(b.column) + ": " + b.error;
       return l;
     }
     l.program.assign(b.bytes.begin(), b.bytes.end());
