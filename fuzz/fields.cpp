@@ -4,6 +4,8 @@
 // with no "{=" builds as the plain build does, field or none; what the
 // filling tells its owner keeps its rules: a time after the moment, files
 // named absolutely, each file and variable once.
+#include "fields/fields.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +17,6 @@
 
 #include "board/program.h"
 #include "common.h"
-#include "fields/fields.h"
 #include "files/core/program_text.h"
 #include "host/file_io.h"
 

@@ -328,7 +328,8 @@ TEST_F(Fields, a_field_that_cannot_be_filled_is_told_at_its_line_and_column) {
       // In an operand, and with {END}.
       {"{Шторка}{=env TABLO_TEST_LONG}!", 1, 9,
        "an operand of 17 bytes once its fields are filled; one board line holds 16"},
-      {"{Шторка}ab {=env TABLO_TEST_UNSET}{END}", 1, 18, "the variable TABLO_TEST_UNSET is not set"},
+      {"{Шторка}ab {=env TABLO_TEST_UNSET}{END}", 1, 18,
+       "the variable TABLO_TEST_UNSET is not set"},
       {"{Шторка}ab{END}{=env TABLO_TEST_CITY}", 1, 16, "text after {END}, which ends the program"},
       {"{Шторка}ab{END}\n{=env TABLO_TEST_CITY}", 2, 1, "text after {END}, which ends the program"},
   };

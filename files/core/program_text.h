@@ -21,7 +21,7 @@
 //   - A command that takes an operand takes the rest of its line: at most 16
 //     bytes once the escapes are read (spaces at the line's end do not count),
 //     padded with spaces on the right to one board line of 16. Only
-//     characters, {XX} and {{ stand in an operand.
+//     characters, {XX}, {{ and fields stand in an operand.
 //   - {END} at the end of an operand ends the program right there: the operand
 //     is cut short, not padded, and the spaces before {END} count. Nothing but
 //     spaces, comments and blank lines may follow it, on its line or below.
@@ -43,9 +43,11 @@
 //       {=line FILE}         the first line of a file
 //       {=text FILE}         all of a file, each run of line ends one space,
 //                            none at its start or end
-//     A relative FILE is read from the directory of the text being filled;
-//     a file missing, unreadable, not a regular file, over 64 KiB or empty
-//     (for {=line}, its first line empty) is an error, never an empty value.
+//     A relative FILE is read from the directory the filling is given (the
+//     command line gives the text's own, the current one for standard
+//     input); a file missing, unreadable, not a regular file, over 64 KiB
+//     or empty (for {=line}, its first line empty) is an error, never an
+//     empty value.
 //     The value is read as UTF-8 and goes in as characters, never as
 //     notation (a '{' or ';' in it is that character), in a text line or in
 //     an operand, whose 16 bytes it counts towards. Anywhere else (a paste,
@@ -71,12 +73,13 @@
 // (U+0000 .. U+001F and U+007F; such a byte is written {XX}), an unknown name
 // in braces, a '{' without its '}', a name other than {END} inside an
 // operand, a field that cannot be filled (told at the field's brace, or at
-// the piece of it in error), an operand longer than 16 (its fields filled), {END} anywhere but at the end of an
-// operand, anything after {END}, and a program longer than max_bytes; the
-// last is told where the program grows past the limit, with the length of
-// the whole program. An error is told at the line and the column (counted in
-// characters) where its piece starts: the character, the brace of the name,
-// the start of an operand too long, the text after {END}.
+// the piece of it in error), an operand longer than 16 (its fields filled),
+// {END} anywhere but at the end of an operand, anything after {END}, and a
+// program longer than max_bytes; the last is told where the program grows
+// past the limit, with the length of the whole program. An error is told at
+// the line and the column (counted in characters) where its piece starts:
+// the character, the brace of the name, the start of an operand too long,
+// the text after {END}.
 //
 // The printer writes every command on a line of its own, by its picker name in
 // braces or, for the font commands, as {FONT0} .. {FONT3}. An operand follows
