@@ -189,8 +189,8 @@ TEST(notify, watchdog_interval_counts_only_for_this_process_and_well_formed) {
       {"-60000000", nullptr, 0},
       {"+60000000", nullptr, 0},
       {"0x3938700", nullptr, 0},
-      {"9223372036854775808", nullptr, 0},    // beyond int64_t
-      {"18446744073709551616", nullptr, 0},   // beyond uint64_t
+      {"9223372036854775808", nullptr, 0},   // beyond int64_t
+      {"18446744073709551616", nullptr, 0},  // beyond uint64_t
       {"99999999999999999999999", nullptr, 0},
   };
   for (const case_& c : cases) {
