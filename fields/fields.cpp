@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "files/core/program_io.h"
+#include "host/calendar.h"
 #include "host/cp866.h"
 #include "host/file_io.h"
 #include "host/shown.h"
@@ -17,77 +18,11 @@ namespace fields {
 namespace {
 
 constexpr int64_t minute_ms = 60 * 1000;
-constexpr int64_t day_ms = 24 * 60 * minute_ms;
 constexpr size_t most_width = 16;            // one board line
 constexpr size_t most_file = 64 * 1024;      // the most bytes a field reads of a file
 constexpr size_t most_source = 1024 * 1024;  // the most bytes of a readable text
 
 // ----- the calendar -----
-
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-struct civil {
-  int64_t y;
-  int m, d;
-};
-civil civil_from_days(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-int days_in_month(int64_t y, int m) {
-  static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
-}
-
-bool reads(const host::local_time& l, int64_t y, int m, int d, int h, int mi) {
-  return l.year == y && l.month == m && l.day == d && l.hour == h && l.minute == mi;
-}
-
-// The wall time of a local date and time in the process's zone. A time in
-// an hour that summer time skips is the first instant after the gap; one in
-// an hour told twice is its first occurrence.
-int64_t local_to_wall(int64_t y, int m, int d, int h, int mi) {
-  const int64_t as_utc = (days_from_civil(y, m, d) * 1440 + h * 60 + mi) * minute_ms;
-  const int before = host::to_local(as_utc - day_ms).utc_offset_s;
-  const int after = host::to_local(as_utc + day_ms).utc_offset_s;
-  std::optional<int64_t> found;
-  for (const int offset : {before, after}) {
-    const int64_t t = as_utc - int64_t{offset} * 1000;
-    if (reads(host::to_local(t), y, m, d, h, mi) && (!found || t < *found)) found = t;
-  }
-  if (found) return *found;
-  // In a gap: the change of offset lies between the two readings; find its
-  // minute.
-  int64_t lo = as_utc - int64_t{std::max(before, after)} * 1000;
-  int64_t hi = as_utc - int64_t{std::min(before, after)} * 1000;
-  if (lo > hi) std::swap(lo, hi);
-  while (hi - lo > minute_ms) {
-    const int64_t mid = lo + (hi - lo) / 2 / minute_ms * minute_ms;
-    if (mid == lo) break;
-    if (host::to_local(mid).utc_offset_s == before)
-      lo = mid;
-    else
-      hi = mid;
-  }
-  return hi;
-}
 
 // The milliseconds of wall_ms within its local minute.
 int64_t into_minute(int64_t wall_ms, const host::local_time& l) {
@@ -102,8 +37,8 @@ int64_t next_minute(int64_t wall_ms) {
 
 int64_t next_midnight(int64_t wall_ms) {
   const host::local_time l = host::to_local(wall_ms);
-  const civil c = civil_from_days(days_from_civil(l.year, l.month, l.day) + 1);
-  return local_to_wall(c.y, c.m, c.d, 0, 0);
+  const host::civil_day c = host::civil_of(host::day_number(l.year, l.month, l.day) + 1);
+  return host::wall_of_local(c.year, c.month, c.day, 0, 0);
 }
 
 // ----- names -----
@@ -485,14 +420,14 @@ value_of countdown_value(std::string_view arg, filling& f) {
             "a countdown takes the local date and time it counts to, then its pattern: "
             "{=countdown 2025-12-31 23:59 %d days}",
             0};
-  if (mo < 1 || mo > 12 || d < 1 || d > days_in_month(y, mo) || h > 23 || mi > 59)
+  if (mo < 1 || mo > 12 || d < 1 || d > host::days_in_month(y, mo) || h > 23 || mi > 59)
     return {"", "no such date and time: " + std::string(arg.substr(0, 16)), 0};
   if (arg.size() < 18 || arg[16] != ' ')
     return {"",
             "a countdown needs a pattern after its date and time (%d days, %H hours, %M minutes)",
             std::min<size_t>(arg.size(), 16)};
   const std::string_view pattern = arg.substr(17);
-  const int64_t target = local_to_wall(y, mo, d, h, mi);
+  const int64_t target = host::wall_of_local(y, mo, d, h, mi);
   const int64_t left_ms = std::max<int64_t>(0, target - f.m.wall_ms);
   value_of v;
   pattern_error e;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/calendar.h"
 #include "host/file_io.h"
 #include "host/shown.h"
 
@@ -164,13 +165,6 @@ int minute_of(std::string_view w) {
   return h * 60 + m;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int days_in_month(int y, int m) {
-  static constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : days[m - 1];
-}
-
 // The day of "YYYY-MM-DD", a day of the calendar; nothing when it is none.
 std::optional<civil_date> date_of(std::string_view w) {
   if (w.size() != 10 || w[4] != '-' || w[7] != '-') return std::nullopt;
@@ -178,7 +172,7 @@ std::optional<civil_date> date_of(std::string_view w) {
     if (!std::isdigit(static_cast<unsigned char>(w[i]))) return std::nullopt;
   civil_date d{std::stoi(std::string(w.substr(0, 4))), std::stoi(std::string(w.substr(5, 2))),
                std::stoi(std::string(w.substr(8, 2)))};
-  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month))
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > host::days_in_month(d.year, d.month))
     return std::nullopt;
   return d;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "host/calendar.h"
 #include "host/wall_clock.h"
 
 namespace service {
@@ -12,71 +13,7 @@ namespace {
 constexpr int64_t day_s = 24 * 3600;
 constexpr int64_t never = std::numeric_limits<int64_t>::max();
 
-// Days since 1970-01-01 of a day of the (proleptic Gregorian) calendar.
-int64_t day_number(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-int64_t day_number(const lnk::civil_date& d) { return day_number(d.year, d.month, d.day); }
-
-// 0 Monday .. 6 Sunday: 1970-01-01 was a Thursday.
-int weekday(int64_t day) { return static_cast<int>(((day + 3) % 7 + 7) % 7); }
-
-int offset_at(int64_t utc_s) { return host::to_local(utc_s * 1000).utc_offset_s; }
-
-// The local zone's offsets over a stretch of days, found once: the offset
-// at the start of each UTC day, and where it changes between two of them,
-// the second it changes at. Local times then turn into instants by
-// arithmetic alone.
-class zone_map {
- public:
-  // The local days first .. last (days since the epoch), a day more each side.
-  zone_map(int64_t first, int64_t last) {
-    int64_t at = (first - 2) * day_s;
-    int off = offset_at(at);
-    spans_.push_back({std::numeric_limits<int64_t>::min(), off});
-    for (int64_t day = first - 1; day <= last + 2; ++day) {
-      const int64_t next = day * day_s;
-      const int next_off = offset_at(next);
-      if (next_off != off) {
-        // The first second of the new offset.
-        int64_t lo = at, hi = next;
-        while (hi - lo > 1) {
-          const int64_t mid = lo + (hi - lo) / 2;
-          (offset_at(mid) == off ? lo : hi) = mid;
-        }
-        spans_.push_back({hi, next_off});
-      }
-      at = next;
-      off = next_off;
-    }
-  }
-
-  // The first instant (UTC seconds) whose local time (seconds since the
-  // local epoch) is local or later: in an hour that summer time skips, the
-  // instant of the change; in one it repeats, its first occurrence.
-  int64_t first_at_or_after(int64_t local) const {
-    for (size_t i = 0; i < spans_.size(); ++i) {
-      const span& s = spans_[i];
-      if (i > 0 && local < s.from_s + s.offset_s) return s.from_s;
-      if (i + 1 == spans_.size() || local < spans_[i + 1].from_s + s.offset_s)
-        return local - s.offset_s;
-    }
-    return local;  // not reached: the last span runs on
-  }
-
- private:
-  struct span {
-    int64_t from_s;  // the first instant of the offset, UTC seconds
-    int offset_s;    // local time less UTC
-  };
-  std::vector<span> spans_;
-};
+int64_t day_number(const lnk::civil_date& d) { return host::day_number(d.year, d.month, d.day); }
 
 // One time an entry holds, [from_ms, to_ms) of wall time.
 struct occurrence {
@@ -110,12 +47,13 @@ class scan {
   // .. first + scan_days - 1; until() is the first instant that a window
   // starting later may hold.
   void look_at(int64_t first) {
-    const zone_map zone(first - scan_before, first + scan_days);
+    const host::zone_map zone(first - scan_before, first + scan_days);
     occ_.clear();
     for (size_t i = 0; i < plan_.entries.size(); ++i) {
       const lnk::schedule_entry& e = plan_.entries[i];
       for (int64_t d = first - scan_before; d < first + scan_days; ++d) {
-        if (!(e.days >> weekday(d) & 1) || d < ranges_[i].first || d > ranges_[i].last) continue;
+        if (!(e.days >> host::weekday_of(d) & 1) || d < ranges_[i].first || d > ranges_[i].last)
+          continue;
         const int64_t to_day = e.to_min <= e.from_min ? d + 1 : d;
         const int64_t from = zone.first_at_or_after(d * day_s + e.from_min * 60) * 1000;
         const int64_t to = zone.first_at_or_after(to_day * day_s + e.to_min * 60) * 1000;
@@ -193,7 +131,7 @@ showing what_shows(const lnk::board_plan& plan, int64_t wall_ms) {
 
   scan sc(plan);
   const host::local_time now = host::to_local(wall_ms);
-  int64_t first = day_number(now.year, now.month, now.day);
+  int64_t first = host::day_number(now.year, now.month, now.day);
   sc.look_at(first);
   s.entry = sc.winner(wall_ms);
   if (s.entry >= 0) {
