@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "cli/progress.h"
 #include "cli/render.h"
 #include "cli/status.h"
+#include "fields/fields.h"
 #include "files/core/program_io.h"
 #include "files/core/program_text.h"
 #include "files/core/state_dir.h"
@@ -95,7 +97,8 @@ struct args {
 
 constexpr option_rule send_options[] = {{"--port", true, true},     {"--one-by-one", false, false},
                                         {"--verify", false, false}, {"--code-file", true, false},
-                                        {"--quiet", false, false},  {"--help", false, false}};
+                                        {"--quiet", false, false},  {"--text", false, false},
+                                        {"--help", false, false}};
 constexpr option_rule read_options[] = {{"--port", true, false},
                                         {"--force", false, false},
                                         {"--quiet", false, false},
@@ -105,6 +108,7 @@ constexpr option_rule build_options[] = {{"-o", true, false}, {"--help", false, 
 constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--scale", true, false},
                                           {"--look", true, false},
+                                          {"--text", false, false},
                                           {"--help", false, false}};
 constexpr option_rule ports_options[] = {{"--help", false, false}};
 constexpr option_rule serve_options[] = {{"--check", false, false}, {"--help", false, false}};
@@ -113,10 +117,14 @@ constexpr option_rule help_options[] = {{"--help", false, false}};
 constexpr subcommand commands[] = {
     {"send", send_options, 1,
      "tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] [--code-file FILE] "
-     "[--quiet]",
+     "[--quiet] [--text]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
 as F3 does: the same bytes, waits and time limits. Standard input that
 brings nothing is no program (status 7); an empty file blanks the board.
+FILE may be a readable text, as tablo build takes it, when it begins with
+the line "; tablo program text" or --text is given: its fields (the date,
+a countdown, a variable, a file's text) are filled now, and an error in it
+is SOURCE:LINE:COLUMN: what is wrong (status 7).
 The access code is asked on the terminal, without echo (Ctrl-Z there gives
 the terminal back; fg asks anew); with no terminal, give --code-file.
 
@@ -138,6 +146,8 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
                     no one else may read or write (chmod 600 FILE): four
                     digits and at most a line end, else a file error
   --quiet           no progress and no result lines, only errors
+  --text            take FILE as a readable text even without that first
+                    line: data/demo.txt and a generator's output have none
 )"},
     {"read", read_options, 1, "tablo read OUT.$$$ [--port PORT] [--force] [--quiet]",
      R"(Reads the board's program into the file OUT (or to standard output, for -),
@@ -165,16 +175,23 @@ from it again, and the editor pastes it as the same bytes.
 -, which must bring something) and writes it to OUT (or to standard output,
 for -); OUT is replaced as a save replaces a file. An error names its line
 and column: SOURCE:LINE:COLUMN: what is wrong. A character the board cannot show is an
-error; so is a program of more than 5,900 bytes.
+error; so is a program of more than 5,900 bytes. The text is the template:
+its fields ({=date %d %B}, {=countdown ...}, {=env NAME}, {=line FILE},
+{=text FILE}) are filled as it is built, a relative FILE read from the
+directory of SOURCE (the current one for -); a file missing or empty is an
+error, never an empty value.
 
   -o OUT  the program file to write
 )"},
     {"render", render_options, 1,
-     "tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds]",
+     "tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds] [--text]",
      R"(Writes an animated GIF of the board window playing the program of FILE (or
 of standard input, for -) from its first item to its end, as the preview
 plays it, every picture standing as long as the board shows it, and the
-picture it ends on one second more. OUT - is standard output.
+picture it ends on one second more. OUT - is standard output. FILE may be
+a readable text, as tablo build takes it, when it begins with the line
+"; tablo program text" or --text is given (data/demo.txt and a generator's
+output have no such line): its fields are filled now.
 
   --look pixels  the board window as the screen shows it (the default)
   --look leds    the board's 128 x 16 dots as round LEDs, lit or dim, as the
@@ -183,6 +200,7 @@ picture it ends on one second more. OUT - is standard output.
                  512 x 64; 1, 2 or 3 draw each dot as N x N pixels.
                  leds: each dot's LED in N x N pixels, 4 to 16 (8 unless
                  given)
+  --text         take FILE as a readable text even without that first line
 )"},
     {"ports", ports_options, 0, "tablo ports",
      R"(Lists the serial devices of this machine, as the window's F9 does: each
@@ -345,23 +363,54 @@ std::string command_help(const subcommand& c) {
 
 // ----- files -----
 
+// The moment the fields of a text from name are filled at: now on the
+// current host's wall clock, relative files read beside the text.
+fields::moment fill_moment(const std::string& name) {
+  fields::moment m;
+  const host::Host* h = host::current_or_null();
+  m.wall_ms = h ? host::current().wall_ms() : host::real_wall_ms();
+  if (name != "-") m.base_dir = std::filesystem::path(name).parent_path().string();
+  return m;
+}
+
+// How a source is taken: as a program file only, or as a readable text too
+// (by its header, or as told).
+enum class taking {
+  program = 0,
+  by_header,  // a readable text when it begins with the header line
+  text,       // a readable text whatever it begins with
+};
+
 // The program of a file, or of standard input for "-", as the loader takes
-// it: its bytes without the zero bytes, from a file of at most 5,900 bytes.
+// it: its bytes without the zero bytes, from a file of at most 5,900 bytes;
+// or, as t says, the program of a readable text, its fields filled now.
 // Standard input that brings no byte at all is no program (a generator that
 // failed), where an empty file, or a zero byte, is the empty program.
-bool load(const std::string& name, const console& c, bytes& program, std::string& error) {
+bool load(const std::string& name, const console& c, taking t, bytes& program, std::string& error) {
   program.clear();
   host::file_result r;
   bool empty_input = false;
+  // A text may be longer than the program it makes.
+  const size_t most = t == taking::program ? board::capacity : most_source;
   if (name == "-") {
-    r = host::read_all(c.in_fd, program, board::capacity + 1);
-    if (r && program.size() > board::capacity) r = {host::file_step::too_large, 0};
+    r = host::read_all(c.in_fd, program, most + 1);
+    if (r && program.size() > most) r = {host::file_step::too_large, 0};
     empty_input = r && program.empty();
-    std::erase(program, 0);
   } else {
-    r = files::read_program(name, program, board::capacity);
+    r = host::read_file(name, program, most);
   }
-  if (r && !empty_input) return true;
+  if (r && !empty_input) {
+    if (t == taking::program) {
+      std::erase(program, 0);
+      return true;
+    }
+    const bytes raw = std::move(program);
+    fields::loaded l = fields::load_bytes(raw, name == "-" ? fields::stdin_name : shown_name(name),
+                                          t == taking::text, fill_moment(name), board::capacity);
+    program = std::move(l.program);
+    error = std::move(l.error);
+    return error.empty();
+  }
   error = "Cannot read program file " +
           (name == "-" ? std::string("from standard input") : shown_name(name)) + ": " +
           (empty_input ? std::string("it is empty") : host::reason(r)) +
@@ -609,7 +658,8 @@ int run_send(const args& a, const console& c) {
     if (!names_port(p)) return bad_port("send", p, c);
   bytes program;
   std::string error;
-  if (!load(a.positional[0], c, program, error)) {
+  if (!load(a.positional[0], c, a.has("--text") ? taking::text : taking::by_header, program,
+            error)) {
     *c.err << error << "\n";
     return code(status::file_error);
   }
@@ -718,7 +768,7 @@ int run_read(const args& a, const console& c) {
 int run_text(const args& a, const console& c) {
   bytes program;
   std::string error;
-  if (!load(a.positional[0], c, program, error)) {
+  if (!load(a.positional[0], c, taking::program, program, error)) {
     *c.err << error << "\n";
     return code(status::file_error);
   }
@@ -749,8 +799,9 @@ int run_build(const args& a, const console& c) {
            << ": " << (empty_input ? std::string("it is empty") : host::reason(r)) << ".\n";
     return code(status::file_error);
   }
-  const files::text_build b = files::from_text(
-      std::string_view(reinterpret_cast<const char*>(src.data()), src.size()), board::capacity);
+  const files::text_build b =
+      fields::build(std::string_view(reinterpret_cast<const char*>(src.data()), src.size()),
+                    board::capacity, fill_moment(source));
   if (b.line != 0) {
     *c.err << (source == "-" ? std::string("<stdin>") : shown_name(source)) << ":" << b.line << ":"
            << b.column << ": " << b.error << "\n";
@@ -798,7 +849,8 @@ int run_render(const args& a, const console& c) {
   }
   bytes program;
   std::string error;
-  if (!load(a.positional[0], c, program, error)) {
+  if (!load(a.positional[0], c, a.has("--text") ? taking::text : taking::by_header, program,
+            error)) {
     *c.err << error << "\n";
     return code(status::file_error);
   }

@@ -2,11 +2,17 @@
 // made from its text (sent, rendered, built, or shown by the service) — the
 // date and time, a countdown, an environment variable, the text of a file.
 // A program file holds no fields: the readable text is the template.
+//
+// The notation is told beside the rest of the readable text's, in
+// files/core/program_text.h; here it is filled. Local times are those of
+// the process's zone (TZ, else /etc/localtime); the names of months and days
+// are the board's own Russian ones, never the installed locales'.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +54,14 @@ struct loaded {
   uses used;
 };
 loaded load(const std::string& path, bool as_text, const moment& m, size_t max_bytes);
+
+// The name of standard input in an error of its text (<stdin>:LINE:COLUMN).
+inline const std::string stdin_name = "<stdin>";
+// As load, of the bytes already read from a source: source is its name as
+// an error shows it (host::shown_name of a path, or stdin_name). A program
+// longer than max_bytes is an error; its zero bytes are dropped, as the
+// loader drops them.
+loaded load_bytes(std::span<const uint8_t> raw, const std::string& source, bool as_text,
+                  const moment& m, size_t max_bytes);
 
 }  // namespace fields

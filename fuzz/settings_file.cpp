@@ -2,9 +2,11 @@
 // out), its notes stand in the order of their places, each beginning with
 // the file's name and its place; what it sets keeps the rules (a board's
 // name a slug, its port COM1, COM2 or a word with a '/', a device a word
-// with a '/'), and those settings, written out again as TOML, read back as
-// the same settings with nothing to tell.
+// with a '/'; a plan's names absolute, its days some, its times of the day
+// and its dates in order), and those settings, written out again as TOML,
+// read back as the same settings with nothing to tell.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -39,9 +41,49 @@ std::string written(const lnk::config& c) {
   std::string t;
   if (c.com1) t += "com1 = " + toml_string(*c.com1) + "\n";
   if (c.com2) t += "com2 = " + toml_string(*c.com2) + "\n";
-  for (const auto& [name, port] : c.boards)
+  if (c.serve) {
+    t += "[serve]\nleast_interval = " + std::to_string(c.serve->least_interval_s) + "\n";
+    if (!c.serve->code_file.empty()) t += "code_file = " + toml_string(c.serve->code_file) + "\n";
+    if (!c.serve->state_file.empty())
+      t += "state_file = " + toml_string(c.serve->state_file) + "\n";
+  }
+  static constexpr const char* days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+  auto time = [](int m) {
+    char b[48];
+    std::snprintf(b, sizeof b, "\"%02d:%02d\"", m / 60, m % 60);
+    return std::string(b);
+  };
+  auto date = [](const lnk::civil_date& d) {
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+    return std::string(b);
+  };
+  for (const auto& [name, port] : c.boards) {
     t += "[boards." + name + "]\nport = " + toml_string(port) + "\n";
+    const auto p = c.plans.find(name);
+    if (p == c.plans.end()) continue;
+    if (!p->second.program.empty()) t += "program = " + toml_string(p->second.program) + "\n";
+    t += std::string("text = ") + (p->second.text ? "true" : "false") + "\n";
+    for (const lnk::schedule_entry& e : p->second.entries) {
+      t += "[[boards." + name + ".schedule]]\nprogram = " + toml_string(e.program) + "\n";
+      t += std::string("text = ") + (e.text ? "true" : "false") + "\ndays = [";
+      for (int d = 0; d < 7; ++d)
+        if (e.days >> d & 1) t += std::string("\"") + days[d] + "\",";
+      t += "]\nfrom = " + time(e.from_min) + "\nto = " + time(e.to_min) + "\n";
+      if (e.first_day) t += "first_day = " + date(*e.first_day) + "\n";
+      if (e.last_day) t += "last_day = " + date(*e.last_day) + "\n";
+      t += "priority = " + std::to_string(e.priority) + "\n";
+    }
+  }
   return t;
+}
+
+// The plans with the lines of their entries left out, which a text written
+// out again places elsewhere.
+lnk::plan_table without_lines(lnk::plan_table plans) {
+  for (auto& [name, p] : plans)
+    for (lnk::schedule_entry& e : p.entries) e.line = 0;
+  return plans;
 }
 
 void keeps_the_rules(const lnk::config_read& r, const std::string& shown) {
@@ -61,6 +103,25 @@ void keeps_the_rules(const lnk::config_read& r, const std::string& shown) {
   for (const auto& [name, port] : r.settings.boards) {
     check(lnk::board_slug(name), "a board's name that is no slug");
     check(lnk::port_word(port), "a board's port that names no port");
+  }
+  for (const auto& [name, p] : r.settings.plans) {
+    check(r.settings.boards.count(name) == 1, "a plan of a board without a port");
+    check(!p.program.empty() || !p.entries.empty(), "a plan of nothing");
+    check(p.program.empty() || p.program.front() == '/', "a default program not made absolute");
+    for (const lnk::schedule_entry& e : p.entries) {
+      check(!e.program.empty() && e.program.front() == '/', "an entry's program not absolute");
+      check(e.days != 0 && e.days <= 0x7F, "an entry on no day");
+      check(e.from_min >= 0 && e.from_min < 24 * 60 && e.to_min >= 0 && e.to_min <= 24 * 60,
+            "a time of the day out of the day");
+      check(!e.first_day || !e.last_day || !(*e.last_day < *e.first_day),
+            "a last day before the first");
+      check(e.line >= 1, "an entry at no line");
+    }
+  }
+  if (r.settings.serve) {
+    const lnk::serve_settings& s = *r.settings.serve;
+    check(s.least_interval_s >= 1, "a least interval under a second");
+    check(s.code_file.empty() || s.code_file.front() == '/', "a code file not made absolute");
   }
   for (const auto& d : {r.settings.com1, r.settings.com2})
     check(!d || d->find('/') != std::string::npos, "a device without a '/'");
@@ -83,7 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const lnk::config_read back = lnk::parse_config(again, shown);
   check(back.notes.empty(), "the settings written out again read back with a note");
   check(back.settings.com1 == r.settings.com1 && back.settings.com2 == r.settings.com2 &&
-            back.settings.boards == r.settings.boards,
+            back.settings.boards == r.settings.boards &&
+            without_lines(back.settings.plans) == without_lines(r.settings.plans) &&
+            back.settings.serve == r.settings.serve,
         "the settings written out again read back as others");
   return 0;
 }

@@ -16,13 +16,13 @@ int64_t real_wall_ms();
 // A wall time in the local zone, to the second.
 struct local_time {
   int year = 1970;
-  int month = 1;    // 1 .. 12
-  int day = 1;      // 1 .. 31
-  int hour = 0;     // 0 .. 23
-  int minute = 0;   // 0 .. 59
-  int second = 0;   // 0 .. 60
-  int weekday = 3;  // 0 Monday .. 6 Sunday
-  int yearday = 0;  // 0 .. 365
+  int month = 1;         // 1 .. 12
+  int day = 1;           // 1 .. 31
+  int hour = 0;          // 0 .. 23
+  int minute = 0;        // 0 .. 59
+  int second = 0;        // 0 .. 60
+  int weekday = 3;       // 0 Monday .. 6 Sunday
+  int yearday = 0;       // 0 .. 365
   int utc_offset_s = 0;  // local time less UTC, in seconds
   bool summer = false;   // summer time is in force
 };

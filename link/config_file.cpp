@@ -4,7 +4,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 
+#include "host/calendar.h"
 #include "host/file_io.h"
 #include "host/shown.h"
 
@@ -83,9 +86,112 @@ size_t line_start(std::string_view text, int n) {
   return start;
 }
 
+// ----- the words of a schedule -----
+
+// Cyrillic capitals of UTF-8 made small, ASCII letters too: "Пн" reads as "пн".
+std::string small_letters(std::string_view w) {
+  std::string s(w);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      s[i] = static_cast<char>(std::tolower(b));
+    } else if (b == 0xD0 && i + 1 < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i + 1]);
+      if (c >= 0x90 && c <= 0x9F) {  // А .. П
+        s[i + 1] = static_cast<char>(c + 0x20);
+      } else if (c >= 0xA0 && c <= 0xAF) {  // Р .. Я
+        s[i] = static_cast<char>(0xD1);
+        s[i + 1] = static_cast<char>(c - 0x20);
+      }
+      ++i;
+    }
+  }
+  return s;
+}
+
+std::string_view trimmed(std::string_view w) {
+  const size_t a = w.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  return w.substr(a, w.find_last_not_of(" \t") - a + 1);
+}
+
+// The day of the week a name names, 0 Monday .. 6 Sunday; -1 for none.
+int day_named(std::string_view w) {
+  static constexpr std::string_view names[2][7] = {
+      {"mon", "tue", "wed", "thu", "fri", "sat", "sun"},
+      {"пн", "вт", "ср", "чт", "пт", "сб", "вс"},
+  };
+  const std::string s = small_letters(trimmed(w));
+  for (const auto& language : names)
+    for (int d = 0; d < 7; ++d)
+      if (s == language[d]) return d;
+  return -1;
+}
+
+// The days a word names, as bits (bit 0 Monday): "all", a day, a range of
+// days "mon-fri" (one such as "fri-mon" runs over the weekend), or a list of
+// those "mon,wed,fri"; 0 when it names none.
+uint8_t days_of(std::string_view word) {
+  if (small_letters(trimmed(word)) == "all") return 0x7F;
+  uint8_t bits = 0;
+  while (true) {
+    const size_t comma = word.find(',');
+    const std::string_view part = word.substr(0, comma);
+    const size_t dash = part.find('-');
+    const int a = day_named(part.substr(0, dash));
+    const int b = dash == std::string_view::npos ? a : day_named(part.substr(dash + 1));
+    if (a < 0 || b < 0) return 0;
+    for (int d = a;; d = (d + 1) % 7) {
+      bits = static_cast<uint8_t>(bits | 1 << d);
+      if (d == b) break;
+    }
+    if (comma == std::string_view::npos) return bits;
+    word.remove_prefix(comma + 1);
+  }
+}
+
+// The minute of the day of "HH:MM" (or "H:MM"), 0 .. 24 * 60; -1 when it
+// is none.
+int minute_of(std::string_view w) {
+  const size_t colon = w.find(':');
+  if (colon == std::string_view::npos || colon < 1 || colon > 2 || w.size() != colon + 3) return -1;
+  const auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+  if (!std::all_of(w.begin(), w.begin() + colon, digit) ||
+      !std::all_of(w.begin() + colon + 1, w.end(), digit))
+    return -1;
+  const int h = std::stoi(std::string(w.substr(0, colon)));
+  const int m = std::stoi(std::string(w.substr(colon + 1)));
+  if (m > 59 || h > 24 || (h == 24 && m != 0)) return -1;
+  return h * 60 + m;
+}
+
+// The day of "YYYY-MM-DD", a day of the calendar; nothing when it is none.
+std::optional<civil_date> date_of(std::string_view w) {
+  if (w.size() != 10 || w[4] != '-' || w[7] != '-') return std::nullopt;
+  for (const size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(w[i]))) return std::nullopt;
+  civil_date d{std::stoi(std::string(w.substr(0, 4))), std::stoi(std::string(w.substr(5, 2))),
+               std::stoi(std::string(w.substr(8, 2)))};
+  if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > host::days_in_month(d.year, d.month))
+    return std::nullopt;
+  return d;
+}
+
+std::string shown_date(const civil_date& d) {
+  char b[48];
+  std::snprintf(b, sizeof b, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return b;
+}
+
+constexpr const char* days_rule =
+    "days must be \"all\", day names mon tue wed thu fri sat sun (or пн вт ср чт пт сб вс), a "
+    "range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or an array of "
+    "those such as [\"sat\", \"sun\"]";
+
 class reader {
  public:
-  reader(const std::string& shown, config_read& into) : shown_(shown), r_(into) {}
+  reader(const std::string& shown, const std::string& dir, config_read& into)
+      : shown_(shown), dir_(dir), r_(into) {}
 
   void note(const toml::source_region& at, bool error, const std::string& text) {
     note(static_cast<int>(at.begin.line), static_cast<int>(at.begin.column), error, text);
@@ -125,9 +231,16 @@ class reader {
     }
     std::optional<std::string> port;
     bool bad = false;
+    board_plan plan;
     for (auto&& [k, w] : *t) {
       if (code_key(k.str())) {
         note(k.source(), true, code_refused);
+      } else if (k.str() == "program") {
+        file_name(k, w, plan.program);
+      } else if (k.str() == "text") {
+        flag(k, w, plan.text);
+      } else if (k.str() == "schedule") {
+        schedule(name, w, plan.entries);
       } else if (k.str() == "port") {
         const std::optional<std::string> s = w.value_exact<std::string>();
         if (!s || !port_word(*s)) {
@@ -144,7 +257,193 @@ class reader {
       }
     }
     if (!port && !bad) note(key.source(), true, "board " + name + " names no port: port = \"...\"");
-    if (port) r_.settings.boards[name] = *port;
+    if (!port) return;
+    r_.settings.boards[name] = *port;
+    if (!plan.program.empty() || !plan.entries.empty()) r_.settings.plans[name] = std::move(plan);
+  }
+
+  // A file's name, made absolute against the settings file's directory.
+  bool file_name(const toml::key& k, const toml::node& v, std::string& into) {
+    const std::optional<std::string> s = v.value_exact<std::string>();
+    if (!s || s->empty() || s->find('\0') != std::string::npos) {
+      note(v.source(), true, std::string(k.str()) + " must name a file, in quotes");
+      return false;
+    }
+    namespace fs = std::filesystem;
+    const fs::path p(*s);
+    if (p.is_absolute()) {
+      into = *s;
+    } else if (!dir_.empty()) {
+      into = (fs::path(dir_) / p).lexically_normal().string();
+    } else {
+      std::error_code ec;
+      const fs::path a = fs::absolute(p, ec);
+      into = ec ? *s : a.lexically_normal().string();
+    }
+    return true;
+  }
+
+  bool flag(const toml::key& k, const toml::node& v, bool& into) {
+    const std::optional<bool> b = v.value_exact<bool>();
+    if (!b) {
+      note(v.source(), true, std::string(k.str()) + " must be true or false");
+      return false;
+    }
+    into = *b;
+    return true;
+  }
+
+  bool days(const toml::node& v, uint8_t& into) {
+    uint8_t bits = 0;
+    bool ok = true;
+    if (const auto s = v.value_exact<std::string>()) {
+      bits = days_of(*s);
+    } else if (const toml::array* a = v.as_array(); a && !a->empty()) {
+      for (const toml::node& d : *a) {
+        const auto w = d.value_exact<std::string>();
+        const uint8_t b = w ? days_of(*w) : 0;
+        ok = ok && b != 0;
+        bits = static_cast<uint8_t>(bits | b);
+      }
+    }
+    if (!ok || bits == 0) {
+      note(v.source(), true, days_rule);
+      return false;
+    }
+    into = bits;
+    return true;
+  }
+
+  // A time of the day, "HH:MM" (or a TOML time on the minute); until it
+  // may be 24:00, the end of the day.
+  bool minute(const toml::key& k, const toml::node& v, bool until, int& into) {
+    int m = -1;
+    if (const auto s = v.value_exact<std::string>()) {
+      m = minute_of(*s);
+    } else if (const auto t = v.value_exact<toml::time>();
+               t && t->second == 0 && t->nanosecond == 0) {
+      m = t->hour * 60 + t->minute;
+    }
+    if (m < 0 || (!until && m == 24 * 60)) {
+      note(v.source(), true,
+           std::string(k.str()) + " must be a time of the day \"HH:MM\" from 00:00 to " +
+               (until ? "24:00" : "23:59") + ", in quotes");
+      return false;
+    }
+    into = m;
+    return true;
+  }
+
+  bool date(const toml::key& k, const toml::node& v, std::optional<civil_date>& into) {
+    std::optional<civil_date> d;
+    if (const auto s = v.value_exact<std::string>())
+      d = date_of(*s);
+    else if (const auto t = v.value_exact<toml::date>())
+      d = civil_date{t->year, t->month, t->day};
+    if (!d) {
+      note(v.source(), true,
+           std::string(k.str()) + " must be a day of the calendar such as 2026-12-24");
+      return false;
+    }
+    into = d;
+    return true;
+  }
+
+  // [[boards.NAME.schedule]]: its entries in the order of the file; an
+  // entry in error is left out, the others count.
+  void schedule(const std::string& board, const toml::node& v, std::vector<schedule_entry>& into) {
+    const toml::array* a = v.as_array();
+    if (!a || !a->is_array_of_tables()) {
+      note(v.source(), true,
+           "boards." + board + ".schedule must be entries, each [[boards." + board + ".schedule]]");
+      return;
+    }
+    for (const toml::node& n : *a) entry(board, *n.as_table(), into);
+  }
+
+  void entry(const std::string& board, const toml::table& t, std::vector<schedule_entry>& into) {
+    schedule_entry e;
+    e.line = static_cast<int>(t.source().begin.line);
+    bool ok = true, named = false;
+    const toml::node* last = nullptr;
+    for (auto&& [k, w] : t) {
+      const std::string_view key = k.str();
+      if (code_key(key)) {
+        note(k.source(), true, code_refused);
+        ok = false;
+      } else if (key == "program") {
+        named = file_name(k, w, e.program);
+        ok = ok && named;
+      } else if (key == "text") {
+        ok = flag(k, w, e.text) && ok;
+      } else if (key == "days") {
+        ok = days(w, e.days) && ok;
+      } else if (key == "from") {
+        ok = minute(k, w, false, e.from_min) && ok;
+      } else if (key == "to") {
+        ok = minute(k, w, true, e.to_min) && ok;
+      } else if (key == "first_day") {
+        ok = date(k, w, e.first_day) && ok;
+      } else if (key == "last_day") {
+        ok = date(k, w, e.last_day) && ok;
+        last = &w;
+      } else if (key == "priority") {
+        const std::optional<int64_t> p = w.value_exact<int64_t>();
+        if (!p || *p < -1000000 || *p > 1000000) {
+          note(w.source(), true, "priority must be a whole number from -1000000 to 1000000");
+          ok = false;
+        } else {
+          e.priority = static_cast<int>(*p);
+        }
+      } else {
+        note(k.source(), false,
+             "unknown key '" + host::shown_name(key) + "' of an entry of board " + board +
+                 "'s schedule ignored");
+      }
+    }
+    if (!named && !t.contains("program")) {
+      note(t.source(), true,
+           "an entry of board " + board + "'s schedule names no program: program = \"...\"");
+      ok = false;
+    }
+    if (ok && e.first_day && e.last_day && *e.last_day < *e.first_day) {
+      note(last->source(), true,
+           "last_day " + shown_date(*e.last_day) + " comes before first_day " +
+               shown_date(*e.first_day));
+      ok = false;
+    }
+    if (ok) into.push_back(std::move(e));
+  }
+
+  // [serve]: the service's own settings.
+  void serve(const toml::node& v) {
+    const toml::table* t = v.as_table();
+    if (!t) {
+      note(v.source(), true, "serve must be a table: [serve]");
+      return;
+    }
+    serve_settings s;
+    for (auto&& [k, w] : *t) {
+      const std::string_view key = k.str();
+      if (code_key(key)) {
+        note(k.source(), true, code_refused);
+      } else if (key == "code_file") {
+        file_name(k, w, s.code_file);
+      } else if (key == "state_file") {
+        file_name(k, w, s.state_file);
+      } else if (key == "least_interval") {
+        const std::optional<int64_t> n = w.value_exact<int64_t>();
+        if (!n || *n < 1 || *n > 24 * 3600)
+          note(w.source(), true,
+               "least_interval must be a number of seconds from 1 to 86400 (a write with its "
+               "read-back holds the line for up to about 24 s)");
+        else
+          s.least_interval_s = static_cast<int>(*n);
+      } else {
+        note(k.source(), false, "unknown key '" + host::shown_name(key) + "' of serve ignored");
+      }
+    }
+    r_.settings.serve = std::move(s);
   }
 
   void walk(const toml::table& top) {
@@ -155,6 +454,8 @@ class reader {
         device(k, v, r_.settings.com1);
       } else if (k.str() == "com2") {
         device(k, v, r_.settings.com2);
+      } else if (k.str() == "serve") {
+        serve(v);
       } else if (k.str() == "boards") {
         const toml::table* t = v.as_table();
         if (!t) {
@@ -175,6 +476,7 @@ class reader {
 
  private:
   const std::string& shown_;
+  const std::string& dir_;
   config_read& r_;
 };
 
@@ -196,9 +498,9 @@ bool port_word(std::string_view word) {
          word.find('/') != std::string_view::npos;
 }
 
-config_read parse_config(std::string_view text, const std::string& shown) {
+config_read parse_config(std::string_view text, const std::string& shown, const std::string& dir) {
   config_read r;
-  reader rd(shown, r);
+  reader rd(shown, dir, r);
   try {
     rd.walk(toml::parse(text, std::string_view(shown)));
   } catch (const toml::parse_error& e) {
@@ -244,8 +546,11 @@ config_read read_config(const std::string& path, bool must_exist) {
         {0, 0, true, "Cannot read settings file " + host::shown_name(path) + ": " + why + "."});
     return r;
   }
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(path, ec);
   return parse_config(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      host::shown_name(path));
+                      host::shown_name(path),
+                      ec ? std::string() : whole.lexically_normal().parent_path().string());
 }
 
 }  // namespace lnk

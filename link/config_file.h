@@ -1,15 +1,33 @@
-// The settings file: TOML that names the devices behind COM1 and COM2 and
-// the boards by name, read as far as it can be and every fault told with
-// its line.
+// The settings file: TOML that names the devices behind COM1 and COM2,
+// the boards by name with what each should show when, and the service's
+// own settings, read as far as it can be and every fault told with its line.
 //
 //   com1 = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0"
 //   com2 = "/dev/ttyS1"
+//   [serve]
+//   code_file = "code"        # the access code's file; else $CREDENTIALS_DIRECTORY/code
+//   state_file = "/var/lib/tablo/serve.state"   # else the state directory's serve.state
+//   least_interval = 30       # seconds between two writes of one board, 1 .. 86400
 //   [boards.hall]
 //   port = "COM2"
+//   program = "hall.txt"      # the default program: a program file or a readable text
+//   text = true               # taken as readable text even without its header line
+//   [[boards.hall.schedule]]
+//   program = "closed.txt"
+//   days = "mon-fri"          # "all", "sat", "mon,wed,fri", ["sat", "sun"], "пн-пт"
+//   from = "18:00"            # [from, to) in the local zone; a to at or before from
+//   to = "09:00"              # runs into the next day; from == to is 24 hours
+//   first_day = 2026-12-24    # the days it may start on, inclusive (or "2026-12-24")
+//   last_day = 2027-01-08
+//   priority = 10             # the highest that holds wins; of equals, the first listed
 //   [boards.gate]
 //   port = "tcp://192.0.2.7:4001"
 //
-// The access code is never kept here: a key for it makes the file malformed.
+// An entry without from and to holds the whole day; without days, every
+// day. Relative file names count from the settings file's directory. A
+// board without a program and a schedule has no plan; one with a plan
+// still needs its port. The access code is never kept here: a key for it
+// makes the file malformed.
 #pragma once
 
 #include <cstddef>
@@ -107,8 +125,11 @@ bool port_word(std::string_view word);
 // The settings of the TOML text of a file whose name, as lines show it, is
 // shown. A syntax error makes the rest of the file from its line on unread,
 // and what stands before that line counts; an entry that is malformed is
-// left out, and the others count.
-config_read parse_config(std::string_view text, const std::string& shown);
+// left out, and the others count. Relative file names (programs, the code
+// file, the state file) are made absolute against dir, the file's own
+// directory ("" for the current one).
+config_read parse_config(std::string_view text, const std::string& shown,
+                         const std::string& dir = {});
 
 // Reads the settings file at path: a regular file of at most
 // most_config_bytes (never waiting on a FIFO). A missing file is missing

@@ -16,9 +16,9 @@
 namespace service {
 
 struct showing {
-  int entry = -1;        // the index of the entry that holds; -1 for the default program
-  std::string program;   // its program's file; "" when nothing is to be shown
-  bool text = false;     // taken as readable text even without the header line
+  int entry = -1;       // the index of the entry that holds; -1 for the default program
+  std::string program;  // its program's file; "" when nothing is to be shown
+  bool text = false;    // taken as readable text even without the header line
   int64_t next_change_ms = std::numeric_limits<int64_t>::max();  // wall time; max for never
 };
 

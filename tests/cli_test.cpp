@@ -936,6 +936,108 @@ TEST_F(Cli, build_names_the_line_and_column_of_an_error) {
   EXPECT_EQ(in.err, "<stdin>:1:2: a command without its '}' (write {{ for a brace)\n");
 }
 
+// ----- readable text with fields -----
+
+// Friday 26 December 2025, 14:05 in central Europe, on the host's wall clock.
+class CliFields : public Cli {
+ protected:
+  test::env_var zone{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"};
+  test::env_var city{"TABLO_TEST_CITY", "Москва"};
+  void SetUp() override {
+    Cli::SetUp();
+    hh.set_wall(int64_t{1766754300} * 1000, false);
+  }
+};
+
+// A text is taken as one by its header or by --text; without either it is
+// a program file, its bytes as they stand, as before.
+TEST_F(CliFields, send_takes_a_readable_text_by_its_header_or_by_text) {
+  const std::string body = "{=date %-d %B} {=env TABLO_TEST_CITY}\n";
+  const std::string filled = cp("26 декабря Москва");
+  write("t.txt", std::string(files::text_header) + "\n" + body);
+  write("bare.txt", body);
+  code_file("code", "3048\n");
+  struct case_ {
+    std::vector<std::string> words;
+    std::string in, stored;
+  } cases[] = {
+      {{"send", "t.txt"}, "", filled},
+      {{"send", "bare.txt", "--text"}, "", filled},
+      {{"send", "-"}, std::string(files::text_header) + "\r\n" + body, filled},
+      {{"send", "-", "--text"}, body, filled},
+      {{"send", "bare.txt"}, "", body},
+      {{"send", "-"}, body, body},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.words[1] + (c.words.size() > 2 ? " " + c.words[2] : "") + " " + c.in);
+    board_on_pty board;
+    board.run();
+    std::vector<std::string> words = c.words;
+    words.insert(words.end(), {"--port", board.pty.path, "--code-file", "code"});
+    const ran r = tablo(words, c.in);
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(board.stored, of(c.stored));
+  }
+}
+
+TEST_F(CliFields, build_and_render_fill_the_fields_as_of_now) {
+  write("menu.txt", "Борщ\n");
+  write("t.txt", "{=date %d.%m %R} {=line menu.txt}\n");
+  fs::create_directory("sub");
+  write("sub/t.txt", "{=line menu.txt}\n");
+  write("sub/menu.txt", "Каша\n");
+  const ran b = tablo({"build", "t.txt", "-o", "-"});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, cp("26.12 14:05 Борщ"));
+  // A relative file is read beside the text; beside the current directory
+  // for standard input.
+  EXPECT_EQ(tablo({"build", "sub/t.txt", "-o", "-"}).out, cp("Каша"));
+  EXPECT_EQ(tablo({"build", "-", "-o", "-"}, "{=line menu.txt}").out, cp("Борщ"));
+
+  // The GIF of a text is the GIF of the program it fills into.
+  write("p.$$$", cp("26.12 14:05 Борщ"));
+  const ran of_program = tablo({"render", "p.$$$", "-o", "-"});
+  ASSERT_EQ(of_program.status, 0) << of_program.err;
+  const ran of_text = tablo({"render", "t.txt", "-o", "-", "--text"});
+  EXPECT_EQ(of_text.status, 0) << of_text.err;
+  EXPECT_EQ(of_text.out, of_program.out);
+  write("h.txt", "; tablo program text\n{=date %d.%m %R} {=line menu.txt}\n");
+  EXPECT_EQ(tablo({"render", "h.txt", "-o", "-"}).out, of_program.out);
+}
+
+// An error of a text is its source, line and column, a file error; the
+// board is not asked.
+TEST_F(CliFields, an_error_in_a_text_names_its_line_and_column) {
+  code_file("code", "3048\n");
+  write("t.txt", "; tablo program text\nok\n  {=line none.txt}\n");
+  write("bare.txt", "ok\n{=env TABLO_TEST_UNSET_X}\n");
+  struct case_ {
+    std::vector<std::string> words;
+    std::string in, told;
+  } cases[] = {
+      {{"send", "t.txt", "--code-file", "code", "--port", "/nonexistent/board"},
+       "",
+       "t.txt:3:10: cannot read none.txt: No such file or directory\n"},
+      {{"send", "-", "--text", "--code-file", "code", "--port", "/nonexistent/board"},
+       "{=date %S}",
+       "<stdin>:1:8: fields are no finer than a minute (%S)\n"},
+      {{"render", "bare.txt", "--text", "-o", "out.gif"},
+       "",
+       "bare.txt:2:7: the variable TABLO_TEST_UNSET_X is not set\n"},
+      {{"build", "bare.txt", "-o", "out.$$$"},
+       "",
+       "bare.txt:2:7: the variable TABLO_TEST_UNSET_X is not set\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.told);
+    const ran r = tablo(c.words, c.in);
+    EXPECT_EQ(r.status, st(status::file_error));
+    EXPECT_EQ(r.err, c.told);
+    EXPECT_FALSE(fs::exists("out.gif") || fs::exists("out.$$$"));
+  }
+}
+
 TEST_F(Cli, a_file_too_large_or_not_to_be_read_is_a_file_error) {
   write("big.$$$", std::string(5901, 'A'));
   write("full.$$$", std::string(5900, 'A'));
@@ -1308,7 +1410,7 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
       {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
       {{"send"},
        "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] "
-       "[--code-file FILE] [--quiet]\n"},
+       "[--code-file FILE] [--quiet] [--text]\n"},
       {{"send", "p.$$$", "--code-file", "a", "--code-file", "b"},
        "tablo send: --code-file is given twice\n"},
       {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},

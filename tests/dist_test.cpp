@@ -1,11 +1,13 @@
 // What installing brings beside the program: the icon drawn from the board
-// font, checked pixel by pixel and through its PNG file, and the manual page,
-// which tells the keys of the README's table and the program's exit statuses.
+// font, checked pixel by pixel and through its PNG file, the manual page,
+// which tells the keys of the README's table and the program's exit statuses,
+// and the service's systemd units, read as systemd reads their keys.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "cli/status.h"
 #include "files.h"
 #include "gfx/kit.h"
+#include "link/wire.h"
 #include "tools/lib/icon.h"
 
 namespace {
@@ -238,6 +241,161 @@ TEST(dist, manual_tells_the_programs_exit_statuses_and_settings) {
   }
   for (const char* setting : {"TABLO_ACCESS_CODE", "TABLO_COM1", "TABLO_COM2"})
     EXPECT_NE(page.find(std::string("\n*") + setting + "*\n\t"), std::string::npos) << setting;
+}
+
+// ----- the service's units -----
+
+// A unit's keys as systemd reads them: "Section.Key" to its values in order
+// (a key may be given several times); comments and blank lines skipped.
+using unit_keys = std::map<std::string, std::vector<std::string>>;
+
+unit_keys read_unit(const std::string& path) {
+  const std::string text = test::read_file(path);
+  EXPECT_FALSE(text.empty()) << path;
+  unit_keys keys;
+  std::istringstream in(text);
+  std::string line, section;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      section = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    EXPECT_NE(eq, std::string::npos) << path << ": " << line;
+    if (eq == std::string::npos) continue;
+    keys[section + "." + line.substr(0, eq)].push_back(line.substr(eq + 1));
+  }
+  return keys;
+}
+
+const std::string system_unit = TABLO_SOURCE_DIR "/dist/systemd/tablo.service";
+const std::string user_unit = TABLO_SOURCE_DIR "/dist/systemd/user/tablo.service";
+
+// A time span of systemd's in milliseconds ("90s", "1min", "500ms"); -1 for
+// one this reading does not know.
+int64_t span_ms(const std::string& v) {
+  size_t end = 0;
+  int64_t n = -1;
+  try {
+    n = std::stoll(v, &end);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  const std::string unit = v.substr(end);
+  if (unit == "ms") return n;
+  if (unit == "s" || unit.empty()) return n * 1000;
+  if (unit == "min") return n * 60000;
+  return -1;
+}
+
+bool has(const unit_keys& keys, const std::string& key, const std::string& value) {
+  const auto it = keys.find(key);
+  if (it == keys.end()) return false;
+  for (const std::string& v : it->second)
+    if (v == value) return true;
+  return false;
+}
+
+TEST(dist, units_run_the_service_and_outlast_the_exchanges_under_way) {
+  // A write and its read-back, each with a board on the network's allowance
+  // for connecting: what SIGTERM waits for at most.
+  const int64_t exchanges_ms = 2 * (lnk::wire::exchange_limit_ms + lnk::wire::connect_limit_ms);
+  for (const std::string& path : {system_unit, user_unit}) {
+    SCOPED_TRACE(path);
+    const unit_keys u = read_unit(path);
+    struct case_ {
+      const char* key;
+      const char* value;
+    } cases[] = {
+        {"Service.Type", "notify"},
+        {"Service.NotifyAccess", "main"},
+        {"Service.ExecStart", "/usr/bin/tablo serve"},
+        {"Service.ExecReload", "/bin/kill -HUP $MAINPID"},
+        {"Service.Restart", "on-failure"},
+        {"Service.UMask", "0077"},
+        {"Unit.Documentation", "man:tablo(1)"},
+    };
+    for (const case_& c : cases) EXPECT_TRUE(has(u, c.key, c.value)) << c.key << "=" << c.value;
+    ASSERT_EQ(u.count("Service.TimeoutStopSec"), 1u);
+    ASSERT_EQ(u.count("Service.WatchdogSec"), 1u);
+    const int64_t stop_ms = span_ms(u.at("Service.TimeoutStopSec").back());
+    const int64_t watchdog_ms = span_ms(u.at("Service.WatchdogSec").back());
+    EXPECT_GT(stop_ms, exchanges_ms) << "SIGKILL would cut an exchange under way";
+    // A keep-alive every half of the interval, and the exchanges may hold
+    // the loop between two of them.
+    EXPECT_GT(watchdog_ms, watchdog_ms / 2 + exchanges_ms) << watchdog_ms;
+  }
+  EXPECT_TRUE(has(read_unit(system_unit), "Install.WantedBy", "multi-user.target"));
+  EXPECT_TRUE(has(read_unit(user_unit), "Install.WantedBy", "default.target"));
+}
+
+TEST(dist, system_unit_keeps_the_service_to_its_user_its_devices_and_its_files) {
+  const unit_keys u = read_unit(system_unit);
+  struct case_ {
+    const char* key;
+    const char* value;
+  } present[] = {
+      {"DynamicUser", "yes"},
+      {"SupplementaryGroups", "dialout"},
+      {"StateDirectory", "tablo"},
+      {"ConfigurationDirectory", "tablo"},
+      {"LoadCredential", "code:/etc/tablo/code"},
+      {"Environment", "XDG_STATE_HOME=%S/tablo"},
+      {"DevicePolicy", "closed"},
+      {"DeviceAllow", "char-ttyUSB rw"},
+      {"DeviceAllow", "char-ttyACM rw"},
+      {"DeviceAllow", "char-ttyS rw"},
+      {"RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6"},
+      {"CapabilityBoundingSet", ""},
+      {"NoNewPrivileges", "yes"},
+      {"ProtectSystem", "strict"},
+      {"ProtectHome", "yes"},
+      {"PrivateTmp", "yes"},
+      {"PrivateUsers", "yes"},
+      {"ProtectKernelTunables", "yes"},
+      {"ProtectKernelModules", "yes"},
+      {"ProtectKernelLogs", "yes"},
+      {"ProtectClock", "yes"},
+      {"ProtectControlGroups", "yes"},
+      {"ProtectHostname", "yes"},
+      {"ProtectProc", "invisible"},
+      {"ProcSubset", "pid"},
+      {"RestrictNamespaces", "yes"},
+      {"RestrictRealtime", "yes"},
+      {"RestrictSUIDSGID", "yes"},
+      {"LockPersonality", "yes"},
+      {"MemoryDenyWriteExecute", "yes"},
+      {"SystemCallArchitectures", "native"},
+      {"SystemCallFilter", "@system-service"},
+      {"SystemCallFilter", "~@privileged @resources"},
+  };
+  for (const case_& c : present)
+    EXPECT_TRUE(has(u, std::string("Service.") + c.key, c.value)) << c.key << "=" << c.value;
+  // What would stop the service from working: no serial devices in a
+  // private /dev, no boards on the network, a fixed user the package does
+  // not make, the state directory's link (/var/lib/tablo) as the records'
+  // own directory.
+  for (const char* key : {"PrivateDevices", "PrivateNetwork", "IPAddressDeny", "User", "Group"})
+    EXPECT_EQ(u.count(std::string("Service.") + key), 0u) << key;
+  EXPECT_FALSE(has(u, "Service.Environment", "XDG_STATE_HOME=%S"));
+}
+
+TEST(dist, user_unit_keeps_to_what_a_users_manager_enforces) {
+  const unit_keys u = read_unit(user_unit);
+  for (const char* key : {"NoNewPrivileges", "RestrictNamespaces", "RestrictRealtime",
+                          "RestrictSUIDSGID", "LockPersonality", "MemoryDenyWriteExecute"})
+    EXPECT_TRUE(has(u, std::string("Service.") + key, "yes")) << key;
+  EXPECT_TRUE(has(u, "Service.SystemCallFilter", "@system-service"));
+  EXPECT_TRUE(has(u, "Service.RestrictAddressFamilies", "AF_UNIX AF_INET AF_INET6"));
+  // A user's manager cannot change users or groups, and without a user
+  // namespace of the service's own it applies no file system sandbox and
+  // no device list: such keys would promise what is not there.
+  for (const char* key :
+       {"DynamicUser", "User", "Group", "SupplementaryGroups", "ProtectSystem", "ProtectHome",
+        "PrivateTmp", "PrivateDevices", "ProtectKernelTunables", "ProtectControlGroups",
+        "DevicePolicy", "DeviceAllow", "CapabilityBoundingSet", "LoadCredential"})
+    EXPECT_EQ(u.count(std::string("Service.") + key), 0u) << key;
 }
 
 }  // namespace

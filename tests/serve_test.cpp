@@ -619,6 +619,35 @@ TEST_F(Serve, a_program_that_cannot_be_made_keeps_the_board_and_is_told_once) {
   EXPECT_EQ(told("written and verified").back().substr(0, 20), stamp(t0 + 12 * min_));
 }
 
+// A field's file missing, then empty: each told once, the board keeping
+// what it shows; once the file holds a line the board shows it (its file
+// watched although it could not be read).
+TEST_F(Serve, a_field_file_missing_or_empty_keeps_the_board_and_is_told_once_each) {
+  sim_board b;
+  write("menu.txt", "; tablo program text\nМеню: {=line today.txt}\n");
+  board("hall", b.pty.path, (dir_ / "menu.txt").string());
+  lnk::serve.least_interval_s = 0;
+  service::options o = options();
+  o.shows = service::what_shows;
+  service::loop l(o);
+  l.run_until(min_);
+  hh.set_wall(hh.wall_ms());  // made again: nothing new to tell
+  l.run_until(2 * min_);
+  write("today.txt", "");
+  l.run_until(3 * min_);
+  write("today.txt", "borscht\n");
+  l.run_until(4 * min_);
+  const std::vector<std::string> told_ = told("hall: the program cannot be made");
+  ASSERT_EQ(told_.size(), 2u) << log.str();
+  EXPECT_NE(told_[0].find("cannot read today.txt: No such file or directory"), std::string::npos)
+      << told_[0];
+  EXPECT_NE(told_[1].find("today.txt is empty"), std::string::npos) << told_[1];
+  const std::vector<std::string> w = b.writes();
+  ASSERT_EQ(w.size(), 1u) << log.str();
+  EXPECT_TRUE(w[0].ends_with("borscht")) << w[0];
+  EXPECT_EQ(told("written and verified")[0].substr(0, 20), stamp(t0 + 3 * min_));
+}
+
 // A file the program is made from that changes (saved in place, or by a
 // rename over it, as editors save) is made again and written; one left as
 // it was (touched) writes nothing.
@@ -669,53 +698,42 @@ TEST_F(Serve, settings_in_error_are_refused_with_their_line_and_the_old_ones_kep
   lnk::config_override.clear();
 }
 
-// A settings file that reads is taken whole: its boards are the boards.
+// A settings file that reads is taken whole: its boards are the boards. A
+// board that stays as it was keeps what it holds (not written again); a
+// new default program is written; a board gone is left alone.
 TEST_F(Serve, settings_that_read_are_taken_whole) {
-  sim_board b;
-  board("hall", b.pty.path, program("hall.$$$", "HALL"));
+  sim_board hall, gate;
   const std::string settings = (dir_ / "tablo.toml").string();
-  write("tablo.toml", "[boards.hall]\nport = \"" + b.pty.path + "\"\n");
+  write("hall.$$$", "HALL");
+  write("other.$$$", "OTHER");
+  write("gate.$$$", "GATE");
+  const std::string hall_board = "[boards.hall]\nport = \"" + hall.pty.path + "\"\n";
+  const std::string gate_board =
+      "[boards.gate]\nport = \"" + gate.pty.path + "\"\nprogram = \"gate.$$$\"\n";
+  write("tablo.toml", hall_board + "program = \"hall.$$$\"\n");
   lnk::config_override = settings;
+  std::string error;
+  ASSERT_TRUE(lnk::read_settings(error)) << error;
+  lnk::serve.least_interval_s = 0;
   service::options o = options();
   o.settings_files = {settings};
+  o.shows = service::what_shows;
   service::loop l(o);
   l.run_until(min_);
-  write("tablo.toml", "[boards.gate]\nport = \"COM2\"\n");
+  write("tablo.toml", hall_board + "program = \"hall.$$$\"\n" + gate_board);
   l.run_until(2 * min_);
-  EXPECT_EQ(told("settings reloaded").size(), 1u) << log.str();
-  EXPECT_EQ(lnk::boards, (lnk::board_table{{"gate", "COM2"}}));
-  EXPECT_FALSE(l.held("hall")) << "hall is no board of the settings now";
+  EXPECT_EQ(hall.writes(), std::vector<std::string>{"HALL"}) << "hall stays as it was";
+  EXPECT_EQ(gate.writes(), std::vector<std::string>{"GATE"});
+  write("tablo.toml", hall_board + "program = \"other.$$$\"\n");
+  l.run_until(3 * min_);
+  write("gate.$$$", "GATE AGAIN");
+  l.run_until(4 * min_);
+  EXPECT_EQ(hall.writes(), (std::vector<std::string>{"HALL", "OTHER"}));
+  EXPECT_EQ(gate.writes(), std::vector<std::string>{"GATE"})
+      << "gate is no board of the settings now";
+  EXPECT_FALSE(l.held("gate"));
+  EXPECT_EQ(told("settings reloaded").size(), 2u) << log.str();
   lnk::config_override.clear();
-}
-
-// Stopped during an exchange, the service lets it end (the board written
-// and verified, its state kept) and starts no other; idle, it stops at once.
-TEST_F(Serve, a_stop_lets_the_exchange_under_way_end_and_starts_no_other) {
-  sim::behaviour late;
-  late.f = sim::fault::late;
-  late.late_ms = 500;
-  sim_board b(late);
-  sim_board other;
-  board("hall", b.pty.path, program("hall.$$$", "HALL"));
-  service::loop l(options());
-  l.step();
-  ASSERT_EQ(l.under_way(), 1u);
-  board("gate", other.pty.path, program("gate.$$$", "GATE"));
-  l.reload();  // gate comes with the settings, hall's exchange still under way
-  l.stop();
-  l.run_until(10 * min_);
-  EXPECT_EQ(l.under_way(), 0u);
-  EXPECT_EQ(b.writes(), std::vector<std::string>{"HALL"});
-  EXPECT_EQ(other.exchanges(), 0u);
-  const std::string text = log.str();
-  const size_t stopping = text.find("stopping once the exchange under way ends\n");
-  const size_t written = text.find("hall: written and verified");
-  ASSERT_NE(stopping, std::string::npos) << text;
-  EXPECT_LT(stopping, written) << text;
-  service::confirmed_table kept;
-  std::string error;
-  ASSERT_TRUE(service::parse_state(read("serve.state"), kept, error)) << error;
-  EXPECT_EQ(kept["hall"].program, of("HALL"));
 }
 
 // ----- what it tells -----

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,8 @@ class settings : public test::InTempDir {
   static void start() {
     lnk::port = {};
     lnk::boards = {};
+    lnk::plans = {};
+    lnk::serve = {};
     lnk::config_override.clear();
   }
 
@@ -428,6 +431,228 @@ TEST_F(settings, read_without_notes_refuses_a_malformed_file_and_changes_nothing
                        "(--code-file FILE, chmod 600)");
   EXPECT_EQ(lnk::port.com1, "/dev/ttyS0");
   EXPECT_EQ(boards(), "");
+}
+
+// ----- the boards' plans and the service's settings -----
+
+// The plans as "name: default [text]" lines, each entry below its board as
+// "  line program [text] days from-to [first..last] pN".
+std::string plans_shown(const lnk::plan_table& plans) {
+  std::string s;
+  auto time = [](int m) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d", m / 60, m % 60);
+    return std::string(b);
+  };
+  auto date = [](const std::optional<lnk::civil_date>& d) {
+    if (!d) return std::string("-");
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", d->year, d->month, d->day);
+    return std::string(b);
+  };
+  for (const auto& [name, p] : plans) {
+    s += name + ": " + (p.program.empty() ? "-" : p.program) + (p.text ? " text" : "") + "\n";
+    for (const lnk::schedule_entry& e : p.entries) {
+      std::string days;
+      for (int d = 0; d < 7; ++d) days += e.days >> d & 1 ? "MTWTFSS"[d] : '-';
+      s += "  " + std::to_string(e.line) + " " + e.program + (e.text ? " text " : " ") + days +
+           " " + time(e.from_min) + "-" + time(e.to_min) + " " + date(e.first_day) + ".." +
+           date(e.last_day) + " p" + std::to_string(e.priority) + "\n";
+    }
+  }
+  return s;
+}
+
+std::string serve_shown(const std::optional<lnk::serve_settings>& s) {
+  if (!s) return "none";
+  return "code=" + s->code_file + " state=" + s->state_file +
+         " least=" + std::to_string(s->least_interval_s);
+}
+
+TEST_F(settings, plans_and_the_service_settings_are_read_and_every_fault_told_at_its_place) {
+  struct case_ {
+    const char* what;
+    const char* text;
+    const char* plans;  // as plans_shown
+    const char* serve;  // as serve_shown
+    std::vector<const char*> notes;
+  } cases[] = {
+      {"a board's program and its schedule, names made absolute against the file's directory",
+       "[serve]\n"
+       "code_file = \"code\"\n"
+       "state_file = \"/var/lib/tablo/serve.state\"\n"
+       "least_interval = 45\n"
+       "[boards.hall]\n"
+       "port = \"COM2\"\n"
+       "program = \"hall.txt\"\n"
+       "text = true\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"closed.txt\"\n"
+       "days = \"mon-fri\"\n"
+       "from = \"18:00\"\n"
+       "to = \"9:00\"\n"
+       "first_day = 2026-12-24\n"
+       "last_day = \"2027-01-08\"\n"
+       "priority = 10\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"../weekend/sat.$$$\"\n"
+       "days = [\"sat\", \"Sun\"]\n"
+       "from = 07:30:00\n"
+       "to = \"24:00\"\n"
+       "priority = -2\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"/srv/x.txt\"\n"
+       "text = true\n"
+       "days = \"mon,wed , fri\"\n"
+       "[boards.gate]\n"
+       "port = \"COM1\"\n"
+       "[[boards.gate.schedule]]\n"
+       "program = \"g.txt\"\n"
+       "days = \"Пн-Ср,сб\"\n"
+       "[[boards.gate.schedule]]\n"
+       "program = \"h.txt\"\n"
+       "days = \"fri-mon\"\n"
+       "from = \"6:00\"\n"
+       "[[boards.gate.schedule]]\n"
+       "program = \"i.txt\"\n"
+       "days = \"all\"\n"
+       "to = \"00:00\"\n"
+       "[boards.door]\n"
+       "port = \"COM1\"\n",
+       "gate: -\n"
+       "  29 /etc/tablo/g.txt MTW--S- 00:00-24:00 -..- p0\n"
+       "  32 /etc/tablo/h.txt M---FSS 06:00-24:00 -..- p0\n"
+       "  36 /etc/tablo/i.txt MTWTFSS 00:00-00:00 -..- p0\n"
+       "hall: /etc/tablo/hall.txt text\n"
+       "  9 /etc/tablo/closed.txt MTWTF-- 18:00-09:00 2026-12-24..2027-01-08 p10\n"
+       "  17 /etc/weekend/sat.$$$ -----SS 07:30-24:00 -..- p-2\n"
+       "  23 /srv/x.txt text M-W-F-- 00:00-24:00 -..- p0\n",
+       "code=/etc/tablo/code state=/var/lib/tablo/serve.state least=45",
+       {}},
+      {"an empty [serve] keeps the defaults; a board without a plan has none",
+       "[serve]\n",
+       "",
+       "code= state= least=30",
+       {}},
+      {"each malformed key told where it stands; the entry that holds it left out, the rest kept",
+       "[serve]\n"
+       "least_interval = 0\n"
+       "colour = 1\n"
+       "code = \"9876\"\n"
+       "[boards.hall]\n"
+       "port = \"COM2\"\n"
+       "program = 3\n"
+       "text = \"yes\"\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"a.txt\"\n"
+       "days = \"mon-fry\"\n"
+       "[[boards.hall.schedule]]\n"
+       "days = []\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"\"\n"
+       "from = \"24:00\"\n"
+       "to = \"25:00\"\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"b.txt\"\n"
+       "from = \"9\"\n"
+       "first_day = \"2026-02-30\"\n"
+       "priority = 1.5\n"
+       "colour = 2\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"c.txt\"\n"
+       "first_day = 2026-12-24\n"
+       "last_day = \"2026-12-23\"\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"d.txt\"\n"
+       "days = [\"mon\", 3]\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"kept.txt\"\n"
+       "access_code = 9876\n"
+       "[[boards.hall.schedule]]\n"
+       "program = \"kept.txt\"\n"
+       "first_day = 2026-12-24\n"
+       "last_day = 2026-12-24\n"
+       "bogus = true\n"
+       "[boards.gate]\n"
+       "program = \"g.txt\"\n"
+       "[boards.door]\n"
+       "port = \"COM1\"\n"
+       "schedule = \"x\"\n"
+       "[boards.x]\n"
+       "port = \"COM1\"\n"
+       "schedule = [1, 2]\n"
+       "[boards.y]\n"
+       "port = \"COM1\"\n"
+       "[boards.y.schedule]\n"
+       "program = \"y.txt\"\n",
+       "hall: -\n"
+       "  34 /etc/tablo/kept.txt MTWTFSS 00:00-24:00 2026-12-24..2026-12-24 p0\n",
+       "code= state= least=30",
+       {"t.toml:2:18: least_interval must be a number of seconds from 1 to 86400",
+        "t.toml:3:1: warning: unknown key 'colour' of serve ignored",
+        "t.toml:4:1: the access code is never kept in the settings file",
+        "t.toml:7:11: program must name a file, in quotes",
+        "t.toml:8:8: text must be true or false",
+        "t.toml:11:8: days must be \"all\", day names mon tue wed thu fri sat sun (or пн вт ср чт "
+        "пт сб вс), a range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or "
+        "an array of those such as [\"sat\", \"sun\"]",
+        "t.toml:12:1: an entry of board hall's schedule names no program: program = \"...\"",
+        "t.toml:13:8: days must be",
+        "t.toml:15:11: program must name a file, in quotes",
+        "t.toml:16:8: from must be a time of the day \"HH:MM\" from 00:00 to 23:59, in quotes",
+        "t.toml:17:6: to must be a time of the day \"HH:MM\" from 00:00 to 24:00, in quotes",
+        "t.toml:20:8: from must be",
+        "t.toml:21:13: first_day must be a day of the calendar",
+        "t.toml:22:12: priority must be a whole number",
+        "t.toml:23:1: warning: unknown key 'colour' of an entry of board hall's schedule ignored",
+        "t.toml:27:12: last_day 2026-12-23 comes before first_day 2026-12-24",
+        "t.toml:30:8: days must be",
+        "t.toml:33:1: the access code is never kept",
+        "t.toml:38:1: warning: unknown key 'bogus' of an entry of board hall's schedule ignored",
+        "t.toml:39:9: board gate names no port: port = \"...\"",
+        "t.toml:43:12: boards.door.schedule must be entries, each [[boards.door.schedule]]",
+        "t.toml:46:12: boards.x.schedule must be entries",
+        "t.toml:49:1: boards.y.schedule must be entries"}},
+      {"serve must be a table",
+       "serve = 1\n",
+       "",
+       "none",
+       {"t.toml:1:9: serve must be a table: [serve]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const lnk::config_read r = lnk::parse_config(c.text, "t.toml", "/etc/tablo");
+    EXPECT_EQ(plans_shown(r.settings.plans), c.plans);
+    EXPECT_EQ(serve_shown(r.settings.serve), c.serve);
+    std::string all;
+    for (const lnk::config_note& n : r.notes) all += n.text + "\n";
+    ASSERT_EQ(r.notes.size(), c.notes.size()) << all;
+    for (size_t i = 0; i < c.notes.size(); ++i) {
+      EXPECT_TRUE(r.notes[i].text.starts_with(c.notes[i])) << r.notes[i].text;
+      EXPECT_EQ(r.notes[i].text.find("9876"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(settings, plans_name_files_beside_their_settings_file_and_merge_board_by_board) {
+  fs::create_directories("etc/sub");
+  write("etc/sub/tablo.toml",
+        "[serve]\ncode_file = \"code\"\n[boards.hall]\nport = \"COM2\"\nprogram = \"hall.txt\"\n"
+        "[boards.gate]\nport = \"COM1\"\n[[boards.gate.schedule]]\nprogram = \"../g.txt\"\n");
+  files("[boards.hall]\nport = \"COM1\"\nprogram = \"/srv/mine.txt\"\n", nullptr);
+  ::setenv("TABLO_SYSTEM_CONFIG", "etc/sub/tablo.toml", 1);
+  start();
+  std::string error;
+  lnk::settings_notes notes;
+  ASSERT_TRUE(lnk::read_settings(error, &notes)) << error;
+  EXPECT_FALSE(notes.failed) << joined(notes.lines);
+  const std::string sub = (dir_ / "etc/sub").string();
+  // The user's plan of the hall over the system's; the system's gate and
+  // [serve], which the user's file does not set.
+  EXPECT_EQ(plans_shown(lnk::plans), "gate: -\n  8 " + (dir_ / "etc/g.txt").string() +
+                                         " MTWTFSS 00:00-24:00 -..- p0\nhall: /srv/mine.txt\n");
+  EXPECT_EQ(lnk::serve.code_file, sub + "/code");
+  EXPECT_EQ(boards(), "gate=COM1 hall=COM1");
 }
 
 // ----- the window -----

@@ -1,5 +1,6 @@
 #include "files/core/program_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -94,6 +95,8 @@ struct reading {
   // The program's limit, and the piece that passed it first (nullptr: none).
   size_t max_bytes = 0;
   const char* over_at = nullptr;
+  const field_filler* fill = nullptr;  // the fields' filler; nullptr: fields are errors
+  bool filled = false;                 // a field was filled in the piece being read
 };
 
 // The command a name in braces stands for: the picker's name, or the
@@ -119,14 +122,44 @@ enum class item {
   bad,       // neither
 };
 
+// Reads a field at the front of line and drops it: its value added to out,
+// or what is wrong (in r.why, at r.at).
+bool next_field(std::string_view& line, std::string& out, reading& r) {
+  const size_t close = line.find('}');
+  if (close == std::string_view::npos) {
+    r.why = "a field without its '}'";
+    return false;
+  }
+  const std::string_view field = line.substr(0, close + 1);
+  if (!r.fill) {
+    r.why =
+        "a field, which is filled only where a program is made from its text to be sent, "
+        "rendered or built";
+    return false;
+  }
+  const field_value v = (*r.fill)(field);
+  if (!v.error.empty()) {
+    r.why = v.error;
+    r.at = field.data() + std::min(v.at, field.size() - 1);
+    return false;
+  }
+  out += v.bytes;
+  r.filled = true;
+  line.remove_prefix(close + 1);
+  return true;
+}
+
 // Reads the piece at the front of line and drops it: a byte (added to out),
-// or a name in braces (in name), or what is wrong (in why).
-item next_item(std::string_view& line, std::string& out, std::string_view& name, std::string& why) {
+// a field's value (added to out), or a name in braces (in name), or what is
+// wrong (in r.why).
+item next_item(std::string_view& line, std::string& out, std::string_view& name, reading& r) {
+  std::string& why = r.why;
   if (line.starts_with("{{")) {
     out += '{';
     line.remove_prefix(2);
     return item::byte;
   }
+  if (line.starts_with("{=")) return next_field(line, out, r) ? item::byte : item::bad;
   if (line.starts_with('{')) {
     const size_t close = line.find('}');
     if (close == std::string_view::npos) {
@@ -167,10 +200,11 @@ bool read_operand(std::string_view line, std::string& out, bool& ended, reading&
   const char* const start = line.data();
   while (line.ends_with(' ')) line.remove_suffix(1);  // the padding's own
   std::string operand;
+  r.filled = false;
   while (!line.empty()) {
     std::string_view name;
     r.at = line.data();
-    const item it = next_item(line, operand, name, r.why);
+    const item it = next_item(line, operand, name, r);
     if (it == item::bad) return false;
     if (it == item::byte) continue;
     if (name != end_mark) {
@@ -186,7 +220,8 @@ bool read_operand(std::string_view line, std::string& out, bool& ended, reading&
   }
   if (operand.size() > operand_len) {
     r.at = start;
-    r.why = "an operand of " + std::to_string(operand.size()) + " bytes; one board line holds 16";
+    r.why = "an operand of " + std::to_string(operand.size()) + " bytes" +
+            (r.filled ? " once its fields are filled" : "") + "; one board line holds 16";
     return false;
   }
   if (!ended) operand.resize(operand_len, ' ');
@@ -200,7 +235,7 @@ bool read_line(std::string_view line, std::string& out, bool& ended, reading& r)
   while (!line.empty()) {
     std::string_view name;
     r.at = line.data();
-    const item it = next_item(line, out, name, r.why);
+    const item it = next_item(line, out, name, r);
     if (it == item::bad) return false;
     if (!r.over_at && out.size() > r.max_bytes) r.over_at = r.at;
     if (it == item::byte) continue;
@@ -269,6 +304,10 @@ bool has_text_header(std::string_view utf8) {
 }
 
 text_build from_text(std::string_view text, size_t max_bytes) {
+  return from_text(text, max_bytes, field_filler());
+}
+
+text_build from_text(std::string_view text, size_t max_bytes, const field_filler& fill) {
   text_build out;
   auto fail = [&](int line, int column, std::string why) {
     out.bytes.clear();
@@ -282,6 +321,7 @@ text_build from_text(std::string_view text, size_t max_bytes) {
   bool ended = false;                  // an {END} has been read
   reading r;
   r.max_bytes = max_bytes;
+  if (fill) r.fill = &fill;
   while (!text.empty()) {
     ++line_no;
     const size_t nl = text.find('\n');
