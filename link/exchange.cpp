@@ -29,15 +29,16 @@ ending missing() {
   return ending::stopped;
 }
 
-// While it lives, every wait of the exchange ends by its time limit. A
-// board on the network is connected to for this exchange alone: the
-// connection is closed as the exchange ends.
+// While it lives, every wait of the exchange ends by its time limit. The
+// line is opened for this exchange alone and closed as it ends: a board on
+// the network is connected to for it, and the device's lock goes with it,
+// so that another process's exchange may follow.
 class time_limit {
  public:
   time_limit() { port.deadline_ms = host::current().now_ms() + wire::exchange_limit_ms; }
   ~time_limit() {
     port.deadline_ms = std::numeric_limits<int64_t>::max();
-    if (network_device(port.device)) line().close();
+    line().close();
   }
   time_limit(const time_limit&) = delete;
   time_limit& operator=(const time_limit&) = delete;
