@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "link/comport.h"
+#include "link/confirmed.h"
 #include "link/line.h"
 #include "link/net_line.h"
 #include "link/transfer_state.h"
@@ -91,7 +92,9 @@ ending write_exchange(std::span<const uint8_t> program, const byte_count& moved)
     if (xfer.ch_com == wire::end) break;
     if (moved) moved(i + 1);
   }
-  return drain_port() ? ending::done : missing();
+  if (!drain_port()) return missing();
+  confirm_program(port.device, program);
+  return ending::done;
 }
 
 ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& moved) {
@@ -102,7 +105,11 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
   for (;;) {
     xfer.ch_com = InPortW();
     if (port.flag_t) return missing();
-    if (xfer.ch_com == wire::end) return ending::done;
+    if (xfer.ch_com == wire::end) {
+      // What was read is what the board holds.
+      confirm_program(port.device, got);
+      return ending::done;
+    }
     if (got.size() == most) return ending::too_long;
     got.push_back(xfer.ch_com);
     if (moved) moved(got.size());

@@ -31,6 +31,7 @@ using byte_count = std::function<void(size_t bytes)>;
 // Each exchange opens the line for itself and closes it as it ends, holding
 // the device's lock meanwhile (link/device_lock.h): a device another
 // exchange holds, in this process or another, ends it at once as no_line.
+// One that ends done records what the board then holds (link/confirmed.h).
 
 // Writes program into the board on the port chosen: the bytes up to its
 // first zero byte, or all of them, and then a zero byte, which ends them on
