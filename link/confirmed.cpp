@@ -32,8 +32,8 @@ void tell_once(const host::file_result& r) {
   if (record_told.exchange(true)) return;
   const std::string dir = records_dir();
   std::cerr << "tablo: the program confirmed on the board cannot be recorded in "
-            << (dir.empty() ? std::string("the state directory") : dir) << ": "
-            << host::reason(r) << "; send --if-changed will write it again.\n";
+            << (dir.empty() ? std::string("the state directory") : dir) << ": " << host::reason(r)
+            << "; send --if-changed will write it again.\n";
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
 // After no_line, one sentence: the device that cannot be opened and the
 // operating system's word on it, with how to get access when it was refused
 // (the group that owns the device); a device that is busy, and the program
-// that holds it ("DEVICE is busy: tablo serve (pid 1234) holds it."); or the device that failed while open
-// ("DEVICE failed: REASON."), a read or write error or a hang-up.
+// that holds it ("DEVICE is busy: tablo serve (pid 1234) holds it."); or the
+// device that failed while open ("DEVICE failed: REASON."), a read or write
+// error or a hang-up.
 std::string line_reason();
 
 }  // namespace lnk

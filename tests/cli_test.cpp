@@ -510,8 +510,8 @@ TEST_F(Cli, if_changed_writes_only_a_program_the_board_was_not_last_confirmed_to
   code_file("code", "3048\n");
   board_on_pty board;
   board.run();
-  const std::string unchanged = board.pty.path +
-                                ": unchanged since the last write from this computer, not written.\n";
+  const std::string unchanged =
+      board.pty.path + ": unchanged since the last write from this computer, not written.\n";
   const struct case_ {
     const char* what;
     std::string program;
@@ -531,8 +531,8 @@ TEST_F(Cli, if_changed_writes_only_a_program_the_board_was_not_last_confirmed_to
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write("p.$$$", c.program);
-    std::vector<std::string> words = {"send", "p.$$$", "--port", board.pty.path, "--code-file",
-                                      "code", "--if-changed"};
+    std::vector<std::string> words = {"send",        "p.$$$", "--port",      board.pty.path,
+                                      "--code-file", "code",  "--if-changed"};
     words.insert(words.end(), c.options.begin(), c.options.end());
     const ran r = tablo(words, "", true);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -587,8 +587,9 @@ TEST_F(Cli, if_changed_judges_each_board_by_its_own_record) {
   EXPECT_EQ(a.stored, of("NEW"));
   EXPECT_EQ(a.seen.size(), 3u) << "written and read back";
   EXPECT_EQ(b.seen.size(), 1u) << "neither written nor read back";
-  EXPECT_TRUE(r.err.ends_with(a.pty.path + ": written and verified, 3 bytes.\n" + b.pty.path +
-                              ": unchanged since the last write from this computer, not written.\n"))
+  EXPECT_TRUE(
+      r.err.ends_with(a.pty.path + ": written and verified, 3 bytes.\n" + b.pty.path +
+                      ": unchanged since the last write from this computer, not written.\n"))
       << r.err;
   std::filesystem::remove_all(lnk::records_dir());
 }

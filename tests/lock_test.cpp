@@ -92,7 +92,8 @@ struct board_on_pty {
   size_t waiting() const {
     char buf[256];
     size_t n = 0;
-    for (ssize_t r; (r = ::read(pty.master.get(), buf, sizeof buf)) > 0;) n += static_cast<size_t>(r);
+    for (ssize_t r; (r = ::read(pty.master.get(), buf, sizeof buf)) > 0;)
+      n += static_cast<size_t>(r);
     return n;
   }
 };
@@ -282,7 +283,8 @@ TEST_F(lock, a_board_on_the_network_is_locked_by_its_address) {
     EXPECT_EQ(second.error_number(), EBUSY);
   }
   // Another board on the same server is another lock.
-  EXPECT_TRUE(lnk::address_key(server.address) != lnk::address_key("rfc2217://127.0.0.1:" + port_number));
+  EXPECT_TRUE(lnk::address_key(server.address) !=
+              lnk::address_key("rfc2217://127.0.0.1:" + port_number));
   first.close();
   EXPECT_EQ(test::read_file(file), "") << "no holder named once it is let go";
   EXPECT_TRUE(second.open(server.address)) << second.error();
@@ -313,7 +315,9 @@ TEST(lock_names, a_holder_is_told_by_its_program_and_its_subcommand) {
       {"/usr/bin/tablo\0"s, "tablo\n", "tablo"},
       {"./build/tablo\0--help\0"s, "tablo\n", "tablo"},
       {"minicom\0-D\0/dev/ttyUSB0\0"s, "minicom\n", "minicom"},
-      {"screen\0/dev/ttyUSB0\0" "9600\0"s, "screen\n", "screen"},
+      {"screen\0/dev/ttyUSB0\0"
+       "9600\0"s,
+       "screen\n", "screen"},
       {"python3\0script.py\0"s, "python3\n", "python3"},
       {""s, "kworker/0:1\n", "kworker/0:1"},         // a kernel thread: its comm
       {"/bin/\x1b[31mred\0"s, "red\n", "?[31mred"},  // no terminal's escapes told
