@@ -1403,7 +1403,7 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
       {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
       {{"send"},
        "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] "
-       "[--code-file FILE] [--quiet]\n"},
+       "[--if-changed] [--code-file FILE] [--quiet]\n"},
       {{"send", "p.$$$", "--code-file", "a", "--code-file", "b"},
        "tablo send: --code-file is given twice\n"},
       {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},
