@@ -36,6 +36,7 @@
 #include "host/shown.h"
 #include "host/wall_clock.h"
 #include "link/board_port.h"
+#include "link/confirmed.h"
 #include "link/exchange.h"
 #include "link/fd.h"
 #include "link/line.h"
@@ -95,10 +96,10 @@ struct args {
   }
 };
 
-constexpr option_rule send_options[] = {{"--port", true, true},     {"--one-by-one", false, false},
-                                        {"--verify", false, false}, {"--code-file", true, false},
-                                        {"--quiet", false, false},  {"--text", false, false},
-                                        {"--help", false, false}};
+constexpr option_rule send_options[] = {
+    {"--port", true, true},         {"--one-by-one", false, false}, {"--verify", false, false},
+    {"--code-file", true, false},   {"--quiet", false, false},      {"--text", false, false},
+    {"--if-changed", false, false}, {"--help", false, false}};
 constexpr option_rule read_options[] = {{"--port", true, false},
                                         {"--force", false, false},
                                         {"--quiet", false, false},
@@ -116,8 +117,8 @@ constexpr option_rule help_options[] = {{"--help", false, false}};
 
 constexpr subcommand commands[] = {
     {"send", send_options, 1,
-     "tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] [--code-file FILE] "
-     "[--quiet] [--text]",
+     "tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] [--if-changed] "
+     "[--code-file FILE] [--quiet] [--text]",
      R"(Writes the program of FILE (or of standard input, for -) into the board,
 as F3 does: the same bytes, waits and time limits. Standard input that
 brings nothing is no program (status 7); an empty file blanks the board.
@@ -142,6 +143,15 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
                     the one before has ended
   --verify          read each board's program back and compare it byte for
                     byte with the one written
+  --if-changed      write a board only when the program differs from the one
+                    last confirmed on it from this computer (by a write or a
+                    read of tablo, the window's F3 included; recorded per
+                    device in the state directory): an unchanged board is
+                    neither written nor read back ("unchanged since the last
+                    write from this computer, not written.", status 0). It
+                    cannot know of a write from another computer or by
+                    another tool, of a board that lost its program (power),
+                    or of a record removed; without it every board is written
   --code-file FILE  read the access code from FILE, a file of your own that
                     no one else may read or write (chmod 600 FILE): four
                     digits and at most a line end, else a file error
@@ -583,13 +593,26 @@ board_end send_to(const std::string& label, const bytes& program, bool verify,
                             std::to_string(program.size()) + " bytes."};
 }
 
+// With --if-changed, the end of a board whose record holds program already:
+// it is neither written nor read back. None when it is to be written.
+std::optional<board_end> unchanged(const target& b, const bytes& program, bool if_changed) {
+  if (!if_changed) return std::nullopt;
+  bytes held;
+  if (!lnk::confirmed_program(lnk::chosen_device(b.port), held)) return std::nullopt;
+  // The board holds the bytes up to the first zero, as the write sends them.
+  const auto end = std::find(program.begin(), program.end(), uint8_t{0});
+  if (!std::equal(program.begin(), end, held.begin(), held.end())) return std::nullopt;
+  return board_end{status::done,
+                   b.label + ": unchanged since the last write from this computer, not written."};
+}
+
 // Writes the boards side by side, each on a thread of its own with a host of
 // its own; boards on one device go one after the other on one thread, as two
 // exchanges cannot share a line. Board i's end goes to ends[i], and told(i)
 // is called on this thread for each board in turn, once it and every board
 // before it have ended.
 void side_by_side(const std::vector<target>& boards, const bytes& program, bool verify,
-                  progress_rows* rows, std::vector<board_end>& ends,
+                  bool if_changed, progress_rows* rows, std::vector<board_end>& ends,
                   const std::function<void(size_t)>& told) {
   std::vector<std::vector<size_t>> groups;
   {
@@ -607,7 +630,9 @@ void side_by_side(const std::vector<target>& boards, const bytes& program, bool 
     own_host on_own;
     for (const size_t i : group) {
       board_end e;
-      {
+      if (auto same = unchanged(boards[i], program, if_changed)) {
+        e = std::move(*same);
+      } else {
         on_board on(boards[i]);
         row_progress bar(rows, i);
         e = send_to(boards[i].label, program, verify, bar);
@@ -684,6 +709,7 @@ int run_send(const args& a, const console& c) {
 
   const bool shown = c.terminal && !a.has("--quiet");
   const bool verify = a.has("--verify");
+  const bool if_changed = a.has("--if-changed");
   std::vector<target> boards;
   for (const std::string& p : ports) {
     target b;
@@ -696,7 +722,9 @@ int run_send(const args& a, const console& c) {
   std::vector<board_end> ends(boards.size());
   if (boards.size() == 1 || a.has("--one-by-one")) {
     for (size_t i = 0; i < boards.size(); ++i) {
-      {
+      if (auto same = unchanged(boards[i], program, if_changed)) {
+        ends[i] = std::move(*same);
+      } else {
         on_board on(boards[i]);
         bar_progress bar(*c.err, shown, boards[i].label, program.size());
         ends[i] = send_to(boards[i].label, program, verify, bar);
@@ -716,7 +744,7 @@ int run_send(const args& a, const console& c) {
     }
     // Off a terminal the failures are told as they come, in the order of
     // --port; on one, every line once the progress is cleared.
-    side_by_side(boards, program, verify, rows ? &*rows : nullptr, ends, [&](size_t i) {
+    side_by_side(boards, program, verify, if_changed, rows ? &*rows : nullptr, ends, [&](size_t i) {
       if (!rows && ends[i].s != status::done) *c.err << ends[i].line << "\n";
     });
     if (rows) {

@@ -8,7 +8,7 @@ enum class status : int {
   done = 0,
   startup = 1,        // a start-up failure: a setting malformed, the fonts missing
   usage = 2,          // a usage error: an unknown subcommand or option, a value missing
-  no_connection = 3,  // the board's line missing or not to be opened, or no reply in 3 s
+  no_connection = 3,  // the board's line missing, not to be opened or busy, or no reply in 3 s
   data_error = 4,     // a wrong reply, a board fallen silent, too many bytes, too slow
   verify = 5,         // the program read back differs from the one written
   wrong_code = 6,     // the access code was wrong: nothing was sent
@@ -25,7 +25,8 @@ inline constexpr status_row statuses[] = {
      "start-up failure (a setting or the settings file malformed, a font file missing)"},
     {status::usage, "usage error (an unknown subcommand or option, a value missing)"},
     {status::no_connection,
-     "no connection (the device missing or not to be opened, no reply within 3 seconds)"},
+     "no connection (the device missing or not to be opened, busy with another exchange, no reply "
+     "within 3 seconds)"},
     {status::data_error,
      "data error (a wrong reply, the board fallen silent, a reply too long, the exchange's time "
      "limit passed)"},

@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "link/comport.h"
+#include "link/confirmed.h"
 #include "link/line.h"
 #include "link/net_line.h"
 #include "link/transfer_state.h"
@@ -29,15 +30,16 @@ ending missing() {
   return ending::stopped;
 }
 
-// While it lives, every wait of the exchange ends by its time limit. A
-// board on the network is connected to for this exchange alone: the
-// connection is closed as the exchange ends.
+// While it lives, every wait of the exchange ends by its time limit. The
+// line is opened for this exchange alone and closed as it ends: a board on
+// the network is connected to for it, and the device's lock goes with it,
+// so that another process's exchange may follow.
 class time_limit {
  public:
   time_limit() { port.deadline_ms = host::current().now_ms() + wire::exchange_limit_ms; }
   ~time_limit() {
     port.deadline_ms = std::numeric_limits<int64_t>::max();
-    if (network_device(port.device)) line().close();
+    line().close();
   }
   time_limit(const time_limit&) = delete;
   time_limit& operator=(const time_limit&) = delete;
@@ -90,7 +92,9 @@ ending write_exchange(std::span<const uint8_t> program, const byte_count& moved)
     if (xfer.ch_com == wire::end) break;
     if (moved) moved(i + 1);
   }
-  return drain_port() ? ending::done : missing();
+  if (!drain_port()) return missing();
+  confirm_program(port.device, program);
+  return ending::done;
 }
 
 ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& moved) {
@@ -101,7 +105,11 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
   for (;;) {
     xfer.ch_com = InPortW();
     if (port.flag_t) return missing();
-    if (xfer.ch_com == wire::end) return ending::done;
+    if (xfer.ch_com == wire::end) {
+      // What was read is what the board holds.
+      confirm_program(port.device, got);
+      return ending::done;
+    }
     if (got.size() == most) return ending::too_long;
     got.push_back(xfer.ch_com);
     if (moved) moved(got.size());

@@ -28,6 +28,11 @@ enum class ending {
 // Called after each program byte that went over, with the count so far.
 using byte_count = std::function<void(size_t bytes)>;
 
+// Each exchange opens the line for itself and closes it as it ends, holding
+// the device's lock meanwhile (link/device_lock.h): a device another
+// exchange holds, in this process or another, ends it at once as no_line.
+// One that ends done records what the board then holds (link/confirmed.h).
+
 // Writes program into the board on the port chosen: the bytes up to its
 // first zero byte, or all of them, and then a zero byte, which ends them on
 // the line.
@@ -39,8 +44,10 @@ ending read_exchange(std::vector<uint8_t>& got, size_t most, const byte_count& m
 
 // After no_line, one sentence: the device that cannot be opened and the
 // operating system's word on it, with how to get access when it was refused
-// (the group that owns the device); or the device that failed while open
-// ("DEVICE failed: REASON."), a read or write error or a hang-up.
+// (the group that owns the device); a device that is busy, and the program
+// that holds it ("DEVICE is busy: tablo serve (pid 1234) holds it."); or the
+// device that failed while open ("DEVICE failed: REASON."), a read or write
+// error or a hang-up.
 std::string line_reason();
 
 }  // namespace lnk

@@ -26,6 +26,9 @@ class TermiosLine final : public Line {
   // How long the device may refuse to take a byte before it counts as gone.
   static constexpr int stuck_ms = 2000;
 
+  // The device's descriptor, -1 when none is open.
+  int fd() const { return fd_.get(); }
+
   // What the device open is, as far as its queue goes.
   line_kind kind() const { return kind_; }
 

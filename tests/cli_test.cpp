@@ -34,6 +34,7 @@
 #include "host/cp866.h"
 #include "host/script.h"
 #include "host/shown.h"
+#include "link/confirmed.h"
 #include "link/port_state.h"
 #include "link/scripted_line.h"
 #include "link/wire.h"
@@ -497,6 +498,100 @@ TEST_F(Cli, several_boards_are_written_in_turn) {
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
   EXPECT_NE(third, std::string::npos) << r.err;
+}
+
+// --if-changed writes a board only when the program differs from the one
+// last confirmed on it: the first send writes, the same program again does
+// not (nor reads it back with --verify), a changed one writes, and a read
+// that finds another program on the board makes the next send write again.
+// Without --if-changed every send writes.
+TEST_F(Cli, if_changed_writes_only_a_program_the_board_was_not_last_confirmed_to_hold) {
+  std::filesystem::remove_all(lnk::records_dir());
+  code_file("code", "3048\n");
+  board_on_pty board;
+  board.run();
+  const std::string unchanged =
+      board.pty.path + ": unchanged since the last write from this computer, not written.\n";
+  const struct case_ {
+    const char* what;
+    std::string program;
+    std::vector<std::string> options;
+    bool written;
+    std::string told;  // the end of what standard error tells, on a terminal
+  } cases[] = {
+      {"first", "MENU A", {}, true, ": written, 6 bytes.\n"},
+      {"same", "MENU A", {}, false, ""},
+      {"same, verify", "MENU A", {"--verify"}, false, ""},
+      {"one byte more", "MENU A.", {}, true, ": written, 7 bytes.\n"},
+      {"one byte less", "MENU A", {}, true, ": written, 6 bytes.\n"},
+      {"changed", "MENU B", {"--verify"}, true, ": written and verified, 6 bytes.\n"},
+      {"changed back", "MENU A", {}, true, ": written, 6 bytes.\n"},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write("p.$$$", c.program);
+    std::vector<std::string> words = {"send",        "p.$$$", "--port",      board.pty.path,
+                                      "--code-file", "code",  "--if-changed"};
+    words.insert(words.end(), c.options.begin(), c.options.end());
+    const ran r = tablo(words, "", true);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.written) {
+      EXPECT_TRUE(r.err.ends_with(board.pty.path + c.told)) << r.err;
+      seen += c.options.empty() ? 1 : 2;
+    } else {
+      EXPECT_EQ(r.err, unchanged);
+    }
+    // Only what the simulator has seen so far: each send has ended.
+    EXPECT_EQ(board.seen.size(), seen);
+    // Off a terminal an unchanged board tells nothing, as a written one.
+    const ran quiet = tablo(words);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(board.seen.size(), seen) << "the program is on the board now";
+  }
+  // What a read finds on the board is what it holds; another program there
+  // is written over.
+  board.stored = of("FROM ANOTHER PC");
+  EXPECT_EQ(tablo({"read", "got.$$$", "--port", board.pty.path}).status, 0);
+  write("p.$$$", "MENU A");
+  const ran again =
+      tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code", "--if-changed"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(board.stored, of("MENU A"));
+  // Without --if-changed the same program is written anyway.
+  const size_t before = board.seen.size();
+  EXPECT_EQ(tablo({"send", "p.$$$", "--port", board.pty.path, "--code-file", "code"}).status, 0);
+  board.join();
+  EXPECT_EQ(board.seen.size(), before + 1);
+  std::filesystem::remove_all(lnk::records_dir());
+}
+
+// Side by side, each board is judged by its own record.
+TEST_F(Cli, if_changed_judges_each_board_by_its_own_record) {
+  std::filesystem::remove_all(lnk::records_dir());
+  code_file("code", "3048\n");
+  board_on_pty a, b;
+  a.run();
+  b.run();
+  write("p.$$$", "OLD");
+  EXPECT_EQ(tablo({"send", "p.$$$", "--port", a.pty.path, "--code-file", "code"}).status, 0);
+  write("p.$$$", "NEW");
+  EXPECT_EQ(tablo({"send", "p.$$$", "--port", b.pty.path, "--code-file", "code"}).status, 0);
+  const ran r = tablo({"send", "p.$$$", "--port", a.pty.path, "--port", b.pty.path, "--code-file",
+                       "code", "--if-changed", "--verify"},
+                      "", true);
+  a.join();
+  b.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(a.stored, of("NEW"));
+  EXPECT_EQ(a.seen.size(), 3u) << "written and read back";
+  EXPECT_EQ(b.seen.size(), 1u) << "neither written nor read back";
+  EXPECT_TRUE(
+      r.err.ends_with(a.pty.path + ": written and verified, 3 bytes.\n" + b.pty.path +
+                      ": unchanged since the last write from this computer, not written.\n"))
+      << r.err;
+  std::filesystem::remove_all(lnk::records_dir());
 }
 
 // ----- the access code -----
@@ -1410,7 +1505,7 @@ TEST_F(Cli, usage_errors_say_what_is_wrong) {
       {{"send", "p.$$$", "q.$$$"}, "tablo send: one file only, not also q.$$$\n"},
       {{"send"},
        "tablo send: which file? tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] "
-       "[--code-file FILE] [--quiet] [--text]\n"},
+       "[--if-changed] [--code-file FILE] [--quiet] [--text]\n"},
       {{"send", "p.$$$", "--code-file", "a", "--code-file", "b"},
        "tablo send: --code-file is given twice\n"},
       {{"read", "o.$$$", "--port", "COM1", "--port", "COM2"},

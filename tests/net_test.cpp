@@ -718,7 +718,8 @@ TEST_F(net_rfc2217, a_server_that_cannot_set_the_line_is_told_and_the_line_not_o
 
 // A network line's exchange has the allowance for connecting on top of its
 // limit, a serial line's none; the waits of the exchange stay as they are,
-// and the connection is closed as the exchange ends. (On the scripted line,
+// and the line is closed as the exchange ends, a serial device's too (its
+// lock goes with it). (On the scripted line,
 // whose clock is the headless host's: exact.)
 TEST_F(net_rfc2217, the_limit_gains_the_connection_allowance_on_a_network_line_alone) {
   struct case_ {
@@ -726,7 +727,7 @@ TEST_F(net_rfc2217, the_limit_gains_the_connection_allowance_on_a_network_line_a
     int64_t limit_ms;
     int closes;
   } cases[] = {
-      {"/dev/ttyUSB-scripted", 12049, 0},
+      {"/dev/ttyUSB-scripted", 12049, 1},
       {"tcp://192.0.2.7:7000", 12049 + 5000, 1},
       {"rfc2217://192.0.2.7:7000", 12049 + 5000, 1},
   };

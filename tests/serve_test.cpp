@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -460,6 +461,26 @@ TEST_F(Serve, a_board_that_goes_away_is_tried_again_with_a_growing_pause_alone) 
   const std::vector<std::string> back = told("hall: reachable again");
   ASSERT_EQ(back.size(), 1u) << log.str();
   EXPECT_EQ(back[0].substr(0, 20), stamp(t0 + 11 * min_ + 15 * s_));
+}
+
+// A device busy with another program's exchange counts as a board not
+// reached: told once, tried again, written once it is free.
+TEST_F(Serve, a_busy_device_is_tried_again_until_it_is_free) {
+  sim_board b;
+  board("hall", b.pty.path, program("hall.$$$", "HALL"));
+  host::unique_fd held(::open(b.pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+  service::loop l(options());
+  l.run_until(10 * s_);
+  held.reset();
+  l.run_until(min_);
+  const std::vector<std::string> busy = told("hall: cannot reach");
+  ASSERT_EQ(busy.size(), 1u) << log.str();
+  EXPECT_NE(busy[0].find(b.pty.path + " is busy"), std::string::npos) << busy[0];
+  EXPECT_EQ(b.writes(), std::vector<std::string>{"HALL"});
+  ASSERT_EQ(told("hall: reachable again").size(), 1u);
+  EXPECT_EQ(told("hall: reachable again")[0].substr(0, 20), stamp(t0 + 15 * s_));
 }
 
 // ----- the state file -----

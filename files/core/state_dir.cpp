@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,17 +31,6 @@ std::string join(std::string dir, std::string_view name) {
   return dir + std::string(name);
 }
 
-std::string home_dir() {
-  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
-  passwd pw{};
-  passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir &&
-      pw.pw_dir[0] == '/')
-    return pw.pw_dir;
-  return {};
-}
-
 // The whole of a small regular file of the user's own at name in dirfd.
 bool read_own(int dirfd, const std::string& name, size_t max, std::vector<uint8_t>& bytes,
               host::unique_fd* keep = nullptr) {
@@ -60,32 +48,6 @@ bool read_own(int dirfd, const std::string& name, size_t max, std::vector<uint8_
 }
 
 }  // namespace
-
-std::string state_dir() {
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && x[0] == '/') return join(x, "tablo");
-  const std::string home = home_dir();
-  return home.empty() ? std::string() : join(join(home, ".local/state"), "tablo");
-}
-
-host::file_result open_state_dir(host::unique_fd& fd, std::string& path) {
-  path = state_dir();
-  if (path.empty()) return {file_step::open, ENOENT};
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    if (::mkdir(path.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST)
-      return {file_step::create, errno};
-  }
-  host::unique_fd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!d) return {file_step::open, errno};
-  struct stat st {};
-  if (::fstat(d.get(), &st) != 0) return {file_step::open, errno};
-  // Another's directory, or one that others may write, could hold records
-  // and copies that are not the user's.
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return {file_step::open, EPERM};
-  fd = std::move(d);
-  return {};
-}
 
 std::string kept_copy_name(std::string_view file_name, std::string_view tag) {
   std::string_view stem = file_name.substr(0, std::min(file_name.rfind('.'), stem_max));

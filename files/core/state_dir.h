@@ -1,6 +1,5 @@
-// The program's state directory, $XDG_STATE_HOME/tablo (else
-// ~/.local/state/tablo), and what a save that writes over a file in place
-// keeps there: the whole new program as a copy, NAME-saving-TAG.$$$, and
+// What a save that writes over a file in place keeps in the program's state
+// directory (host/state_dir.h): the whole new program as a copy, NAME-saving-TAG.$$$, and
 // beside it a record, NAME-saving-TAG.record, that holds the absolute name of
 // the file the save was writing. Both stand while the file is being
 // overwritten; a save that ends removes them, so a record found at the start
@@ -12,17 +11,12 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "host/state_dir.h"
 
 namespace files {
 
-// The state directory's name; empty when neither $XDG_STATE_HOME (an
-// absolute name) nor a home directory is known.
-std::string state_dir();
-
-// Opens the state directory, made rwx------ with any directory missing on
-// the way. It must be a directory of the user's own that nobody else may
-// write, for what it holds is trusted. path is its name.
-host::file_result open_state_dir(host::unique_fd& fd, std::string& path);
+using host::open_state_dir;
+using host::state_dir;
 
 // The names of a kept copy and of its record, for a file whose last part is
 // file_name and a temporary file's tag.
