@@ -146,12 +146,20 @@ void serve_idle_64_boards(benchmark::State& state) {
       ::execl(tablo.c_str(), tablo.c_str(), "serve", "--config", config.c_str(), nullptr);
       ::_exit(127);
     }
-    // Started once its first line is out; then left alone.
-    for (int waited = 0; waited < 10000; waited += 10) {
+    // Started once every board is told unchanged; then left alone.
+    auto unchanged = [&] {
       std::ifstream log(s.dir / "log");
-      std::string t((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-      if (t.find(" unchanged") != std::string::npos) break;
-      ::usleep(10000);
+      int n = 0;
+      for (std::string line; std::getline(log, line);)
+        if (line.find(": unchanged, ") != std::string::npos) ++n;
+      return n;
+    };
+    for (int waited = 0; unchanged() < boards && waited < 10000; waited += 10) ::usleep(10000);
+    if (unchanged() < boards) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      state.SkipWithError("tablo serve did not find the 64 boards unchanged");
+      return;
     }
     const long before = cpu_ticks(pid);
     ::sleep(idle_s);
