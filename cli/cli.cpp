@@ -916,9 +916,13 @@ int run_serve(const args& a, const console& c) {
     ::setenv("XDG_STATE_HOME", first.c_str(), 1);
   }
   std::string code_path = lnk::serve.code_file;
-  if (code_path.empty())
-    if (const char* d = std::getenv("CREDENTIALS_DIRECTORY"); d && *d)
+  lnk::code_keeper keeper = lnk::code_keeper::user;
+  if (code_path.empty()) {
+    if (const char* d = std::getenv("CREDENTIALS_DIRECTORY"); d && *d) {
       code_path = std::string(d) + "/code";
+      keeper = lnk::code_keeper::credentials;
+    }
+  }
   if (code_path.empty()) {
     *c.err << "tablo serve: no access code: name its file in the settings ([serve] code_file), "
               "a file that only you may read (chmod 600), or give it by systemd's "
@@ -928,7 +932,7 @@ int run_serve(const args& a, const console& c) {
   {
     typed_code typed;
     std::string error;
-    if (!lnk::code_from_file(code_path, typed, error)) {
+    if (!lnk::code_from_file(code_path, typed, error, keeper)) {
       *c.err << "tablo serve: " << error << "\n";
       return code(status::file_error);
     }

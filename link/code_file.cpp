@@ -46,7 +46,8 @@ bool typed_code::matches() const {
   return same;
 }
 
-bool code_from_file(const std::string& path, typed_code& typed, std::string& error) {
+bool code_from_file(const std::string& path, typed_code& typed, std::string& error,
+                    code_keeper keeper) {
   const std::string name = host::shown_name(path);
   host::unique_fd fd;
   uint64_t size = 0;
@@ -55,18 +56,22 @@ bool code_from_file(const std::string& path, typed_code& typed, std::string& err
     return false;
   }
   // As ssh takes a key: the user's own file, which no one else may read or
-  // write (a file others may write may hold a code they chose).
+  // write (a file others may write may hold a code they chose); a
+  // credential as systemd hands it.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     error = "Cannot read the code file " + name + ": " + strerror(errno) + ".";
     return false;
   }
-  if (st.st_uid != ::geteuid()) {
+  if (keeper == code_keeper::user && st.st_uid != ::geteuid()) {
     error = "The code file " + name +
             " is not your own; it must be a file of yours that no one else may read or write.";
     return false;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  // A credential's group bits are the mask of its ACL, which lets the
+  // service's user read it.
+  const mode_t others = keeper == code_keeper::user ? (S_IRWXG | S_IRWXO) : S_IRWXO;
+  if ((st.st_mode & others) != 0) {
     error = "The code file " + name +
             " may be read or written by others than you; make it yours alone (chmod 600 " + name +
             ").";

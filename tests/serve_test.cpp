@@ -28,6 +28,7 @@
 #include "fixture.h"
 #include "host/headless.h"
 #include "host/wall_clock.h"
+#include "link/code_file.h"
 #include "link/config_file.h"
 #include "link/fd.h"
 #include "link/settings.h"
@@ -871,6 +872,47 @@ TEST_F(Serve, the_service_manager_is_told_ready_reloading_stopping_and_the_watch
   l.stop();
   EXPECT_EQ(taken(), std::vector<std::string>{"STOPPING=1"});
   lnk::config_override.clear();
+}
+
+// The service's code file: one the user names must be the user's own and
+// no one else's; systemd's credential may be another's (root's, with an ACL
+// that lets the service's user read it, whose mask shows as the group's
+// bits), but never one others may read.
+TEST_F(Serve, a_credential_of_systemd_is_taken_where_a_file_of_others_is_not) {
+  using lnk::code_keeper;
+  struct case_ {
+    const char* what;
+    code_keeper keeper;
+    mode_t mode;
+    bool another_owner;  // only as root, which may give the file away
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"the user's own", code_keeper::user, 0600, false, "3048\n", true},
+      {"the user's, the group may read", code_keeper::user, 0640, false, "3048\n", false},
+      {"the user's, of another", code_keeper::user, 0600, true, "3048\n", false},
+      {"a credential, read through an ACL", code_keeper::credentials, 0440, false, "3048", true},
+      {"a credential of root's", code_keeper::credentials, 0400, true, "3048\n", true},
+      {"a credential others may read", code_keeper::credentials, 0404, false, "3048\n", false},
+      {"a credential of no code", code_keeper::credentials, 0400, false, "30 48\n", false},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.another_owner && ::geteuid() != 0) continue;  // an ordinary user cannot give it away
+    ::unlink("code");
+    write("code", c.text);
+    ASSERT_EQ(::chmod("code", c.mode), 0);
+    if (c.another_owner) {
+      ASSERT_EQ(::chown("code", 65534, 65534), 0);
+    }
+    lnk::typed_code typed;
+    std::string error;
+    EXPECT_EQ(lnk::code_from_file("code", typed, error, c.keeper), c.taken) << error;
+    if (c.taken) {
+      EXPECT_TRUE(typed.matches());
+    }
+    EXPECT_EQ(error.find("3048"), std::string::npos) << error;
+  }
 }
 
 // ----- the program tablo serve -----
