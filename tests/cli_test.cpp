@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "board_on_pty.h"
 #include "cli/code.h"
 #include "cli/progress.h"
 #include "cli/render.h"
@@ -52,42 +53,7 @@ std::string cp(const char* utf8) { return cp866::from_utf8(utf8); }
 
 bytes of(const std::string& s) { return bytes(s.begin(), s.end()); }
 
-// A board on a pseudo-terminal of its own, serving exchanges in a thread
-// until it is joined: writes are stored, reads answered with answer() (the
-// program stored last unless set).
-struct board_on_pty {
-  sim::pty pty;
-  std::thread thread;
-  std::atomic<bool> stop{false};
-  bytes stored;
-  std::vector<sim::exchange> seen;  // read once joined
-  std::function<bytes(const bytes& stored)> answer;
-
-  board_on_pty() {
-    std::string error;
-    EXPECT_TRUE(sim::open_pty(pty, error)) << error;
-  }
-  ~board_on_pty() { join(); }
-
-  void run(sim::behaviour b = {}) {
-    thread = std::thread([this, b] {
-      sim::Board board(pty.master.get(), b);
-      while (!stop) {
-        // Short waits, so that the board stops soon once it is told.
-        const sim::exchange x =
-            board.serve([this] { return answer ? answer(stored) : stored; }, 50);
-        if (x.result == sim::outcome::idle) continue;
-        if (x.result == sim::outcome::stored) stored = x.program;
-        seen.push_back(x);
-        if (x.result == sim::outcome::lost) return;
-      }
-    });
-  }
-  void join() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-  }
-};
+using test::board_on_pty;
 
 sim::behaviour fault(sim::fault f, int changed_at = 0) {
   sim::behaviour b;

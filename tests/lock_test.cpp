@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_on_pty.h"
 #include "fake_devices.h"
 #include "files.h"
 #include "fixture.h"
@@ -58,45 +59,7 @@ class temp_dir {
   std::string path_;
 };
 
-// The board simulator on a pseudo-terminal, serving from run() until joined:
-// writes are stored, reads answered with what was stored last.
-struct board_on_pty {
-  sim::pty pty;
-  std::thread thread;
-  std::atomic<bool> stop{false};
-  bytes stored;
-  std::vector<sim::exchange> seen;  // read once joined
-
-  board_on_pty() {
-    std::string error;
-    EXPECT_TRUE(sim::open_pty(pty, error)) << error;
-  }
-  ~board_on_pty() { join(); }
-  void run() {
-    stop = false;
-    thread = std::thread([this] {
-      sim::Board board(pty.master.get(), {});
-      while (!stop) {
-        const sim::exchange x = board.serve([this] { return stored; }, 50);
-        if (x.result == sim::outcome::idle) continue;
-        if (x.result == sim::outcome::stored) stored = x.program;
-        seen.push_back(x);
-      }
-    });
-  }
-  void join() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-  }
-  // Bytes that reached the board's end and nobody took.
-  size_t waiting() const {
-    char buf[256];
-    size_t n = 0;
-    for (ssize_t r; (r = ::read(pty.master.get(), buf, sizeof buf)) > 0;)
-      n += static_cast<size_t>(r);
-    return n;
-  }
-};
+using test::board_on_pty;
 
 // A child process that opens device on a device line of its own (the lock
 // taken as an exchange takes it), tells the test whether it could, and
