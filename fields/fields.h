@@ -25,6 +25,11 @@ namespace fields {
 struct moment {
   int64_t wall_ms = 0;   // the time it is filled at: milliseconds since the epoch, UTC
   std::string base_dir;  // the directory a relative file name is read from; "" the current one
+  // Whether env, line and text fields may be filled: true for the programs
+  // of the settings file and the command line; false for a text that came
+  // from outside (the service's API, MQTT), which may use only date, time
+  // and countdown fields.
+  bool machine_fields = true;
 };
 
 // What a filled text depended on, so that its owner knows when to fill it
