@@ -23,7 +23,6 @@
 #include "board/program.h"
 #include "cli/ports.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 #include "cli/status.h"
 #include "fields/fields.h"
 #include "files/core/program_io.h"
@@ -45,6 +44,7 @@
 #include "link/transfer_state.h"
 #include "service/check.h"
 #include "service/service.h"
+#include "shell/render.h"
 
 namespace cli {
 
@@ -54,6 +54,11 @@ using bytes = std::vector<uint8_t>;
 using host::own_host;
 using host::shown_name;
 using lnk::choose_port;
+using shell::render_gif;
+using shell::render_look;
+using shell::render_result;
+using shell::scale_range;
+using shell::scales;
 using lnk::com_name;
 using lnk::device_key;
 using lnk::difference;
@@ -887,7 +892,12 @@ int run_render(const args& a, const console& c) {
   const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out, in,
                                      in == "-" ? c.in_fd : -1);
   if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "\n";
-  return code(r.s);
+  switch (r.f) {
+    case render_result::fault::none: return code(status::done);
+    case render_result::fault::fonts: return code(status::startup);
+    case render_result::fault::output: return code(status::file_error);
+  }
+  return code(status::file_error);
 }
 
 // The settings files whose change the service reads again.
