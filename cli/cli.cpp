@@ -54,11 +54,6 @@ using bytes = std::vector<uint8_t>;
 using host::own_host;
 using host::shown_name;
 using lnk::choose_port;
-using shell::render_gif;
-using shell::render_look;
-using shell::render_result;
-using shell::scale_range;
-using shell::scales;
 using lnk::com_name;
 using lnk::device_key;
 using lnk::difference;
@@ -66,6 +61,11 @@ using lnk::names_port;
 using lnk::on_board;
 using lnk::target;
 using lnk::with_shown;
+using shell::render_gif;
+using shell::render_look;
+using shell::render_result;
+using shell::scale_range;
+using shell::scales;
 
 constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
 // The most bytes a verify takes back: any more tells only that the board
@@ -893,9 +893,12 @@ int run_render(const args& a, const console& c) {
                                      in == "-" ? c.in_fd : -1);
   if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "\n";
   switch (r.f) {
-    case render_result::fault::none: return code(status::done);
-    case render_result::fault::fonts: return code(status::startup);
-    case render_result::fault::output: return code(status::file_error);
+    case render_result::fault::none:
+      return code(status::done);
+    case render_result::fault::fonts:
+      return code(status::startup);
+    case render_result::fault::output:
+      return code(status::file_error);
   }
   return code(status::file_error);
 }

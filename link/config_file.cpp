@@ -446,7 +446,8 @@ class reader {
         listen_address parsed;
         std::string why;
         if (!a)
-          note(w.source(), true, "listen must be an address and port in quotes, as \"127.0.0.1:8411\"");
+          note(w.source(), true,
+               "listen must be an address and port in quotes, as \"127.0.0.1:8411\"");
         else if (!parse_listen(*a, parsed, why))
           note(w.source(), true, "listen: " + why);
         else
@@ -598,8 +599,10 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
   int n = 0;
   bool digits = !port.empty() && port.size() <= 5;
   for (char c : port) {
-    if (c < '0' || c > '9') digits = false;
-    else n = n * 10 + (c - '0');
+    if (c < '0' || c > '9')
+      digits = false;
+    else
+      n = n * 10 + (c - '0');
   }
   if (!digits || n < 1 || n > 65535) {
     why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";

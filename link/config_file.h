@@ -84,11 +84,11 @@ using plan_table = std::map<std::string, board_plan, std::less<>>;
 
 // The service's own settings, the [serve] table.
 struct serve_settings {
-  std::string code_file;      // the access code's file, its name absolute
-  std::string state_file;     // "" for the state directory's serve.state
-  int least_interval_s = 30;  // the least time between two writes of one board
-  std::string listen;         // "ADDR:PORT" of the API on TCP; "" for its Unix socket
-  std::string token_file;     // the API's token, its name absolute; "" for none
+  std::string code_file;          // the access code's file, its name absolute
+  std::string state_file;         // "" for the state directory's serve.state
+  int least_interval_s = 30;      // the least time between two writes of one board
+  std::string listen;             // "ADDR:PORT" of the API on TCP; "" for its Unix socket
+  std::string token_file;         // the API's token, its name absolute; "" for none
   std::string tls_cert, tls_key;  // the API's certificate and key, their names absolute
   bool insecure = false;          // plain HTTP off loopback
   bool operator==(const serve_settings&) const = default;

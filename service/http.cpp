@@ -59,7 +59,8 @@ std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
 
 // The digests of equal lengths compared in constant time: the time tells
 // nothing of where the given token first differs, nor of its length.
-bool same_token(std::string_view given, const std::array<unsigned char, SHA256_DIGEST_LENGTH>& own) {
+bool same_token(std::string_view given,
+                const std::array<unsigned char, SHA256_DIGEST_LENGTH>& own) {
   const auto d = digest(given);
   return CRYPTO_memcmp(d.data(), own.data(), d.size()) == 0;
 }
@@ -72,7 +73,8 @@ bool same_token(std::string_view given, const std::array<unsigned char, SHA256_D
 // limit. Over TLS the bytes go through ssl.
 class timed_stream : public httplib::Stream {
  public:
-  timed_stream(int fd, SSL* ssl, int write_limit_ms) : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms) {}
+  timed_stream(int fd, SSL* ssl, int write_limit_ms)
+      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms) {}
 
   void set_deadline(steady::time_point t) { deadline_ = t; }
   void received() { deadline_ = steady::time_point::max(); }
@@ -103,7 +105,8 @@ class timed_stream : public httplib::Stream {
     while (done < size) {
       ssize_t n;
       if (ssl_) {
-        const int r = SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+        const int r =
+            SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
         if (r > 0) {
           n = r;
         } else {
@@ -125,8 +128,12 @@ class timed_stream : public httplib::Stream {
     return static_cast<ssize_t>(done);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(false, ip, port);
+  }
   socket_t socket() const override { return fd_; }
 
   // The TLS handshake, within the deadline.
@@ -145,7 +152,8 @@ class timed_stream : public httplib::Stream {
   // Waits for events until the deadline.
   bool wait(short events) const {
     if (deadline_ == steady::time_point::max()) return wait_for(events, -1);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
     if (left.count() <= 0) {
       timed_out_ = true;
       return false;
@@ -173,7 +181,8 @@ class timed_stream : public httplib::Stream {
         if (r > 0) return r;
         const int e = SSL_get_error(ssl_, r);
         if (e == SSL_ERROR_ZERO_RETURN) return 0;
-        if ((e == SSL_ERROR_WANT_READ && wait(POLLIN)) || (e == SSL_ERROR_WANT_WRITE && wait(POLLOUT)))
+        if ((e == SSL_ERROR_WANT_READ && wait(POLLIN)) ||
+            (e == SSL_ERROR_WANT_WRITE && wait(POLLOUT)))
           continue;
         return -1;
       }
@@ -293,26 +302,40 @@ void refuse(httplib::Response& res, int status, const std::string& why) {
 
 int status_of(outcome o) {
   switch (o) {
-    case outcome::ok: return 200;
-    case outcome::no_board: return 404;
-    case outcome::queue_full: return 429;
-    case outcome::no_connection: return 503;
-    case outcome::data_error: return 502;
-    case outcome::verify_mismatch: return 502;
-    case outcome::stopping: return 503;
+    case outcome::ok:
+      return 200;
+    case outcome::no_board:
+      return 404;
+    case outcome::queue_full:
+      return 429;
+    case outcome::no_connection:
+      return 503;
+    case outcome::data_error:
+      return 502;
+    case outcome::verify_mismatch:
+      return 502;
+    case outcome::stopping:
+      return 503;
   }
   return 500;
 }
 
 const char* name_of(outcome o) {
   switch (o) {
-    case outcome::ok: return "ok";
-    case outcome::no_board: return "no_board";
-    case outcome::queue_full: return "queue_full";
-    case outcome::no_connection: return "no_connection";
-    case outcome::data_error: return "data_error";
-    case outcome::verify_mismatch: return "verify_mismatch";
-    case outcome::stopping: return "stopping";
+    case outcome::ok:
+      return "ok";
+    case outcome::no_board:
+      return "no_board";
+    case outcome::queue_full:
+      return "queue_full";
+    case outcome::no_connection:
+      return "no_connection";
+    case outcome::data_error:
+      return "data_error";
+    case outcome::verify_mismatch:
+      return "verify_mismatch";
+    case outcome::stopping:
+      return "stopping";
   }
   return "error";
 }
@@ -369,8 +392,9 @@ enum class form { text, bytes, gif, none };
 // the readable text first; none when it allows none.
 form chosen_form(const std::string& accept) {
   if (trim(accept).empty()) return form::text;
-  const std::pair<form, std::string_view> forms[] = {
-      {form::text, "text/plain"}, {form::bytes, "application/octet-stream"}, {form::gif, "image/gif"}};
+  const std::pair<form, std::string_view> forms[] = {{form::text, "text/plain"},
+                                                     {form::bytes, "application/octet-stream"},
+                                                     {form::gif, "image/gif"}};
   double best_q = 0;
   form best = form::none;
   for (const auto& [f, type] : forms) {
@@ -409,9 +433,7 @@ form chosen_form(const std::string& accept) {
   return best;
 }
 
-bool changes_anything(const std::string& method) {
-  return method != "GET" && method != "HEAD";
-}
+bool changes_anything(const std::string& method) { return method != "GET" && method != "HEAD"; }
 
 }  // namespace
 
@@ -420,7 +442,8 @@ const std::vector<route>& routes() { return all_routes; }
 bool read_token(const std::string& path, std::string& token, std::string& why) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    why = "Cannot read the token file " + host::shown_name(path) + ": " + std::strerror(errno) + ".";
+    why =
+        "Cannot read the token file " + host::shown_name(path) + ": " + std::strerror(errno) + ".";
     return false;
   }
   struct stat st {};
@@ -490,9 +513,10 @@ struct http_server::impl {
       for (int n = 0; ok && n < keep_alive_requests; ++n) {
         strm.set_deadline(steady::now() + limit);
         bool closed = false;
-        ok = process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
-          strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-        });
+        ok =
+            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
+              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+            });
         if (closed) break;
       }
       current_stream = nullptr;
@@ -542,7 +566,8 @@ struct http_server::impl {
     const std::string host = req.get_header_value("Host");
     if (tcp()) {
       if (!good_host(host)) {
-        refuse(res, 421, "this service does not answer to the host '" + host::shown_name(host) + "'");
+        refuse(res, 421,
+               "this service does not answer to the host '" + host::shown_name(host) + "'");
         return R::Handled;
       }
       const std::string auth = req.get_header_value("Authorization");
@@ -568,16 +593,19 @@ struct http_server::impl {
     }
     if (changes_anything(req.method) &&
         req.get_header_value(request_header) != std::string(request_header_value)) {
-      refuse(res, 403, std::string("a request that changes anything carries the header ") +
-                           request_header + ": " + request_header_value);
+      refuse(res, 403,
+             std::string("a request that changes anything carries the header ") + request_header +
+                 ": " + request_header_value);
       return R::Handled;
     }
     if (req.has_header("Content-Length")) {
       const std::string len = req.get_header_value("Content-Length");
-      const bool digits = !len.empty() && len.size() <= 12 &&
-                          std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool digits =
+          !len.empty() && len.size() <= 12 &&
+          std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; });
       const size_t n = digits ? std::stoull(len) : SIZE_MAX;
-      const bool program = media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
+      const bool program =
+          media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
       if (n > (program ? most_program_body : most_text_body)) {
         refuse(res, 413, program ? "a program is at most 5,901 bytes" : "a text is at most 1 MiB");
         return R::Handled;
@@ -608,7 +636,10 @@ struct http_server::impl {
       const files::text_build b = fields::build(req.body, board::capacity, m);
       if (!b.error.empty()) {
         set_json(res, 400,
-                 json{{"result", "text_error"}, {"error", b.error}, {"line", b.line}, {"column", b.column}});
+                 json{{"result", "text_error"},
+                      {"error", b.error},
+                      {"line", b.line},
+                      {"column", b.column}});
         return false;
       }
       program.assign(b.bytes.begin(), b.bytes.end());
@@ -636,11 +667,13 @@ struct http_server::impl {
   }
 
   // The picture's look and scale of a request: ?look=leds|pixels, ?scale=N.
-  bool picture(const httplib::Request& req, httplib::Response& res, shell::render_look& look, int& scale) {
+  bool picture(const httplib::Request& req, httplib::Response& res, shell::render_look& look,
+               int& scale) {
     look = shell::render_look::leds;
     if (req.has_param("look")) {
       const std::string l = req.get_param_value("look");
-      if (l == "pixels") look = shell::render_look::pixels;
+      if (l == "pixels")
+        look = shell::render_look::pixels;
       else if (l != "leds") {
         refuse(res, 400, "look is leds or pixels");
         return false;
@@ -650,12 +683,14 @@ struct http_server::impl {
     scale = r.least;
     if (req.has_param("scale")) {
       const std::string s = req.get_param_value("scale");
-      const bool digits = !s.empty() && s.size() <= 2 &&
-                          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool digits =
+          !s.empty() && s.size() <= 2 &&
+          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
       scale = digits ? std::stoi(s) : 0;
       if (scale < r.least || scale > r.most) {
-        refuse(res, 400, "scale is " + std::to_string(r.least) + " to " + std::to_string(r.most) +
-                             " in this look");
+        refuse(res, 400,
+               "scale is " + std::to_string(r.least) + " to " + std::to_string(r.most) +
+                   " in this look");
         return false;
       }
     }
@@ -685,8 +720,8 @@ struct http_server::impl {
   void send_program(const httplib::Request& req, httplib::Response& res, const bytes& program) {
     switch (chosen_form(req.get_header_value("Accept"))) {
       case form::text: {
-        const std::string text =
-            files::to_text_with_header({reinterpret_cast<const char*>(program.data()), program.size()});
+        const std::string text = files::to_text_with_header(
+            {reinterpret_cast<const char*>(program.data()), program.size()});
         res.set_content(text, "text/plain; charset=utf-8");
         return;
       }
@@ -732,8 +767,10 @@ struct http_server::impl {
     exchange(res, [&] {
       bytes program;
       const answer a = doors_.read_now(name, program);
-      if (a.o != outcome::ok) set_answer(res, a);
-      else send_program(req, res, program);
+      if (a.o != outcome::ok)
+        set_answer(res, a);
+      else
+        send_program(req, res, program);
     });
   }
 
@@ -755,16 +792,23 @@ struct http_server::impl {
             }));
     srv.Get("/api/boards/" + name, on([this](const Req& req, Res& res) {
               const auto v = doors_.board(req.matches[1]);
-              if (!v) refuse(res, 404, "the settings name no board '" + host::shown_name(req.matches[1].str()) + "'");
-              else set_json(res, 200, view_json(*v));
+              if (!v)
+                refuse(
+                    res, 404,
+                    "the settings name no board '" + host::shown_name(req.matches[1].str()) + "'");
+              else
+                set_json(res, 200, view_json(*v));
             }));
     srv.Get("/api/boards/" + name + "/program", on([this](const Req& req, Res& res) {
               const std::string n = req.matches[1];
-              if (req.has_param("read") && req.get_param_value("read") == "1") return read_now(n, req, res);
+              if (req.has_param("read") && req.get_param_value("read") == "1")
+                return read_now(n, req, res);
               if (!known_board(n, res)) return;
               const auto p = doors_.confirmed(n);
-              if (!p) refuse(res, 404, "no program is known on the board yet; ?read=1 reads it");
-              else send_program(req, res, *p);
+              if (!p)
+                refuse(res, 404, "no program is known on the board yet; ?read=1 reads it");
+              else
+                send_program(req, res, *p);
             }));
     srv.Post("/api/boards/" + name + "/program/read",
              on([this](const Req& req, Res& res) { read_now(req.matches[1], req, res); }));
@@ -785,8 +829,9 @@ struct http_server::impl {
                const std::string n = req.matches[1];
                if (!known_board(n, res)) return;
                const std::string s = req.get_param_value("seconds");
-               const bool digits = !s.empty() && s.size() <= 7 &&
-                                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+               const bool digits =
+                   !s.empty() && s.size() <= 7 &&
+                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
                const int64_t seconds = digits ? std::stoll(s) : 0;
                if (seconds < 1 || seconds > 7 * 86400) {
                  refuse(res, 400, "?seconds= the urgent program's duration, 1 to 604800");
@@ -823,8 +868,9 @@ bool http_server::start(std::string& why) {
     }
     const bool want_tls = !o.tls_cert.empty() || !o.tls_key.empty();
     if (!o.loopback && !want_tls && !o.insecure) {
-      why = "Off loopback the API speaks TLS: the settings' [serve] tls_cert and tls_key (or "
-            "insecure = true).";
+      why =
+          "Off loopback the API speaks TLS: the settings' [serve] tls_cert and tls_key (or "
+          "insecure = true).";
       return false;
     }
     if (want_tls) {
@@ -845,10 +891,11 @@ bool http_server::start(std::string& why) {
   p.srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
   p.srv.set_payload_max_length(most_text_body);
   p.srv.set_keep_alive_max_count(keep_alive_requests);
-  p.srv.set_default_headers({{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-                             {"X-Content-Type-Options", "nosniff"},
-                             {"Cache-Control", "no-store"},
-                             {"Referrer-Policy", "no-referrer"}});
+  p.srv.set_default_headers(
+      {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+       {"X-Content-Type-Options", "nosniff"},
+       {"Cache-Control", "no-store"},
+       {"Referrer-Policy", "no-referrer"}});
   p.srv.set_pre_routing_handler(
       [&p](const httplib::Request& req, httplib::Response& res) { return p.screen(req, res); });
   p.srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
@@ -860,9 +907,10 @@ bool http_server::start(std::string& why) {
                                          : "the request cannot be answered"}});
     }
   });
-  p.srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    refuse(res, 500, "the request could not be answered");
-  });
+  p.srv.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        refuse(res, 500, "the request could not be answered");
+      });
   p.routes_on();
 
   if (p.tcp()) {
@@ -893,7 +941,8 @@ bool http_server::start(std::string& why) {
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
       std::strncpy(a.sun_path, o.socket_path.c_str(), sizeof a.sun_path - 1);
-      const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      const bool live =
+          probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       if (probe >= 0) ::close(probe);
       if (live) {
         why = "Another service answers on " + host::shown_name(o.socket_path) + ".";
@@ -910,7 +959,8 @@ bool http_server::start(std::string& why) {
     const bool bound = p.srv.bind_to_port(o.socket_path, 80);
     ::umask(old);
     if (!bound || ::chmod(o.socket_path.c_str(), 0600) != 0) {
-      why = "Cannot listen on " + host::shown_name(o.socket_path) + ": " + std::strerror(errno) + ".";
+      why =
+          "Cannot listen on " + host::shown_name(o.socket_path) + ": " + std::strerror(errno) + ".";
       return false;
     }
   }

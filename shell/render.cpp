@@ -101,7 +101,9 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
   if (out_is_input || r.failed == host::file_step::is_input)
     return {render_result::fault::output,
             "Will not write the GIF over " + shown + ", a file the render reads."};
-  if (!r) return {render_result::fault::output, "Could not write " + shown + ": " + host::reason(r) + "."};
+  if (!r)
+    return {render_result::fault::output,
+            "Could not write " + shown + ": " + host::reason(r) + "."};
   const gfx::gif_view view = app::board_window_view(
       scale, look == render_look::leds ? gfx::gif_look::leds : gfx::gif_look::pixels);
   gfx::gif_recorder rec(std::move(file), view);

@@ -1,6 +1,8 @@
 // The service's HTTP API against doors of the test's own: its safety rules
 // (the token, the Host, the custom header, Origin, bodies, slow clients, a
 // flood during an exchange, names that are no board) and its answers.
+#include "service/http.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -22,7 +24,6 @@
 #include "files.h"
 #include "files/core/program_text.h"
 #include "link/config_file.h"
-#include "service/http.h"
 
 namespace {
 
@@ -211,9 +212,8 @@ TEST(Http, over_tcp_a_request_needs_the_token_and_a_host_of_its_own) {
       {"[::1]:" + p, "Authorization: Bearer " + token + "\r\n", 200},
   };
   for (const row& w : rows) {
-    const std::string got =
-        raw(r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + w.host + "\r\n" + w.auth +
-                          "Connection: close\r\n\r\n");
+    const std::string got = raw(r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + w.host + "\r\n" +
+                                              w.auth + "Connection: close\r\n\r\n");
     EXPECT_EQ(status_of(got), w.status) << w.host << " " << w.auth;
     if (w.status == 401) {
       EXPECT_NE(got.find("WWW-Authenticate: Bearer"), std::string::npos);
@@ -236,16 +236,24 @@ TEST(Http, a_change_needs_the_custom_header_and_no_other_sites_origin) {
   } rows[] = {
       {"PUT", "/api/boards/hall/program", {}, 403},
       {"PUT", "/api/boards/hall/program", {{"X-Tablo-Request", "0"}}, 403},
-      {"PUT", "/api/boards/hall/program", {{"X-Tablo-Request", "1"}, {"Origin", "http://evil.example"}}, 403},
+      {"PUT",
+       "/api/boards/hall/program",
+       {{"X-Tablo-Request", "1"}, {"Origin", "http://evil.example"}},
+       403},
       {"PUT", "/api/boards/hall/program", {{"X-Tablo-Request", "1"}, {"Origin", "null"}}, 403},
-      {"PUT", "/api/boards/hall/program", {{"X-Tablo-Request", "1"}, {"Origin", "https://" + r.host()}}, 403},
+      {"PUT",
+       "/api/boards/hall/program",
+       {{"X-Tablo-Request", "1"}, {"Origin", "https://" + r.host()}},
+       403},
       {"POST", "/api/render", {}, 403},
       {"POST", "/api/boards/hall/urgent?seconds=5", {}, 403},
       {"DELETE", "/api/boards/hall/hold", {}, 403},
       {"POST", "/api/boards/hall/program/read", {}, 403},
       {"GET", "/api/boards", {{"Origin", "http://evil.example"}}, 403},
-      {"OPTIONS", "/api/boards/hall/program",
-       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "PUT"},
+      {"OPTIONS",
+       "/api/boards/hall/program",
+       {{"Origin", "http://evil.example"},
+        {"Access-Control-Request-Method", "PUT"},
         {"Access-Control-Request-Headers", "x-tablo-request"}},
        405},
       {"PUT", "/api/boards/hall/program", {{"X-Tablo-Request", "1"}, {"Origin", own}}, 200},
@@ -278,7 +286,8 @@ TEST(Http, every_answer_carries_the_security_headers) {
   running r(d);
   ASSERT_TRUE(r.started);
   auto c = r.client();
-  const httplib::Result answers[] = {c.Get("/api/boards"), c.Get("/api/boards/none"), c.Get("/nothing"),
+  const httplib::Result answers[] = {c.Get("/api/boards"), c.Get("/api/boards/none"),
+                                     c.Get("/nothing"),
                                      c.Put("/api/boards/hall/program", "x", "text/plain")};
   for (const auto& res : answers) {
     ASSERT_TRUE(res);
@@ -289,7 +298,8 @@ TEST(Http, every_answer_carries_the_security_headers) {
     EXPECT_EQ(res->get_header_value("Set-Cookie"), "");
   }
   // Without the token too.
-  const std::string got = raw(r.port(), "GET / HTTP/1.1\r\nHost: " + r.host() + "\r\nConnection: close\r\n\r\n");
+  const std::string got =
+      raw(r.port(), "GET / HTTP/1.1\r\nHost: " + r.host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(got), 401);
   EXPECT_NE(got.find("X-Content-Type-Options: nosniff"), std::string::npos);
 }
@@ -306,17 +316,18 @@ TEST(Http, bodies_are_bounded_before_any_board_is_asked) {
     size_t length;
   } too_long[] = {
       {"PUT", "/api/boards/hall/program", "text/plain; charset=utf-8", service::most_text_body + 1},
-      {"PUT", "/api/boards/hall/program", "application/octet-stream", service::most_program_body + 1},
+      {"PUT", "/api/boards/hall/program", "application/octet-stream",
+       service::most_program_body + 1},
       {"POST", "/api/boards/hall/urgent?seconds=5", "application/octet-stream", 1 << 30},
       {"POST", "/api/render", "text/plain; charset=utf-8", service::most_text_body + 1},
       {"PUT", "/api/boards/hall/program", "text/plain", 99999999999999},
   };
   for (const said& w : too_long) {
-    const std::string got = raw(r.port(), w.method + " " + w.path + " HTTP/1.1\r\nHost: " + r.host() +
-                                              "\r\nAuthorization: Bearer " + token +
-                                              "\r\nX-Tablo-Request: 1\r\nContent-Type: " + w.type +
-                                              "\r\nContent-Length: " + std::to_string(w.length) +
-                                              "\r\nConnection: close\r\n\r\n");
+    const std::string got = raw(
+        r.port(),
+        w.method + " " + w.path + " HTTP/1.1\r\nHost: " + r.host() + "\r\nAuthorization: Bearer " +
+            token + "\r\nX-Tablo-Request: 1\r\nContent-Type: " + w.type +
+            "\r\nContent-Length: " + std::to_string(w.length) + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(status_of(got), 413) << w.path << " " << w.length;
   }
   struct row {
@@ -324,15 +335,17 @@ TEST(Http, bodies_are_bounded_before_any_board_is_asked) {
     int status;
   } rows[] = {
       {"/api/boards/hall/program", big_program, "application/octet-stream", 413},
-      {"/api/boards/hall/program", std::string(service::most_program_body, 'a'), "application/octet-stream", 400},
+      {"/api/boards/hall/program", std::string(service::most_program_body, 'a'),
+       "application/octet-stream", 400},
       {"/api/boards/hall/program", "", "application/octet-stream", 400},
       {"/api/boards/hall/program", "Hi", "image/png", 415},
       {"/api/boards/hall/program", "Hi", "text/plain; charset=koi8-r", 415},
   };
   for (const row& w : rows) {
     auto c = r.client();
-    const auto res = w.path == "/api/render" ? c.Post(w.path.c_str(), changing, w.body, w.type.c_str())
-                                             : c.Put(w.path.c_str(), changing, w.body, w.type.c_str());
+    const auto res = w.path == "/api/render"
+                         ? c.Post(w.path.c_str(), changing, w.body, w.type.c_str())
+                         : c.Put(w.path.c_str(), changing, w.body, w.type.c_str());
     ASSERT_TRUE(res) << w.body.size() << " " << w.type;
     EXPECT_EQ(res->status, w.status) << w.body.size() << " " << w.type;
   }
@@ -409,7 +422,8 @@ TEST(Http, during_an_exchange_the_status_is_answered_and_a_flood_of_writes_is_re
   for (int i = 0; i < 3; ++i)
     writers.emplace_back([&, i] {
       auto c = r.client();
-      const auto res = c.Put("/api/boards/hall/program", changing, "Hello", "text/plain; charset=utf-8");
+      const auto res =
+          c.Put("/api/boards/hall/program", changing, "Hello", "text/plain; charset=utf-8");
       statuses[static_cast<size_t>(i)] = res ? res->status : -1;
     });
   {
@@ -422,7 +436,8 @@ TEST(Http, during_an_exchange_the_status_is_answered_and_a_flood_of_writes_is_re
     const auto s = c.Get("/api/boards/hall");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->status, 200);
-    const auto w = c.Put("/api/boards/hall/program", changing, "Hello", "text/plain; charset=utf-8");
+    const auto w =
+        c.Put("/api/boards/hall/program", changing, "Hello", "text/plain; charset=utf-8");
     ASSERT_TRUE(w);
     EXPECT_EQ(w->status, 429);
     EXPECT_EQ(w->get_header_value("Retry-After"), "1");
@@ -478,7 +493,8 @@ TEST(Http, a_text_from_the_api_may_use_only_date_and_countdown_fields) {
   };
   for (const row& w : rows) {
     auto c = r.client();
-    const auto res = c.Put("/api/boards/hall/program", changing, w.text, "text/plain; charset=utf-8");
+    const auto res =
+        c.Put("/api/boards/hall/program", changing, w.text, "text/plain; charset=utf-8");
     ASSERT_TRUE(res) << w.text;
     EXPECT_EQ(res->status, w.status) << w.text << " " << res->body;
     if (w.status == 400) {
@@ -492,8 +508,9 @@ TEST(Http, a_text_from_the_api_may_use_only_date_and_countdown_fields) {
   EXPECT_EQ(std::string(d.puts[0].first.begin(), d.puts[0].first.end()), "2026");
   // The program's bytes may not smuggle fields in as a text either.
   auto c = r.client();
-  const auto res = c.Put("/api/boards/hall/program", changing,
-                         std::string(files::text_header) + "\n{=env HOME}", "application/octet-stream");
+  const auto res =
+      c.Put("/api/boards/hall/program", changing, std::string(files::text_header) + "\n{=env HOME}",
+            "application/octet-stream");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
   EXPECT_EQ(res->body.find("secret-home"), std::string::npos);
@@ -518,7 +535,8 @@ TEST(Http, a_write_is_answered_with_the_exchanges_result) {
     running r(d);
     ASSERT_TRUE(r.started);
     auto c = r.client();
-    const auto res = c.Put("/api/boards/hall/program?hold=1", changing, "Hello", "text/plain; charset=utf-8");
+    const auto res =
+        c.Put("/api/boards/hall/program?hold=1", changing, "Hello", "text/plain; charset=utf-8");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, w.status) << w.result;
     const json j = json::parse(res->body);
@@ -529,7 +547,8 @@ TEST(Http, a_write_is_answered_with_the_exchanges_result) {
     }
     ASSERT_EQ(d.puts.size(), 1u);
     EXPECT_TRUE(d.puts[0].second);  // held
-    const auto u = c.Post("/api/boards/hall/urgent?seconds=600", changing, "Fire", "text/plain; charset=utf-8");
+    const auto u = c.Post("/api/boards/hall/urgent?seconds=600", changing, "Fire",
+                          "text/plain; charset=utf-8");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->status, w.status);
     ASSERT_EQ(d.urgents.size(), 1u);
@@ -545,10 +564,11 @@ TEST(Http, an_urgent_needs_its_duration) {
   fake_doors d;
   running r(d);
   ASSERT_TRUE(r.started);
-  for (const char* q : {"", "?seconds=0", "?seconds=-5", "?seconds=1e3", "?seconds=604801", "?seconds=99999999"}) {
+  for (const char* q :
+       {"", "?seconds=0", "?seconds=-5", "?seconds=1e3", "?seconds=604801", "?seconds=99999999"}) {
     auto c = r.client();
-    const auto res =
-        c.Post((std::string("/api/boards/hall/urgent") + q).c_str(), changing, "Fire", "text/plain");
+    const auto res = c.Post((std::string("/api/boards/hall/urgent") + q).c_str(), changing, "Fire",
+                            "text/plain");
     ASSERT_TRUE(res) << q;
     EXPECT_EQ(res->status, 400) << q;
   }
@@ -599,7 +619,8 @@ TEST(Http, the_program_is_given_in_the_form_accept_asks_for) {
   }
   // ?read=1 and POST .../read ask the board now.
   EXPECT_EQ(d.exchanges, 0);
-  const auto read = c.Get("/api/boards/hall/program?read=1", {{"Accept", "application/octet-stream"}});
+  const auto read =
+      c.Get("/api/boards/hall/program?read=1", {{"Accept", "application/octet-stream"}});
   ASSERT_TRUE(read);
   EXPECT_EQ(read->body, "Hi");
   const auto post = c.Post("/api/boards/hall/program/read", changing, "", "text/plain");
@@ -608,7 +629,8 @@ TEST(Http, the_program_is_given_in_the_form_accept_asks_for) {
   EXPECT_EQ(d.exchanges, 2);
   // A picture's scale is the look's own; the least unless asked.
   for (const char* q : {"?scale=0", "?scale=17", "?scale=x", "?look=svg"}) {
-    const auto res = c.Get((std::string("/api/boards/hall/program") + q).c_str(), {{"Accept", "image/gif"}});
+    const auto res =
+        c.Get((std::string("/api/boards/hall/program") + q).c_str(), {{"Accept", "image/gif"}});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400) << q;
   }
@@ -668,7 +690,8 @@ TEST(Http, render_gives_a_picture_of_a_text_one_at_a_time_and_touches_no_board) 
 
 TEST(Http, on_its_unix_socket_only_its_owner_may_connect_and_no_token_is_asked) {
   fake_doors d;
-  const std::string dir = std::filesystem::temp_directory_path() / ("tablo_http_" + std::to_string(::getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("tablo_http_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = dir + "/api.sock";
   {
@@ -724,19 +747,16 @@ TEST(Http, tcp_starts_only_with_a_token_and_off_loopback_only_with_tls) {
 }
 
 TEST(Http, the_token_file_is_its_owners_alone) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("tablo_token_" + std::to_string(::getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("tablo_token_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   struct row {
     std::string text;
     mode_t mode;
     bool ok;
   } rows[] = {
-      {token + "\n", 0600, true},
-      {token + "\n", 0640, true},
-      {token + "\n", 0644, false},
-      {token + "\n", 0660, false},
-      {token + "\n", 0604, false},
-      {"short\n", 0600, false},
+      {token + "\n", 0600, true},  {token + "\n", 0640, true},  {token + "\n", 0644, false},
+      {token + "\n", 0660, false}, {token + "\n", 0604, false}, {"short\n", 0600, false},
       {"", 0600, false},
   };
   for (const row& w : rows) {
@@ -763,16 +783,11 @@ TEST(Http, the_listen_address_is_an_ip_address_and_a_port) {
     bool v6, loopback;
     int port;
   } rows[] = {
-      {"127.0.0.1:8411", true, false, true, 8411},
-      {"0.0.0.0:80", true, false, false, 80},
-      {"[::1]:8411", true, true, true, 8411},
-      {"[::]:8411", true, true, false, 8411},
-      {"192.0.2.7:65535", true, false, false, 65535},
-      {"localhost:8411", false, false, false, 0},
-      {"127.0.0.1", false, false, false, 0},
-      {"127.0.0.1:0", false, false, false, 0},
-      {"127.0.0.1:65536", false, false, false, 0},
-      {"::1:8411", false, false, false, 0},
+      {"127.0.0.1:8411", true, false, true, 8411},    {"0.0.0.0:80", true, false, false, 80},
+      {"[::1]:8411", true, true, true, 8411},         {"[::]:8411", true, true, false, 8411},
+      {"192.0.2.7:65535", true, false, false, 65535}, {"localhost:8411", false, false, false, 0},
+      {"127.0.0.1", false, false, false, 0},          {"127.0.0.1:0", false, false, false, 0},
+      {"127.0.0.1:65536", false, false, false, 0},    {"::1:8411", false, false, false, 0},
       {"127.0.0.1:84x1", false, false, false, 0},
   };
   for (const row& w : rows) {
