@@ -246,7 +246,7 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
       if (!kind) return fail("[NAME] hold, put or urgent was expected");
       std::optional<stand_in>& slot = stands[name].*kind->slot;
       if (slot) return fail("the board " + name + " has two of " + std::string(word));
-      if (stands[name].hold && stands[name].put)
+      if ((kind->word == "hold" && stands[name].put) || (kind->word == "put" && stands[name].hold))
         return fail("the board " + name + " is both held and put");
       si = {};
       next_key = 1;

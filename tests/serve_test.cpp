@@ -37,6 +37,7 @@
 #include "service/schedule.h"
 #include "service/service.h"
 #include "service/state_file.h"
+#include "sim_board.h"
 #include "tools/lib/boardsim.h"
 
 namespace {
@@ -51,76 +52,7 @@ constexpr int64_t t0 = int64_t{1741608000} * 1000;
 constexpr int64_t s_ = 1000;
 constexpr int64_t min_ = 60 * s_;
 
-// A board simulator on a pseudo-terminal of its own, serving exchanges in a
-// thread until it is joined; what it stored and each exchange it saw.
-class sim_board {
- public:
-  sim::pty pty;
-
-  explicit sim_board(sim::behaviour b = {}) {
-    std::string error;
-    EXPECT_TRUE(sim::open_pty(pty, error)) << error;
-    thread_ = std::thread([this, b] {
-      sim::Board board(pty.master.get(), b);
-      while (!stop_) {
-        pollfd p{pty.master.get(), POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        requested_ = true;
-        const sim::exchange x = board.serve(
-            [this] {
-              std::lock_guard<std::mutex> l(m_);
-              return stored_;
-            },
-            50);
-        if (x.result == sim::outcome::idle) continue;
-        std::lock_guard<std::mutex> l(m_);
-        if (x.result == sim::outcome::stored) stored_ = x.program;
-        seen_.push_back(x);
-        if (x.result == sim::outcome::lost) return;
-      }
-    });
-  }
-  ~sim_board() { join(); }
-  sim_board(const sim_board&) = delete;
-  sim_board& operator=(const sim_board&) = delete;
-
-  void join() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bytes stored() {
-    std::lock_guard<std::mutex> l(m_);
-    return stored_;
-  }
-  // The programs written to it, in turn.
-  std::vector<std::string> writes() {
-    std::lock_guard<std::mutex> l(m_);
-    std::vector<std::string> w;
-    for (const sim::exchange& x : seen_)
-      if (x.result == sim::outcome::stored) w.emplace_back(x.program.begin(), x.program.end());
-    return w;
-  }
-  size_t exchanges() {
-    std::lock_guard<std::mutex> l(m_);
-    return seen_.size();
-  }
-  std::vector<sim::outcome> outcomes() {
-    std::lock_guard<std::mutex> l(m_);
-    std::vector<sim::outcome> o;
-    for (const sim::exchange& x : seen_) o.push_back(x.result);
-    return o;
-  }
-  // A request has reached it.
-  bool requested() const { return requested_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> requested_{false};
-  std::mutex m_;
-  bytes stored_;
-  std::vector<sim::exchange> seen_;
-};
+using test::sim_board;
 
 // A schedule for the tests: per default program, the wall times at which
 // another program takes its place (entry i from steps[i]).
@@ -537,7 +469,7 @@ TEST_F(Serve, a_damaged_state_file_is_set_aside_and_made_anew) {
     std::string why;
   } cases[] = {
       {"empty", "", "line 1: the file is empty"},
-      {"another head", "tablo serve state 2\n", "line 1: the file does not begin"},
+      {"another head", "tablo serve state 3\n", "line 1: the file does not begin"},
       {"cut short", good.substr(0, good.size() - 5), "line 7: the file ends in the middle"},
       {"a key missing", "tablo serve state 1\n[hall]\ndevice /dev/x\nentry -1\n",
        "line 4: \"from ...\" was expected"},
