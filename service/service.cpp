@@ -130,8 +130,8 @@ struct loop::tracked {
   bytes want;
   std::string from;  // the file it is made from; "" for what stands in
   int entry = -1;
-  std::string what;  // what it is, in words, for the lines told
-  int64_t next_wall = never;  // when what should show next changes (wall time)
+  std::string what;                // what it is, in words, for the lines told
+  int64_t next_wall = never;       // when what should show next changes (wall time)
   std::string error_told;          // the error of making it, as told last; "" none
   int64_t due_ms = never;          // host time when what it should show may change
   std::vector<std::string> files;  // what making it read, watched
@@ -616,8 +616,8 @@ void loop::start_job(tracked& b, int64_t now, std::shared_ptr<request> r, bytes 
   const bool own = !r || r->k == request::drop;  // what should show, not a door's program
   j->from = own ? b.from : std::string();
   j->entry = own ? b.entry : -1;
-  j->what = own                          ? b.what
-            : r->k == request::urgent    ? std::string("the urgent program")
+  j->what = own                               ? b.what
+            : r->k == request::urgent         ? std::string("the urgent program")
             : r->k == request::put && r->hold ? std::string("the program held")
                                               : std::string("the program put");
   j->device = b.device;
@@ -728,10 +728,14 @@ answer answer_of(const write_end& e, size_t n) {
 
 const char* result_word(outcome o) {
   switch (o) {
-    case outcome::ok: return "ok";
-    case outcome::no_connection: return "no_connection";
-    case outcome::verify_mismatch: return "verify_mismatch";
-    default: return "data_error";
+    case outcome::ok:
+      return "ok";
+    case outcome::no_connection:
+      return "no_connection";
+    case outcome::verify_mismatch:
+      return "verify_mismatch";
+    default:
+      return "data_error";
   }
 }
 
@@ -809,7 +813,7 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
         b.over.put = std::move(p);
         b.over.hold.reset();
         until = b.over.put->until_ms == never ? std::string(", until the schedule changes")
-                                    : ", until " + local_stamp(b.over.put->until_ms);
+                                              : ", until " + local_stamp(b.over.put->until_ms);
       }
     }
     if (r) b.dirty = true;
@@ -825,9 +829,9 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
     b.pause_ms = b.pause_ms == 0 ? o_.first_retry_ms : std::min(2 * b.pause_ms, o_.last_retry_ms);
     b.retry_ms = now + b.pause_ms;
     if (!b.failing)
-      say(priority::warning,
-          b.name + (e.unreachable ? ": cannot reach: " : ": cannot write: ") + e.words +
-              "; trying again in " + pause_words(b.pause_ms) + ", then less often, until it answers");
+      say(priority::warning, b.name + (e.unreachable ? ": cannot reach: " : ": cannot write: ") +
+                                 e.words + "; trying again in " + pause_words(b.pause_ms) +
+                                 ", then less often, until it answers");
     b.failing = true;
   }
   if (r) answers_.emplace_back(r, a);
@@ -881,7 +885,8 @@ void loop::stop() {
     for (auto& r : b->asked) left.push_back(r);
     b->asked.clear();
   }
-  for (auto& r : left) answers_.emplace_back(r, answer{outcome::stopping, "the service is stopping", 0});
+  for (auto& r : left)
+    answers_.emplace_back(r, answer{outcome::stopping, "the service is stopping", 0});
   const size_t n = jobs_.size();
   say(priority::info,
       n == 0 ? std::string("stopping")
@@ -1137,11 +1142,11 @@ void loop::publish() {
     w.last_wall_ms = b->last_wall_ms;
     w.known = b->held.has_value();
     w.verified = w.known && (b->last_result.empty() || b->last_result == "ok");
-    w.shows = b->over.urgent                   ? "urgent"
-              : b->over.hold || b->over.put    ? "hold"
-              : !b->have_want                  ? "none"
-              : b->sched_entry < 0             ? "default"
-                                               : "schedule";
+    w.shows = b->over.urgent                ? "urgent"
+              : b->over.hold || b->over.put ? "hold"
+              : !b->have_want               ? "none"
+              : b->sched_entry < 0          ? "default"
+                                            : "schedule";
     const bool own = w.shows == "default" || w.shows == "schedule";
     w.program = own ? b->sched_from : std::string();
     w.entry = b->sched_entry;

@@ -185,8 +185,8 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
   int line_no = 0;
   std::string name;  // the board of the block being read
   confirmed c;
-  size_t next_key = 0;  // the key the block's next line must have
-  bool second = false;  // the file may hold blocks of what stands in
+  size_t next_key = 0;                  // the key the block's next line must have
+  bool second = false;                  // the file may hold blocks of what stands in
   const stand_in_kind* kind = nullptr;  // the block of what stands in being read
   stand_in si;
   auto fail = [&](const std::string& what) {

@@ -3,6 +3,8 @@
 // schedule and its end on the headless host's virtual clock, the state file
 // keeping it over a restart, and the bound of each board's queue. Each
 // request comes from a thread of its own, as the HTTP server's would.
+#include "service/doors.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +21,6 @@
 #include "host/wall_clock.h"
 #include "link/config_file.h"
 #include "link/settings.h"
-#include "service/doors.h"
 #include "service/service.h"
 #include "service/state_file.h"
 #include "sim_board.h"
@@ -153,8 +154,11 @@ TEST_F(Doors, an_urgent_program_shows_for_its_time_and_gives_the_board_back) {
     std::vector<std::string> writes;  // by then, and after it
     std::string after;                // what shows then
   } cases[] = {
-      {"over the schedule", {{min_, step::urgent, "FIRE", 120}}, 3 * min_,
-       {"BASE", "FIRE", "BASE"}, "default"},
+      {"over the schedule",
+       {{min_, step::urgent, "FIRE", 120}},
+       3 * min_,
+       {"BASE", "FIRE", "BASE"},
+       "default"},
       {"over a hold",
        {{min_, step::hold, "HELD"}, {2 * min_, step::urgent, "FIRE", 60}},
        3 * min_,
@@ -378,8 +382,8 @@ TEST_F(Doors, a_boards_queue_is_bounded_and_stopping_answers_those_waiting) {
   EXPECT_EQ(l.under_way(), 1u);
   l.stop();
   l.run_until(hh.now_ms());
-  EXPECT_EQ(answers(asked), (std::vector<outcome>{outcome::ok, outcome::stopping,
-                                                  outcome::stopping, outcome::stopping}));
+  EXPECT_EQ(answers(asked), (std::vector<outcome>{outcome::ok, outcome::stopping, outcome::stopping,
+                                                  outcome::stopping}));
   EXPECT_EQ(b.writes().back(), "Q0");
   EXPECT_EQ(l.put("hall", of("LATE"), false).o, outcome::stopping);
 }
@@ -416,8 +420,10 @@ TEST(doors_state, a_damaged_block_of_what_stands_in_is_refused_with_its_line) {
     std::string text;
     std::string why;
   } cases[] = {
-      {"an unknown kind", head + "[hall] later\nprogram 41\n", "line 2: [NAME] hold, put or urgent"},
-      {"held and put", head + "[hall] hold\nprogram 41\n[hall] put\nuntil never\nentry 0\nprogram 41\n",
+      {"an unknown kind", head + "[hall] later\nprogram 41\n",
+       "line 2: [NAME] hold, put or urgent"},
+      {"held and put",
+       head + "[hall] hold\nprogram 41\n[hall] put\nuntil never\nentry 0\nprogram 41\n",
        "line 4: the board hall is both held and put"},
       {"two urgent", head + "[hall] urgent\nuntil never\nprogram 41\n[hall] urgent\n",
        "line 5: the board hall has two of urgent"},
