@@ -3,8 +3,11 @@
 // simulator), on the headless host's virtual clock and wall clock, which the
 // tests move, set and suspend; its state file; and the real `tablo serve`
 // as a child process for its start, its signals and its code.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -987,6 +990,84 @@ TEST_F(ServeProgram, sigterm_during_an_exchange_ends_it_once_the_exchange_has_en
   EXPECT_NE(state.find("program 48414C4C\n"), std::string::npos) << state;
   EXPECT_EQ(state.find("7319"), std::string::npos) << "the code in the state file";
   EXPECT_EQ(err.find("7319"), std::string::npos) << err;
+}
+
+// The API of the real service, end to end: over TCP with the token, a
+// program put on a simulated board and held, seen in the board's state, a
+// request without the token refused; over the Unix socket in the runtime
+// directory (0600), no token asked. SIGTERM ends it, status 0.
+TEST_F(ServeProgram, its_api_writes_a_board_through_the_loop_and_tells_its_state) {
+  if (!plans_are_read()) GTEST_SKIP() << "the settings file gives boards no plans yet";
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "unix socket");
+    sim_board b;
+    write("hall.$$$", "HALL");
+    const std::string token = "a-token-of-the-test-0123456789";
+    write("token", token + "\n");
+    ASSERT_EQ(::chmod("token", 0600), 0);
+    int port = 0;
+    {
+      // A free port of the loopback, for the service to take.
+      host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t n = sizeof at;
+      ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n), 0);
+      port = ntohs(at.sin_port);
+    }
+    const std::string run = (dir_ / "run").string();
+    fs::create_directories(run);
+    ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
+    auto p = serve("[serve]\ncode_file = \"" + (dir_ / "code").string() + "\"\n" +
+                       (tcp ? "listen = \"127.0.0.1:" + std::to_string(port) + "\"\n" +
+                                  "token_file = \"" + (dir_ / "token").string() + "\"\n"
+                            : std::string()) +
+                       "[boards.hall]\nport = \"" + b.pty.path + "\"\nprogram = \"" +
+                       (dir_ / "hall.$$$").string() + "\"\n",
+                   {"XDG_RUNTIME_DIR=" + run});
+    ASSERT_TRUE(p && p->started());
+    ASSERT_TRUE(wait_told("the API answers on")) << got_;
+    ASSERT_TRUE(wait_told("hall: written and verified")) << got_;
+    const std::string socket = run + "/tablo/api.sock";
+    std::unique_ptr<httplib::Client> c;
+    if (tcp) {
+      c = std::make_unique<httplib::Client>("127.0.0.1", port);
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      c = std::make_unique<httplib::Client>(socket);
+      c->set_address_family(AF_UNIX);
+    }
+    if (tcp) {
+      const auto refused = c->Get("/api/boards/hall");
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 401);
+      c->set_bearer_token_auth(token);
+    }
+    const auto put = c->Put("/api/boards/hall/program?hold=1", {{"X-Tablo-Request", "1"}}, "HELD",
+                            "application/octet-stream");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(b.stored(), of("HELD"));
+    const auto state = c->Get("/api/boards/hall");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_NE(state->body.find("\"shows\":\"hold\""), std::string::npos) << state->body;
+    const auto held = c->Get("/api/boards/hall/program", {{"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body, "HELD");
+    ::kill(p->pid(), SIGTERM);
+    const int st = p->wait(10000);
+    const std::string err = all_told();
+    ASSERT_TRUE(WIFEXITED(st)) << err;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << err;
+    EXPECT_NE(read("state/tablo/serve.state").find("[hall] hold\nprogram 48454C44\n"),
+              std::string::npos);
+    ::unlink("state/tablo/serve.state");
+  }
 }
 
 }  // namespace
