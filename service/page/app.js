@@ -398,7 +398,7 @@ function updateCard(card, b) {
           reachable === false ? 'bad' : 'good');
   const result = String(field(b, 'last_result') ?? '');
   const words = String(field(b, 'last_words') ?? '');
-  const at = when(field(b, 'last_wall_ms', 'last_time', 'last_when'));
+  const at = when(field(b, 'last_ms', 'last_wall_ms'));
   let last = result ? (resultWords[result] || result) : 'none yet';
   if (words) last += `: ${words}`;
   if (at) last += `, ${at}`;
@@ -409,7 +409,7 @@ function updateCard(card, b) {
   card.unhold.hidden = field(b, 'shows') !== 'hold';
 
   // The picture and the text of what it holds, again when that can have changed.
-  const seen = JSON.stringify([field(b, 'known'), field(b, 'last_wall_ms', 'last_time'), result]);
+  const seen = JSON.stringify([field(b, 'known'), field(b, 'last_ms', 'last_wall_ms'), result]);
   if (seen !== card.seen) {
     card.seen = seen;
     loadHeld(card, field(b, 'known') !== false);
