@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The service's web page in a real browser: chromium headless, driven by
 selenium through chromium-driver, against a real `tablo serve` on a loopback
-TCP port with a token, and board simulators on pseudo-terminals. It loads the
+TCP port with a token, and a board simulator on a pseudo-terminal. It loads the
 page (the token asked for and kept for the tab), shows every board with its
 picture and state, previews a text as it is typed, writes it to a simulated
-board, tells the error of a board that cannot be reached, and shows a board
-name and a text holding <script> as text.
+board, tells the error of a board that cannot be reached, and shows markup
+where the settings name a board's port and program, and in a text written,
+as text.
 
   tests/page_browser.py --tablo build/tablo --boardsim build/tablo-boardsim
 
@@ -43,8 +44,10 @@ except ImportError:
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 DRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
 TOKEN = "page-test-token-5c1e0b7a9d3f"
-# A board name that would run as markup (no '/', which no name can hold in a path).
-SCRIPT_NAME = "<script>window.pwned=1;<img src=x onerror=window.pwned=3>"
+# Markup where the settings name a board's port and its program (a board's
+# own name is letters, digits, '_' and '-'), and in a text written: shown as
+# text, never run.
+MARKUP = "<script>window.pwned=1</script><img src=x onerror=window.pwned=3>"
 # Long enough for an exchange or two on a simulated board and a render;
 # a deadline against a hang, never a measurement.
 DEADLINE = 90
@@ -126,13 +129,13 @@ class TabloServe:
         self.env.pop("STATE_DIRECTORY", None)
 
         self.hall = Boardsim(boardsim, self._dir("hall"), self.env)
-        self.odd = Boardsim(boardsim, self._dir("odd"), self.env)
         self.port = free_port()
         self._write("token", TOKEN + "\n", 0o600)
         self._write("code", "7319\n", 0o600)
         self._write("hall.txt", "Welcome\n", 0o644)
-        self._write("odd.txt", "Odd\n", 0o644)
-        self._write("yard.txt", "Yard\n", 0o644)
+        # yard's program file and its device, which does not exist.
+        self.yard_program = self._write(MARKUP.replace("/", "|") + ".txt", "Yard\n", 0o644)
+        self.yard_port = os.path.join(tmp, MARKUP.replace("/", "|"))
         self.config = self._write("tablo.toml", f"""
 [serve]
 listen = "127.0.0.1:{self.port}"
@@ -147,13 +150,8 @@ program = "hall.txt"
 text = true
 
 [boards.yard]
-port = "COM1"
-program = "yard.txt"
-text = true
-
-[boards.{toml_string(SCRIPT_NAME)}]
-port = {toml_string(self.odd.device)}
-program = "odd.txt"
+port = {toml_string(self.yard_port)}
+program = {toml_string(self.yard_program)}
 text = true
 """, 0o644)
         self.log = open(os.path.join(tmp, "serve.log"), "w+")
@@ -218,7 +216,6 @@ text = true
                 self.proc.kill()
                 self.proc.wait()
         self.hall.stop()
-        self.odd.stop()
         self.log.close()
 
 
@@ -334,14 +331,16 @@ def run(args):
               "the token is not kept in sessionStorage")
         check(driver.execute_script("return document.cookie") == "", "the page set a cookie")
 
-        # Every board of the settings, the odd name as text.
-        wait(driver, lambda: all(card(driver, n) for n in ("hall", "yard", SCRIPT_NAME)),
-             "not every board is shown")
-        odd = card(driver, SCRIPT_NAME)
-        check(odd.find_element(By.CSS_SELECTOR, "h2.name").text == SCRIPT_NAME,
-              "the board's name is not shown as it is")
-        check(len(odd.find_elements(By.CSS_SELECTOR, "h2.name *")) == 0,
-              "the board's name became markup")
+        # Every board of the settings, with what its settings name, markup
+        # in them shown as text.
+        wait(driver, lambda: card(driver, "hall") and card(driver, "yard"), "not every board is shown")
+        yard = card(driver, "yard")
+        wait(driver, lambda: MARKUP.replace("/", "|") in yard.find_element(By.CSS_SELECTOR, ".shows").text,
+             "yard's program is not shown")
+        check(MARKUP.replace("/", "|") in yard.find_element(By.CSS_SELECTOR, ".port").text,
+              "yard's port is not shown as it is")
+        check(len(yard.find_elements(By.CSS_SELECTOR, ".state *:not(dt):not(dd)")) == 0,
+              "markup of the settings became elements")
 
         # The picture of what hall holds (written at start), playing; the
         # page's GIF decoder agrees with the browser's own.
@@ -394,7 +393,6 @@ def run(args):
              .get_attribute("textContent"), "the page does not show what hall holds now")
 
         # A board that cannot be reached: the error told, nothing claimed.
-        yard = card(driver, "yard")
         ytext = yard.find_element(By.CSS_SELECTOR, ".text")
         driver.execute_script("arguments[0].value = ''", ytext)
         ytext.send_keys("Gate closed")
@@ -407,20 +405,19 @@ def run(args):
              "yard is not told unreachable")
 
         # A text holding <script>: written and shown as the text it is.
-        otext = odd.find_element(By.CSS_SELECTOR, ".text")
-        driver.execute_script("arguments[0].value = ''", otext)
-        otext.send_keys("<script>window.pwned=2</script><b>x</b>")
-        odd.find_element(By.CSS_SELECTOR, ".send").click()
-        oresult = odd.find_element(By.CSS_SELECTOR, ".result")
-        wait(driver, lambda: oresult.text.startswith("Written"), "the odd board's write is not told done")
-        holds = odd.find_element(By.CSS_SELECTOR, ".holds-text")
-        wait(driver, lambda: "<script>window.pwned=2</script><b>x</b>" in holds.get_attribute("textContent"),
+        driver.execute_script("arguments[0].value = ''", text)
+        text.send_keys(MARKUP)
+        hall.find_element(By.CSS_SELECTOR, ".send").click()
+        wait(driver, lambda: result.text.startswith("Written") and MARKUP.encode() in
+             (svc.hall.stored() or b""), "the text holding <script> was not written")
+        holds = hall.find_element(By.CSS_SELECTOR, ".holds-text")
+        wait(driver, lambda: MARKUP in holds.get_attribute("textContent"),
              "the text holding <script> is not shown as text")
-        check(b"<script>window.pwned=2</script>" in (svc.odd.stored() or b""),
-              "the odd board did not store its text")
-        check(len(holds.find_elements(By.CSS_SELECTOR, "*")) == 0, "the text became markup")
+        check(len(hall.find_elements(By.CSS_SELECTOR, ".holds-text *, .result *")) == 0,
+              "the text became markup")
         check(driver.execute_script("return window.pwned === undefined"), "a script of the texts ran")
         check(len(driver.find_elements(By.TAG_NAME, "script")) == 1, "a script element was added")
+        check(len(driver.find_elements(By.TAG_NAME, "img")) == 0, "an image element was added")
 
         # Nothing the page did broke its policy or failed in its script.
         errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"
