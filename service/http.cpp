@@ -9,6 +9,8 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -500,6 +502,12 @@ struct http_server::impl {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return false;
+      }
+      // An answer goes out as it is written: without this its last small
+      // write waits for the client's delayed acknowledgement (40 ms).
+      if (owner_.tcp()) {
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
       SSL* ssl = nullptr;
       if (owner_.tls) {
