@@ -132,6 +132,7 @@ class TabloServe:
         self.port = free_port()
         self._write("token", TOKEN + "\n", 0o600)
         self._write("code", "7319\n", 0o600)
+        self.env["TABLO_ACCESS_CODE"] = "7319"  # the setting the code file is checked against
         self._write("hall.txt", "Welcome\n", 0o644)
         # yard's program file and its device, which does not exist.
         self.yard_program = self._write(MARKUP.replace("/", "|") + ".txt", "Yard\n", 0o644)
@@ -411,7 +412,8 @@ def run(args):
         wait(driver, lambda: result.text.startswith("Written") and MARKUP.encode() in
              (svc.hall.stored() or b""), "the text holding <script> was not written")
         holds = hall.find_element(By.CSS_SELECTOR, ".holds-text")
-        wait(driver, lambda: MARKUP in holds.get_attribute("textContent"),
+        # The readable text breaks a line of more than 64 bytes before a word.
+        wait(driver, lambda: MARKUP in holds.get_attribute("textContent").replace("\n", ""),
              "the text holding <script> is not shown as text")
         check(len(hall.find_elements(By.CSS_SELECTOR, ".holds-text *, .result *")) == 0,
               "the text became markup")
