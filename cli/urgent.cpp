@@ -207,8 +207,10 @@ api_reply post_urgent(const api_place& p, const std::string& token, const std::s
   r.http = res->status;
   const nlohmann::json j = nlohmann::json::parse(res->body, nullptr, false);
   if (j.is_object()) {
-    if (auto e = j.find("error"); e != j.end() && e->is_string()) r.error = *e;
-    if (auto m = j.find("message"); m != j.end() && m->is_string()) r.message = *m;
+    // {"result": "verify_mismatch", "error": "how, in English"}; a request
+    // refused before any exchange has only its "error".
+    if (auto w = j.find("result"); w != j.end() && w->is_string()) r.error = *w;
+    if (auto m = j.find("error"); m != j.end() && m->is_string()) r.message = *m;
     if (auto u = j.find("until_ms"); u != j.end() && u->is_number_integer()) r.until_ms = *u;
     if (auto b = j.find("bytes"); b != j.end() && b->is_number_integer()) r.bytes = *b;
   }
@@ -238,7 +240,8 @@ status urgent_status(const api_reply& r) {
   };
   constexpr http_row https[] = {
       {400, status::file_error},    {413, status::file_error},    {415, status::file_error},
-      {401, status::startup},       {403, status::startup},       {404, status::usage},
+      {401, status::startup},       {403, status::startup},       {421, status::startup},
+      {404, status::usage},
       {429, status::no_connection}, {503, status::no_connection}, {504, status::no_connection},
   };
   for (const http_row& h : https)

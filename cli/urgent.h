@@ -62,7 +62,7 @@ bool read_token(const std::string& path, std::string& token, std::string& why);
 struct api_reply {
   bool reached = false;  // it answered at all
   int http = 0;          // its status
-  std::string error;     // the word of an error's answer ("no_connection", "no_board"…)
+  std::string error;     // how its exchange ended, as a word ("no_connection", "no_board"…)
   std::string message;   // what went wrong, in English: the answer's, or why no answer came
   int64_t until_ms = 0;  // the urgent program's end, as the service tells it; 0 when not
   int64_t bytes = -1;    // the program's length, as the service tells it

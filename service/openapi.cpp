@@ -54,6 +54,7 @@ constexpr std::string_view document = R"json({
         "description": "The form is chosen by Accept: readable text, the program file's bytes, or the board's picture playing it (an animated GIF in the LED look).",
         "parameters": [
           {"$ref": "#/components/parameters/read"},
+          {"$ref": "#/components/parameters/look"},
           {"$ref": "#/components/parameters/scale"}
         ],
         "responses": {
@@ -91,6 +92,7 @@ constexpr std::string_view document = R"json({
         "summary": "Reads the board's program now; it then counts as confirmed.",
         "parameters": [
           {"$ref": "#/components/parameters/request"},
+          {"$ref": "#/components/parameters/look"},
           {"$ref": "#/components/parameters/scale"}
         ],
         "responses": {
@@ -145,12 +147,10 @@ constexpr std::string_view document = R"json({
         "description": "One render at a time: another one meanwhile is answered 429.",
         "parameters": [
           {"$ref": "#/components/parameters/request"},
+          {"$ref": "#/components/parameters/look"},
           {"$ref": "#/components/parameters/scale"}
         ],
-        "requestBody": {
-          "required": true,
-          "content": {"text/plain; charset=utf-8": {"schema": {"type": "string"}}}
-        },
+        "requestBody": {"$ref": "#/components/requestBodies/program"},
         "responses": {
           "200": {
             "description": "The picture.",
@@ -158,6 +158,7 @@ constexpr std::string_view document = R"json({
           },
           "400": {"$ref": "#/components/responses/error"},
           "413": {"$ref": "#/components/responses/error"},
+          "415": {"$ref": "#/components/responses/error"},
           "429": {"$ref": "#/components/responses/error"},
           "default": {"$ref": "#/components/responses/error"}
         }
@@ -214,10 +215,15 @@ constexpr std::string_view document = R"json({
         "description": "1: the program stays until DELETE .../hold, past the schedule's changes.",
         "schema": {"type": "string", "enum": ["0", "1"]}
       },
+      "look": {
+        "name": "look", "in": "query", "required": false,
+        "description": "A picture's look: the board's dots as round LEDs (the default), or the board window as the screen shows it.",
+        "schema": {"type": "string", "enum": ["leds", "pixels"], "default": "leds"}
+      },
       "scale": {
         "name": "scale", "in": "query", "required": false,
-        "description": "A picture's scale: each of the board's dots as an LED of scale x scale pixels.",
-        "schema": {"type": "integer", "minimum": 1, "maximum": 16, "default": 1}
+        "description": "A picture's scale: each of the board's dots in scale x scale pixels; the least the look takes unless given.",
+        "schema": {"type": "integer", "minimum": 1, "maximum": 16}
       },
       "seconds": {
         "name": "seconds", "in": "query", "required": true,
@@ -254,25 +260,27 @@ constexpr std::string_view document = R"json({
       }
     },
     "schemas": {
-      "outcome": {
-        "type": "string",
-        "enum": ["ok", "no_board", "queue_full", "no_connection", "data_error", "verify_mismatch", "stopping"]
-      },
       "result": {
         "type": "object",
         "required": ["result", "bytes"],
+        "additionalProperties": false,
         "properties": {
           "result": {"const": "ok"},
-          "bytes": {"type": "integer", "minimum": 0, "maximum": 5900, "description": "The program's length."},
-          "until_ms": {"type": "integer", "description": "An urgent program's end, in milliseconds since 1970 (UTC)."}
+          "bytes": {"type": "integer", "minimum": 0, "maximum": 5900, "description": "The program's length."}
         }
       },
       "error": {
         "type": "object",
-        "required": ["error", "message"],
+        "required": ["error"],
+        "additionalProperties": false,
         "properties": {
-          "error": {"type": "string", "description": "What went wrong, as a word: an outcome of an exchange, or what was wrong with the request."},
-          "message": {"type": "string", "description": "What went wrong, in English."},
+          "error": {"type": "string", "minLength": 1, "description": "What went wrong, in English."},
+          "result": {
+            "type": "string",
+            "enum": ["no_board", "queue_full", "no_connection", "data_error", "verify_mismatch", "stopping", "text_error", "program_error"],
+            "description": "How the board's exchange ended, or what was wrong with the program sent; absent when the request was refused before."
+          },
+          "bytes": {"type": "integer", "minimum": 0, "maximum": 5900},
           "line": {"type": "integer", "minimum": 1, "description": "Where a readable text is wrong."},
           "column": {"type": "integer", "minimum": 1}
         }
@@ -283,10 +291,12 @@ constexpr std::string_view document = R"json({
       },
       "board": {
         "type": "object",
-        "required": ["name", "port", "reachable", "last_result", "verified", "known", "shows", "next_change_ms"],
+        "required": ["name", "port", "device", "reachable", "last_result", "last_words", "last_ms", "verified", "known", "shows", "program", "entry", "next_change_ms", "urgent_until_ms"],
+        "additionalProperties": false,
         "properties": {
-          "name": {"type": "string"},
+          "name": {"type": "string", "pattern": "^[A-Za-z0-9_-]+$"},
           "port": {"type": "string", "description": "The port as the settings name it."},
+          "device": {"type": "string", "description": "The device or network address the port resolves to."},
           "reachable": {"type": "boolean"},
           "last_result": {"type": "string", "enum": ["", "ok", "no_connection", "data_error", "verify_mismatch"], "description": "How the last exchange ended; empty for none yet."},
           "last_words": {"type": "string", "description": "How it failed, in English; empty when it went well."},
