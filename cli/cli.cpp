@@ -23,7 +23,6 @@
 #include "board/program.h"
 #include "cli/ports.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 #include "cli/status.h"
 #include "cli/urgent.h"
 #include "fields/fields.h"
@@ -46,6 +45,7 @@
 #include "link/transfer_state.h"
 #include "service/check.h"
 #include "service/service.h"
+#include "shell/render.h"
 
 namespace cli {
 
@@ -62,6 +62,11 @@ using lnk::names_port;
 using lnk::on_board;
 using lnk::target;
 using lnk::with_shown;
+using shell::render_gif;
+using shell::render_look;
+using shell::render_result;
+using shell::scale_range;
+using shell::scales;
 
 constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
 // The most bytes a verify takes back: any more tells only that the board
@@ -910,7 +915,15 @@ int run_render(const args& a, const console& c) {
   const render_result r = render_gif(program, look, scale, out == "-" ? c.out_fd : -1, out, in,
                                      in == "-" ? c.in_fd : -1);
   if (!r.error.empty()) *c.err << with_shown(with_shown(r.error, out), in) << "\n";
-  return code(r.s);
+  switch (r.f) {
+    case render_result::fault::none:
+      return code(status::done);
+    case render_result::fault::fonts:
+      return code(status::startup);
+    case render_result::fault::output:
+      return code(status::file_error);
+  }
+  return code(status::file_error);
 }
 
 // The settings files whose change the service reads again.

@@ -523,13 +523,14 @@ struct kind {
   std::string_view name;
   value_of (*value)(std::string_view arg, filling& f);
   const char* example;  // the field as it is written
+  bool machine;         // it reads the machine (its environment, its files)
 };
 constexpr kind kinds[] = {
-    {"date", date_value, "{=date %d %B}"},
-    {"countdown", countdown_value, "{=countdown 2025-12-31 23:59 %d days}"},
-    {"env", env_value, "{=env NAME}"},
-    {"line", line_value, "{=line FILE}"},
-    {"text", text_value, "{=text FILE}"},
+    {"date", date_value, "{=date %d %B}", false},
+    {"countdown", countdown_value, "{=countdown 2025-12-31 23:59 %d days}", false},
+    {"env", env_value, "{=env NAME}", true},
+    {"line", line_value, "{=line FILE}", true},
+    {"text", text_value, "{=text FILE}", true},
 };
 
 // One field, "{=KIND ARGUMENT|WIDTH}", as its value in CP866.
@@ -561,6 +562,12 @@ files::field_value fill(std::string_view field, filling& f) {
     return fail("no kind of field is named {=" + host::shown_name(name) +
                     "} (the kinds are date, countdown, env, line and text)",
                 body_at);
+  if (k->machine && !f.m.machine_fields)
+    return fail("a field " + std::string(k->name) +
+                    " reads the machine the service runs on, which only the programs of its "
+                    "settings file may do; a text sent to the service may use only date and "
+                    "countdown fields",
+                0);
   if (space == std::string_view::npos || space + 1 == body.size())
     return fail("a field " + std::string(k->name) + " needs its argument: " + k->example, body_at);
   const size_t arg_at = body_at + space + 1;

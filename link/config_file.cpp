@@ -1,5 +1,7 @@
 #include "link/config_file.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -439,6 +441,25 @@ class reader {
                "read-back holds the line for up to about 24 s)");
         else
           s.least_interval_s = static_cast<int>(*n);
+      } else if (key == "listen") {
+        const std::optional<std::string> a = w.value_exact<std::string>();
+        listen_address parsed;
+        std::string why;
+        if (!a)
+          note(w.source(), true,
+               "listen must be an address and port in quotes, as \"127.0.0.1:8411\"");
+        else if (!parse_listen(*a, parsed, why))
+          note(w.source(), true, "listen: " + why);
+        else
+          s.listen = *a;
+      } else if (key == "token_file") {
+        file_name(k, w, s.token_file);
+      } else if (key == "tls_cert") {
+        file_name(k, w, s.tls_cert);
+      } else if (key == "tls_key") {
+        file_name(k, w, s.tls_key);
+      } else if (key == "insecure") {
+        flag(k, w, s.insecure);
       } else {
         note(k.source(), false, "unknown key '" + host::shown_name(key) + "' of serve ignored");
       }
@@ -551,6 +572,45 @@ config_read read_config(const std::string& path, bool must_exist) {
   return parse_config(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       host::shown_name(path),
                       ec ? std::string() : whole.lexically_normal().parent_path().string());
+}
+
+bool parse_listen(std::string_view text, listen_address& into, std::string& why) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    why = "a port must follow the address and a colon, as 127.0.0.1:8411";
+    return false;
+  }
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  listen_address a;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    a.v6 = true;
+  }
+  a.host = std::string(host);
+  unsigned char raw[16];
+  if (a.v6 ? inet_pton(AF_INET6, a.host.c_str(), raw) != 1
+           : inet_pton(AF_INET, a.host.c_str(), raw) != 1) {
+    why = "'" + host::shown_name(host) +
+          "' is not an IPv4 address or an IPv6 address in brackets, as [::1]";
+    return false;
+  }
+  a.loopback = a.v6 ? IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw)) : raw[0] == 127;
+  int n = 0;
+  bool digits = !port.empty() && port.size() <= 5;
+  for (char c : port) {
+    if (c < '0' || c > '9')
+      digits = false;
+    else
+      n = n * 10 + (c - '0');
+  }
+  if (!digits || n < 1 || n > 65535) {
+    why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
+    return false;
+  }
+  a.port = n;
+  into = std::move(a);
+  return true;
 }
 
 }  // namespace lnk

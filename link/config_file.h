@@ -8,6 +8,11 @@
 //   code_file = "code"        # the access code's file; else $CREDENTIALS_DIRECTORY/code
 //   state_file = "/var/lib/tablo/serve.state"   # else the state directory's serve.state
 //   least_interval = 30       # seconds between two writes of one board, 1 .. 86400
+//   listen = "127.0.0.1:8411" # the API on TCP (else on a Unix socket); "[::1]:8411" for IPv6
+//   token_file = "token"      # the API's token over TCP: a file only its owner may read
+//   tls_cert = "cert.pem"     # TLS, which the API speaks off loopback
+//   tls_key = "key.pem"
+//   insecure = false          # true: plain HTTP off loopback too
 //   [boards.hall]
 //   port = "COM2"
 //   program = "hall.txt"      # the default program: a program file or a readable text
@@ -79,11 +84,26 @@ using plan_table = std::map<std::string, board_plan, std::less<>>;
 
 // The service's own settings, the [serve] table.
 struct serve_settings {
-  std::string code_file;      // the access code's file, its name absolute
-  std::string state_file;     // "" for the state directory's serve.state
-  int least_interval_s = 30;  // the least time between two writes of one board
+  std::string code_file;          // the access code's file, its name absolute
+  std::string state_file;         // "" for the state directory's serve.state
+  int least_interval_s = 30;      // the least time between two writes of one board
+  std::string listen;             // "ADDR:PORT" of the API on TCP; "" for its Unix socket
+  std::string token_file;         // the API's token, its name absolute; "" for none
+  std::string tls_cert, tls_key;  // the API's certificate and key, their names absolute
+  bool insecure = false;          // plain HTTP off loopback
   bool operator==(const serve_settings&) const = default;
 };
+
+// An address to listen on: an IPv4 address or an IPv6 one in brackets,
+// then a colon and a port from 1 to 65535.
+struct listen_address {
+  std::string host;  // as written, without the brackets
+  int port = 0;
+  bool v6 = false;
+  bool loopback = false;  // 127.0.0.0/8 or ::1
+};
+// False, with why in English, when text is no such address.
+bool parse_listen(std::string_view text, listen_address& into, std::string& why);
 
 // What one settings file sets; what it does not set stays as it was.
 struct config {

@@ -28,7 +28,6 @@
 #include "board_on_pty.h"
 #include "cli/code.h"
 #include "cli/progress.h"
-#include "cli/render.h"
 #include "cli/status.h"
 #include "files/core/program_text.h"
 #include "fixture.h"
@@ -39,6 +38,7 @@
 #include "link/port_state.h"
 #include "link/scripted_line.h"
 #include "link/wire.h"
+#include "shell/render.h"
 #include "shell/shell.h"
 #include "tools/lib/boardsim.h"
 #include "ui/layout.h"
@@ -1227,7 +1227,7 @@ TEST_F(Cli, scenario_render_plays_what_the_preview_plays) {
   std::vector<shown> rendered, previewed;
   int64_t end_ms = 0;
   std::string error;
-  ASSERT_TRUE(cli::play_program(
+  ASSERT_TRUE(shell::play_program(
       of(program), [&](const gfx::Frame& f, int64_t t) { keep(rendered, f, t); }, end_ms, error))
       << error;
 

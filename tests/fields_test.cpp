@@ -399,3 +399,32 @@ TEST_F(Fields, load_takes_a_text_by_its_header_or_as_told_and_else_a_program_fil
 }
 
 }  // namespace
+
+TEST_F(Fields, a_text_from_outside_may_use_only_date_and_countdown_fields) {
+  fields::moment m;
+  m.wall_ms = friday;
+  m.machine_fields = false;
+  test::env_var home("HOME", "/home/secret");
+  struct row {
+    const char* text;
+    int line, column;  // 0 when it builds
+  } rows[] = {
+      {"{=date %Y}", 0, 0},
+      {"{=countdown 2030-01-01 00:00 %d}", 0, 0},
+      {"ab {=env HOME}", 1, 4},
+      {"x\n  {=line /etc/hostname}", 2, 3},
+      {"{=text /etc/hostname|<4}", 1, 1},
+  };
+  for (const row& w : rows) {
+    const files::text_build b = fields::build(w.text, 5900, m);
+    EXPECT_EQ(b.line, w.line) << w.text << ": " << b.error;
+    EXPECT_EQ(b.column, w.column) << w.text;
+    if (w.line) {
+      EXPECT_NE(b.error.find("only date and countdown"), std::string::npos) << b.error;
+    }
+    EXPECT_EQ(b.bytes.find("secret"), std::string::npos);
+  }
+  // The programs of the settings file and the command line still may.
+  m.machine_fields = true;
+  EXPECT_EQ(fields::build("{=env HOME}", 5900, m).bytes, "/home/secret");
+}

@@ -897,3 +897,34 @@ TEST_F(settings, port_takes_the_name_of_a_board_of_the_settings) {
 }
 
 }  // namespace
+
+TEST_F(settings, the_apis_settings_are_read_and_a_malformed_one_told_at_its_place) {
+  struct case_ {
+    const char* text;
+    const char* shown;  // listen token cert key insecure
+    std::vector<const char*> notes;
+  } cases[] = {
+      {"[serve]\nlisten = \"[::1]:8411\"\ntoken_file = \"token\"\ntls_cert = \"c.pem\"\n"
+       "tls_key = \"/k.pem\"\ninsecure = true\n",
+       "[::1]:8411 /etc/tablo/token /etc/tablo/c.pem /k.pem 1",
+       {}},
+      {"[serve]\n", "    0", {}},
+      {"[serve]\nlisten = \"localhost:80\"\ninsecure = \"yes\"\ntoken_file = 7\n",
+       "    0",
+       {"t.toml:2:10: listen: 'localhost' is not an IPv4 address",
+        "t.toml:3:12: insecure must be true or false", "t.toml:4:14: token_file must name a file"}},
+      {"[serve]\nlisten = 8411\n", "    0", {"t.toml:2:10: listen must be an address and port"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const lnk::config_read r = lnk::parse_config(c.text, "t.toml", "/etc/tablo");
+    ASSERT_TRUE(r.settings.serve);
+    const lnk::serve_settings& s = *r.settings.serve;
+    EXPECT_EQ(s.listen + " " + s.token_file + " " + s.tls_cert + " " + s.tls_key + " " +
+                  std::to_string(s.insecure),
+              c.shown);
+    ASSERT_EQ(r.notes.size(), c.notes.size());
+    for (size_t i = 0; i < c.notes.size(); ++i)
+      EXPECT_TRUE(r.notes[i].text.starts_with(c.notes[i])) << r.notes[i].text;
+  }
+}

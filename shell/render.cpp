@@ -1,9 +1,13 @@
-#include "cli/render.h"
+#include "shell/render.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 
 #include "board/fonts.h"
 #include "board/program.h"
@@ -19,13 +23,16 @@
 #include "screen/screen.h"
 #include "shell/shell.h"
 
-namespace cli {
+namespace shell {
 
 scale_range scales(render_look look) {
   return look == render_look::leds ? scale_range{4, 16, 8} : scale_range{1, 4, 4};
 }
 
 namespace {
+
+// The board, the screen and the editor are the process's own: one render at a time.
+std::mutex rendering;
 
 // Plays program on hh, the host now current, with the fonts read; the time
 // the preview ends.
@@ -60,6 +67,7 @@ int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
 bool play_program(const std::vector<uint8_t>& program,
                   const std::function<void(const gfx::Frame&, int64_t)>& on_present,
                   int64_t& end_ms, std::string& error) {
+  const std::lock_guard lock(rendering);
   host::own_host on_own;
   if (!board::read_fonts(error)) return false;
   end_ms = play(on_own.hh(), program, on_present);
@@ -68,10 +76,11 @@ bool play_program(const std::vector<uint8_t>& program,
 
 render_result render_gif(const std::vector<uint8_t>& program, render_look look, int scale,
                          int out_fd, const std::string& out, const std::string& in, int in_fd) {
+  const std::lock_guard lock(rendering);
   const std::string shown = out_fd >= 0 ? "standard output" : out;
   // The fonts first, so that a start-up failure leaves no file behind.
   std::string error;
-  if (!board::read_fonts(error)) return {status::startup, error};
+  if (!board::read_fonts(error)) return {render_result::fault::fonts, error};
   // What the render reads, which the GIF must not replace: the program's
   // file and the fonts.
   std::vector<host::file_id> inputs;
@@ -90,9 +99,11 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
                   : host::output_file(out, inputs);
   const host::file_result r = file.result();
   if (out_is_input || r.failed == host::file_step::is_input)
-    return {status::file_error,
+    return {render_result::fault::output,
             "Will not write the GIF over " + shown + ", a file the render reads."};
-  if (!r) return {status::file_error, "Could not write " + shown + ": " + host::reason(r) + "."};
+  if (!r)
+    return {render_result::fault::output,
+            "Could not write " + shown + ": " + host::reason(r) + "."};
   const gfx::gif_view view = app::board_window_view(
       scale, look == render_look::leds ? gfx::gif_look::leds : gfx::gif_look::pixels);
   gfx::gif_recorder rec(std::move(file), view);
@@ -102,10 +113,38 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
       play(on_own.hh(), program, [&](const gfx::Frame& f, int64_t t) { rec.add(f, t); });
   if (!rec.finish(end_ms)) {
     const host::file_result r = rec.result();
-    return {status::file_error,
+    return {render_result::fault::output,
             "Could not write " + shown + ": " + (r ? "nothing was shown" : host::reason(r)) + "."};
   }
   return {};
 }
 
-}  // namespace cli
+bool render_gif_bytes(const std::vector<uint8_t>& program, render_look look, int scale,
+                      std::vector<uint8_t>& gif, std::string& error) {
+  const host::unique_fd mem(::memfd_create("tablo-render", MFD_CLOEXEC));
+  if (mem.get() < 0) {
+    error = "Could not make the picture: " + std::string(std::strerror(errno)) + ".";
+    return false;
+  }
+  const render_result r = render_gif(program, look, scale, mem.get(), "");
+  if (r.f != render_result::fault::none) {
+    error = r.error;
+    return false;
+  }
+  gif.clear();
+  uint8_t chunk[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(mem.get(), chunk, sizeof chunk, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = "Could not read the picture back: " + std::string(std::strerror(errno)) + ".";
+      return false;
+    }
+    if (n == 0) break;
+    gif.insert(gif.end(), chunk, chunk + n);
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace shell

@@ -1,5 +1,7 @@
-// tablo render: the preview of a program as an animated GIF, from its first
-// item to its end, with no start-up frames.
+// The preview of a program as an animated GIF, from its first item to its
+// end, with no start-up frames: for tablo render and the service's pictures.
+// The board, the screen and the editor it plays on are the process's own,
+// so one render runs at a time in a process; others wait for it.
 #pragma once
 
 #include <cstdint>
@@ -7,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/status.h"
 #include "gfx/kit.h"
 
-namespace cli {
+namespace shell {
 
 enum class render_look {
   pixels = 0,  // the board window as the screen shows it
@@ -33,8 +34,13 @@ bool play_program(const std::vector<uint8_t>& program,
                   int64_t& end_ms, std::string& error);
 
 struct render_result {
-  status s = status::done;
-  std::string error;  // one line, when s is not done
+  enum class fault {
+    none = 0,
+    fonts,   // the fonts could not be read
+    output,  // the output could not be written, or is a file the render reads
+  };
+  fault f = fault::none;
+  std::string error;  // one line, when f is not none
 };
 
 // Writes the GIF of the preview of program to out_fd when it is 0 or more,
@@ -46,4 +52,9 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
                          int out_fd, const std::string& out, const std::string& in = "",
                          int in_fd = -1);
 
-}  // namespace cli
+// The GIF of the preview of program, in memory. False, with error, when the
+// fonts cannot be read or the picture cannot be made.
+bool render_gif_bytes(const std::vector<uint8_t>& program, render_look look, int scale,
+                      std::vector<uint8_t>& gif, std::string& error);
+
+}  // namespace shell

@@ -1,0 +1,978 @@
+#include "service/http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "board/program.h"
+#include "fields/fields.h"
+#include "files/core/program_text.h"
+#include "host/shown.h"
+#include "host/wall_clock.h"
+#include "shell/render.h"
+
+namespace service {
+
+namespace {
+
+using json = nlohmann::json;
+using steady = std::chrono::steady_clock;
+
+const std::vector<route> all_routes = {
+    {"GET", "/api/boards"},
+    {"GET", "/api/boards/{name}"},
+    {"GET", "/api/boards/{name}/program"},
+    {"POST", "/api/boards/{name}/program/read"},
+    {"PUT", "/api/boards/{name}/program"},
+    {"DELETE", "/api/boards/{name}/hold"},
+    {"POST", "/api/boards/{name}/urgent"},
+    {"POST", "/api/render"},
+};
+
+// ----- The token -----
+
+std::array<unsigned char, SHA256_DIGEST_LENGTH> digest(std::string_view s) {
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> d{};
+  SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), d.data());
+  return d;
+}
+
+// The digests of equal lengths compared in constant time: the time tells
+// nothing of where the given token first differs, nor of its length.
+bool same_token(std::string_view given,
+                const std::array<unsigned char, SHA256_DIGEST_LENGTH>& own) {
+  const auto d = digest(given);
+  return CRYPTO_memcmp(d.data(), own.data(), d.size()) == 0;
+}
+
+// ----- The stream a request is read from, with its deadline -----
+
+// A connection's stream: a request must arrive whole by its deadline (the
+// reads wait only until then, however slowly the bytes trickle in); once
+// it has, the deadline is lifted and the answer is written with a write
+// limit. Over TLS the bytes go through ssl.
+class timed_stream : public httplib::Stream {
+ public:
+  timed_stream(int fd, SSL* ssl, int write_limit_ms)
+      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms) {}
+
+  void set_deadline(steady::time_point t) { deadline_ = t; }
+  void received() { deadline_ = steady::time_point::max(); }
+  bool timed_out() const { return timed_out_; }
+
+  bool is_readable() const override {
+    if (have_ < got_) return true;
+    if (ssl_ && SSL_pending(ssl_) > 0) return true;
+    return wait(POLLIN);
+  }
+  bool is_writable() const override { return wait_for(POLLOUT, write_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (have_ == got_) {
+      have_ = got_ = 0;
+      const ssize_t n = fill(buf_, sizeof buf_);
+      if (n <= 0) return n;
+      got_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, got_ - have_);
+    std::memcpy(ptr, buf_ + have_, n);
+    have_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n;
+      if (ssl_) {
+        const int r =
+            SSL_write(ssl_, ptr + done, static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+        if (r > 0) {
+          n = r;
+        } else {
+          const int e = SSL_get_error(ssl_, r);
+          if ((e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) &&
+              wait_for(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, write_ms_))
+            continue;
+          return done ? static_cast<ssize_t>(done) : -1;
+        }
+      } else {
+        n = ::send(fd_, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLOUT, write_ms_))
+          continue;
+        if (n < 0) return done ? static_cast<ssize_t>(done) : -1;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(false, ip, port);
+  }
+  socket_t socket() const override { return fd_; }
+
+  // The TLS handshake, within the deadline.
+  bool handshake() {
+    for (;;) {
+      const int r = SSL_accept(ssl_);
+      if (r == 1) return true;
+      const int e = SSL_get_error(ssl_, r);
+      if (e == SSL_ERROR_WANT_READ ? wait(POLLIN) : e == SSL_ERROR_WANT_WRITE && wait(POLLOUT))
+        continue;
+      return false;
+    }
+  }
+
+ private:
+  // Waits for events until the deadline.
+  bool wait(short events) const {
+    if (deadline_ == steady::time_point::max()) return wait_for(events, -1);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
+    if (left.count() <= 0) {
+      timed_out_ = true;
+      return false;
+    }
+    if (!wait_for(events, static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX)))) {
+      timed_out_ = steady::now() >= deadline_;
+      return false;
+    }
+    return true;
+  }
+
+  bool wait_for(short events, int ms) const {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      return r > 0 && (p.revents & (events | POLLHUP | POLLERR));
+    }
+  }
+
+  ssize_t fill(char* to, size_t size) {
+    for (;;) {
+      if (ssl_) {
+        const int r = SSL_read(ssl_, to, static_cast<int>(size));
+        if (r > 0) return r;
+        const int e = SSL_get_error(ssl_, r);
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        if ((e == SSL_ERROR_WANT_READ && wait(POLLIN)) ||
+            (e == SSL_ERROR_WANT_WRITE && wait(POLLOUT)))
+          continue;
+        return -1;
+      }
+      const ssize_t n = ::recv(fd_, to, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLIN)) continue;
+      return -1;
+    }
+  }
+
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    ip.clear();
+    port = 0;
+    if ((peer ? ::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &n)
+              : ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n)) != 0)
+      return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (a.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+  }
+
+  int fd_;
+  SSL* ssl_;
+  int write_ms_;
+  steady::time_point deadline_ = steady::time_point::max();
+  mutable bool timed_out_ = false;
+  char buf_[4096];
+  size_t have_ = 0, got_ = 0;
+};
+
+// The stream of the request this thread is answering.
+thread_local timed_stream* current_stream = nullptr;
+// Set while the listener hands over a connection that no thread can take.
+thread_local bool refusing = false;
+
+constexpr int write_limit_ms = 10'000;
+constexpr int keep_alive_requests = 100;
+
+const char* const refused_busy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+    "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\nRetry-After: 1\r\nConnection: close\r\n"
+    "Content-Length: 37\r\n\r\n{\"error\":\"the service is too busy\"}\n";
+
+// The workers, with a bounded number of connections waiting for them.
+class bounded_pool : public httplib::TaskQueue {
+ public:
+  bounded_pool(int workers, int backlog) : backlog_(static_cast<size_t>(backlog)) {
+    for (int i = 0; i < workers; ++i)
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> fn;
+          {
+            std::unique_lock lock(mutex_);
+            cond_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            fn = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          fn();
+        }
+      });
+  }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.size() < backlog_) {
+        jobs_.push_back(std::move(fn));
+        cond_.notify_one();
+        return;
+      }
+    }
+    // Answered busy here and now, and closed.
+    refusing = true;
+    fn();
+    refusing = false;
+  }
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cond_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  size_t backlog_;
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+// ----- Answers -----
+
+void set_json(httplib::Response& res, int status, const json& j) {
+  res.status = status;
+  res.set_content(j.dump() + "\n", "application/json");
+}
+
+void refuse(httplib::Response& res, int status, const std::string& why) {
+  set_json(res, status, json{{"error", why}});
+}
+
+int status_of(outcome o) {
+  switch (o) {
+    case outcome::ok:
+      return 200;
+    case outcome::no_board:
+      return 404;
+    case outcome::queue_full:
+      return 429;
+    case outcome::no_connection:
+      return 503;
+    case outcome::data_error:
+      return 502;
+    case outcome::verify_mismatch:
+      return 502;
+    case outcome::stopping:
+      return 503;
+  }
+  return 500;
+}
+
+const char* name_of(outcome o) {
+  switch (o) {
+    case outcome::ok:
+      return "ok";
+    case outcome::no_board:
+      return "no_board";
+    case outcome::queue_full:
+      return "queue_full";
+    case outcome::no_connection:
+      return "no_connection";
+    case outcome::data_error:
+      return "data_error";
+    case outcome::verify_mismatch:
+      return "verify_mismatch";
+    case outcome::stopping:
+      return "stopping";
+  }
+  return "error";
+}
+
+void set_answer(httplib::Response& res, const answer& a) {
+  json j{{"result", name_of(a.o)}, {"bytes", a.bytes}};
+  if (a.o != outcome::ok) {
+    j["error"] = a.words.empty() ? std::string(name_of(a.o)) : a.words;
+    if (a.o == outcome::queue_full) res.set_header("Retry-After", "1");
+  }
+  set_json(res, status_of(a.o), j);
+}
+
+json view_json(const board_view& v) {
+  auto ms = [](int64_t t, int64_t none) { return t == none ? json(nullptr) : json(t); };
+  return json{{"name", v.name},
+              {"port", v.port},
+              {"device", v.device},
+              {"reachable", v.reachable},
+              {"last_result", v.last_result},
+              {"last_words", v.last_words},
+              {"last_ms", ms(v.last_wall_ms, 0)},
+              {"verified", v.verified},
+              {"known", v.known},
+              {"shows", v.shows},
+              {"program", v.program},
+              {"entry", v.entry},
+              {"next_change_ms", ms(v.next_change_ms, INT64_MAX)},
+              {"urgent_until_ms", ms(v.urgent_until_ms, 0)}};
+}
+
+std::string lower(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return o;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The media type of a Content-Type, lower case, without its parameters.
+std::string media_type(const std::string& content_type) {
+  return lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+}
+
+enum class form { text, bytes, gif, none };
+
+// The form an Accept asks for: of the forms it allows, the one it rates
+// highest (the most specific of its ranges that matches counts), of equals
+// the readable text first; none when it allows none.
+form chosen_form(const std::string& accept) {
+  if (trim(accept).empty()) return form::text;
+  const std::pair<form, std::string_view> forms[] = {{form::text, "text/plain"},
+                                                     {form::bytes, "application/octet-stream"},
+                                                     {form::gif, "image/gif"}};
+  double best_q = 0;
+  form best = form::none;
+  for (const auto& [f, type] : forms) {
+    double q = -1;
+    int specific = -1;
+    std::string_view rest = accept;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      const size_t semi = item.find(';');
+      const std::string range = lower(trim(item.substr(0, semi)));
+      double item_q = 1;
+      if (semi != std::string_view::npos) {
+        std::string_view params = item.substr(semi + 1);
+        while (!params.empty()) {
+          const size_t s2 = params.find(';');
+          const std::string_view p = trim(params.substr(0, s2));
+          params = s2 == std::string_view::npos ? std::string_view() : params.substr(s2 + 1);
+          if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=')
+            item_q = std::atof(std::string(p.substr(2)).c_str());
+        }
+      }
+      const std::string major = std::string(type.substr(0, type.find('/'))) + "/*";
+      const int s = range == type ? 2 : range == major ? 1 : range == "*/*" ? 0 : -1;
+      if (s > specific) {
+        specific = s;
+        q = item_q;
+      }
+    }
+    if (q > best_q) {
+      best_q = q;
+      best = f;
+    }
+  }
+  return best;
+}
+
+bool changes_anything(const std::string& method) { return method != "GET" && method != "HEAD"; }
+
+}  // namespace
+
+const std::vector<route>& routes() { return all_routes; }
+
+bool read_token(const std::string& path, std::string& token, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    why =
+        "Cannot read the token file " + host::shown_name(path) + ": " + std::strerror(errno) + ".";
+    return false;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    why = "The token file " + host::shown_name(path) + " is not a regular file.";
+    ok = false;
+  } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
+    why = "The token file " + host::shown_name(path) + " belongs to another user.";
+    ok = false;
+  } else if (ok && (st.st_mode & 027) != 0) {
+    why = "The token file " + host::shown_name(path) +
+          " may be read by others or written by its group: chmod 600 (or 640 for a group of "
+          "its readers) it.";
+    ok = false;
+  }
+  if (ok) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<size_t>(n));
+      if (text.size() > 4096) break;
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  const size_t end = text.find_first_of("\r\n");
+  std::string line = std::string(trim(std::string_view(text).substr(0, end)));
+  if (line.size() < 16) {
+    why = "The token in " + host::shown_name(path) + " is shorter than 16 characters.";
+    return false;
+  }
+  token = std::move(line);
+  return true;
+}
+
+// ----- The server -----
+
+struct http_server::impl {
+  class server : public httplib::Server {
+   public:
+    explicit server(impl& owner) : owner_(owner) {}
+
+   private:
+    // Each connection: at most keep_alive_requests requests, each whole by
+    // its deadline.
+    bool process_and_close_socket(socket_t sock) override {
+      if (refusing) {
+        (void)::send(sock, refused_busy, std::strlen(refused_busy), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
+      }
+      SSL* ssl = nullptr;
+      if (owner_.tls) {
+        ssl = SSL_new(owner_.tls);
+        if (ssl) SSL_set_fd(ssl, sock);
+      }
+      timed_stream strm(sock, ssl, write_limit_ms);
+      const auto limit = std::chrono::milliseconds(owner_.o.receive_limit_ms);
+      strm.set_deadline(steady::now() + limit);
+      bool ok = !owner_.tls || (ssl && strm.handshake());
+      current_stream = &strm;
+      for (int n = 0; ok && n < keep_alive_requests; ++n) {
+        strm.set_deadline(steady::now() + limit);
+        bool closed = false;
+        ok =
+            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
+              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+            });
+        if (closed) break;
+      }
+      current_stream = nullptr;
+      if (ssl) {
+        if (ok) SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      return ok;
+    }
+
+    impl& owner_;
+  };
+
+  impl(doors& d, http_options opts) : doors_(d), o(std::move(opts)), srv(*this) {
+    if (!o.wall_ms) o.wall_ms = [] { return host::real_wall_ms(); };
+    own_token = digest(o.token);
+  }
+  ~impl() {
+    if (tls) SSL_CTX_free(tls);
+  }
+
+  doors& doors_;
+  http_options o;
+  server srv;
+  std::thread runner;
+  int bound_port = 0;
+  SSL_CTX* tls = nullptr;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> own_token{};
+  std::atomic<int> exchanges{0};
+  std::atomic<bool> rendering{false};
+  bool tcp() const { return o.socket_path.empty(); }
+
+  // The Host values this service answers to: its address, localhost and
+  // [::1], each with its port.
+  bool good_host(const std::string& h) const {
+    const std::string port = ":" + std::to_string(bound_port);
+    const std::string own = o.v6 ? "[" + o.host + "]" : o.host;
+    const std::string l = lower(h);
+    return l == lower(own) + port || l == "localhost" + port || l == "[::1]" + port;
+  }
+
+  // The checks every request passes before its body is read.
+  httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    const std::string host = req.get_header_value("Host");
+    if (tcp()) {
+      if (!good_host(host)) {
+        refuse(res, 421,
+               "this service does not answer to the host '" + host::shown_name(host) + "'");
+        return R::Handled;
+      }
+      const std::string auth = req.get_header_value("Authorization");
+      constexpr std::string_view bearer = "Bearer ";
+      if (auth.size() <= bearer.size() || lower(auth.substr(0, bearer.size())) != "bearer " ||
+          !same_token(trim(std::string_view(auth).substr(bearer.size())), own_token)) {
+        res.set_header("WWW-Authenticate", "Bearer");
+        refuse(res, 401, "the request needs the service's token: Authorization: Bearer TOKEN");
+        return R::Handled;
+      }
+    }
+    if (req.method == "OPTIONS") {
+      refuse(res, 405, "no request of another site is allowed");
+      return R::Handled;
+    }
+    if (req.has_header("Origin")) {
+      const std::string origin = lower(req.get_header_value("Origin"));
+      const std::string scheme = tls ? "https://" : "http://";
+      if (origin != scheme + lower(host)) {
+        refuse(res, 403, "a request of another site is refused");
+        return R::Handled;
+      }
+    }
+    if (changes_anything(req.method) &&
+        req.get_header_value(request_header) != std::string(request_header_value)) {
+      refuse(res, 403,
+             std::string("a request that changes anything carries the header ") + request_header +
+                 ": " + request_header_value);
+      return R::Handled;
+    }
+    if (req.has_header("Content-Length")) {
+      const std::string len = req.get_header_value("Content-Length");
+      const bool digits =
+          !len.empty() && len.size() <= 12 &&
+          std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const size_t n = digits ? std::stoull(len) : SIZE_MAX;
+      const bool program =
+          media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
+      if (n > (program ? most_program_body : most_text_body)) {
+        refuse(res, 413, program ? "a program is at most 5,901 bytes" : "a text is at most 1 MiB");
+        return R::Handled;
+      }
+    }
+    return R::Unhandled;
+  }
+
+  // The program a request's body holds: readable text (its fields filled
+  // now, only date and countdown ones) or a program's bytes. False, with the
+  // answer set, when it holds none.
+  bool body_program(const httplib::Request& req, httplib::Response& res, bytes& program) {
+    const std::string type = media_type(req.get_header_value("Content-Type"));
+    if (req.body.empty()) {
+      refuse(res, 400, "the request holds no program");
+      return false;
+    }
+    fields::moment m;
+    m.wall_ms = o.wall_ms();
+    m.machine_fields = false;
+    if (type == "text/plain") {
+      const std::string ct = lower(req.get_header_value("Content-Type"));
+      const size_t cs = ct.find("charset=");
+      if (cs != std::string::npos && trim(ct.substr(cs + 8)).substr(0, 5) != "utf-8") {
+        refuse(res, 415, "readable text is sent as text/plain; charset=utf-8");
+        return false;
+      }
+      const files::text_build b = fields::build(req.body, board::capacity, m);
+      if (!b.error.empty()) {
+        set_json(res, 400,
+                 json{{"result", "text_error"},
+                      {"error", b.error},
+                      {"line", b.line},
+                      {"column", b.column}});
+        return false;
+      }
+      program.assign(b.bytes.begin(), b.bytes.end());
+      return true;
+    }
+    if (type == "application/octet-stream") {
+      if (req.body.size() > most_program_body) {
+        refuse(res, 413, "a program is at most 5,901 bytes");
+        return false;
+      }
+      const auto* raw = reinterpret_cast<const uint8_t*>(req.body.data());
+      const fields::loaded l =
+          fields::load_bytes({raw, req.body.size()}, "the request", false, m, board::capacity);
+      if (!l.error.empty()) {
+        set_json(res, 400, json{{"result", "program_error"}, {"error", l.error}});
+        return false;
+      }
+      program = l.program;
+      return true;
+    }
+    refuse(res, 415,
+           "a program is sent as text/plain; charset=utf-8 (readable text) or "
+           "application/octet-stream (its bytes)");
+    return false;
+  }
+
+  // The picture's look and scale of a request: ?look=leds|pixels, ?scale=N.
+  bool picture(const httplib::Request& req, httplib::Response& res, shell::render_look& look,
+               int& scale) {
+    look = shell::render_look::leds;
+    if (req.has_param("look")) {
+      const std::string l = req.get_param_value("look");
+      if (l == "pixels")
+        look = shell::render_look::pixels;
+      else if (l != "leds") {
+        refuse(res, 400, "look is leds or pixels");
+        return false;
+      }
+    }
+    const shell::scale_range r = shell::scales(look);
+    scale = r.least;
+    if (req.has_param("scale")) {
+      const std::string s = req.get_param_value("scale");
+      const bool digits =
+          !s.empty() && s.size() <= 2 &&
+          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+      scale = digits ? std::stoi(s) : 0;
+      if (scale < r.least || scale > r.most) {
+        refuse(res, 400,
+               "scale is " + std::to_string(r.least) + " to " + std::to_string(r.most) +
+                   " in this look");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // One render at a time; another meanwhile is answered 429.
+  void send_gif(const bytes& program, shell::render_look look, int scale, httplib::Response& res) {
+    bool idle = false;
+    if (!rendering.compare_exchange_strong(idle, true)) {
+      res.set_header("Retry-After", "1");
+      refuse(res, 429, "another picture is being made");
+      return;
+    }
+    std::vector<uint8_t> gif;
+    std::string error;
+    const bool ok = shell::render_gif_bytes(program, look, scale, gif, error);
+    rendering = false;
+    if (!ok) {
+      refuse(res, 500, error);
+      return;
+    }
+    res.status = 200;
+    res.set_content(reinterpret_cast<const char*>(gif.data()), gif.size(), "image/gif");
+  }
+
+  void send_program(const httplib::Request& req, httplib::Response& res, const bytes& program) {
+    switch (chosen_form(req.get_header_value("Accept"))) {
+      case form::text: {
+        const std::string text = files::to_text_with_header(
+            {reinterpret_cast<const char*>(program.data()), program.size()});
+        res.set_content(text, "text/plain; charset=utf-8");
+        return;
+      }
+      case form::bytes:
+        res.set_content(reinterpret_cast<const char*>(program.data()), program.size(),
+                        "application/octet-stream");
+        return;
+      case form::gif: {
+        shell::render_look look{};
+        int scale = 0;
+        if (picture(req, res, look, scale)) send_gif(program, look, scale, res);
+        return;
+      }
+      case form::none:
+        refuse(res, 406,
+               "the program is given as text/plain; charset=utf-8, application/octet-stream or "
+               "image/gif");
+        return;
+    }
+  }
+
+  // Runs an exchange, counted against the bound of them all.
+  template <class F>
+  void exchange(httplib::Response& res, F&& f) {
+    if (exchanges.fetch_add(1) >= o.most_exchanges) {
+      exchanges.fetch_sub(1);
+      res.set_header("Retry-After", "1");
+      refuse(res, 429, "too many requests wait for the boards");
+      return;
+    }
+    f();
+    exchanges.fetch_sub(1);
+  }
+
+  bool known_board(const std::string& name, httplib::Response& res) {
+    if (doors_.board(name)) return true;
+    refuse(res, 404, "the settings name no board '" + host::shown_name(name) + "'");
+    return false;
+  }
+
+  void read_now(const std::string& name, const httplib::Request& req, httplib::Response& res) {
+    if (!known_board(name, res)) return;
+    exchange(res, [&] {
+      bytes program;
+      const answer a = doors_.read_now(name, program);
+      if (a.o != outcome::ok)
+        set_answer(res, a);
+      else
+        send_program(req, res, program);
+    });
+  }
+
+  void routes_on() {
+    using Req = httplib::Request;
+    using Res = httplib::Response;
+    // Every handler runs once its request has arrived whole.
+    auto on = [](auto&& f) {
+      return [f](const Req& req, Res& res) {
+        if (current_stream) current_stream->received();
+        f(req, res);
+      };
+    };
+    const std::string name = "([^/]+)";
+    srv.Get("/api/boards", on([this](const Req&, Res& res) {
+              json a = json::array();
+              for (const board_view& v : doors_.boards()) a.push_back(view_json(v));
+              set_json(res, 200, a);
+            }));
+    srv.Get("/api/boards/" + name, on([this](const Req& req, Res& res) {
+              const auto v = doors_.board(req.matches[1]);
+              if (!v)
+                refuse(
+                    res, 404,
+                    "the settings name no board '" + host::shown_name(req.matches[1].str()) + "'");
+              else
+                set_json(res, 200, view_json(*v));
+            }));
+    srv.Get("/api/boards/" + name + "/program", on([this](const Req& req, Res& res) {
+              const std::string n = req.matches[1];
+              if (req.has_param("read") && req.get_param_value("read") == "1")
+                return read_now(n, req, res);
+              if (!known_board(n, res)) return;
+              const auto p = doors_.confirmed(n);
+              if (!p)
+                refuse(res, 404, "no program is known on the board yet; ?read=1 reads it");
+              else
+                send_program(req, res, *p);
+            }));
+    srv.Post("/api/boards/" + name + "/program/read",
+             on([this](const Req& req, Res& res) { read_now(req.matches[1], req, res); }));
+    srv.Put("/api/boards/" + name + "/program", on([this](const Req& req, Res& res) {
+              const std::string n = req.matches[1];
+              if (!known_board(n, res)) return;
+              bytes program;
+              if (!body_program(req, res, program)) return;
+              const bool hold = req.has_param("hold") && req.get_param_value("hold") == "1";
+              exchange(res, [&] { set_answer(res, doors_.put(n, program, hold)); });
+            }));
+    srv.Delete("/api/boards/" + name + "/hold", on([this](const Req& req, Res& res) {
+                 const std::string n = req.matches[1];
+                 if (!known_board(n, res)) return;
+                 exchange(res, [&] { set_answer(res, doors_.drop_hold(n)); });
+               }));
+    srv.Post("/api/boards/" + name + "/urgent", on([this](const Req& req, Res& res) {
+               const std::string n = req.matches[1];
+               if (!known_board(n, res)) return;
+               const std::string s = req.get_param_value("seconds");
+               const bool digits =
+                   !s.empty() && s.size() <= 7 &&
+                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+               const int64_t seconds = digits ? std::stoll(s) : 0;
+               if (seconds < 1 || seconds > 7 * 86400) {
+                 refuse(res, 400, "?seconds= the urgent program's duration, 1 to 604800");
+                 return;
+               }
+               bytes program;
+               if (!body_program(req, res, program)) return;
+               exchange(res, [&] { set_answer(res, doors_.urgent(n, program, seconds)); });
+             }));
+    srv.Post("/api/render", on([this](const Req& req, Res& res) {
+               shell::render_look look{};
+               int scale = 0;
+               if (!picture(req, res, look, scale)) return;
+               bytes program;
+               if (!body_program(req, res, program)) return;
+               send_gif(program, look, scale, res);
+             }));
+  }
+};
+
+http_server::http_server(doors& d, http_options o) : p_(std::make_unique<impl>(d, std::move(o))) {}
+
+http_server::~http_server() { stop(); }
+
+int http_server::port() const { return p_->bound_port; }
+
+bool http_server::start(std::string& why) {
+  impl& p = *p_;
+  const http_options& o = p.o;
+  if (p.tcp()) {
+    if (o.token.empty()) {
+      why = "The API on TCP needs a token: the settings' [serve] token_file.";
+      return false;
+    }
+    const bool want_tls = !o.tls_cert.empty() || !o.tls_key.empty();
+    if (!o.loopback && !want_tls && !o.insecure) {
+      why =
+          "Off loopback the API speaks TLS: the settings' [serve] tls_cert and tls_key (or "
+          "insecure = true).";
+      return false;
+    }
+    if (want_tls) {
+      p.tls = SSL_CTX_new(TLS_server_method());
+      if (!p.tls || SSL_CTX_set_min_proto_version(p.tls, TLS1_2_VERSION) != 1 ||
+          SSL_CTX_use_certificate_chain_file(p.tls, o.tls_cert.c_str()) != 1 ||
+          SSL_CTX_use_PrivateKey_file(p.tls, o.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+          SSL_CTX_check_private_key(p.tls) != 1) {
+        char e[256] = "no reason given";
+        if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, e, sizeof e);
+        why = "Cannot use the certificate " + host::shown_name(o.tls_cert) + " and key " +
+              host::shown_name(o.tls_key) + ": " + e + ".";
+        ERR_clear_error();
+        return false;
+      }
+    }
+  }
+  p.srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
+  p.srv.set_payload_max_length(most_text_body);
+  p.srv.set_keep_alive_max_count(keep_alive_requests);
+  p.srv.set_default_headers(
+      {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+       {"X-Content-Type-Options", "nosniff"},
+       {"Cache-Control", "no-store"},
+       {"Referrer-Policy", "no-referrer"}});
+  p.srv.set_pre_routing_handler(
+      [&p](const httplib::Request& req, httplib::Response& res) { return p.screen(req, res); });
+  p.srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) {
+      const int s = res.status;
+      set_json(res, s,
+               json{{"error", s == 404   ? "no such resource"
+                              : s == 413 ? "the request is too large"
+                                         : "the request cannot be answered"}});
+    }
+  });
+  p.srv.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        refuse(res, 500, "the request could not be answered");
+      });
+  p.routes_on();
+
+  if (p.tcp()) {
+    p.srv.set_address_family(o.v6 ? AF_INET6 : AF_INET);
+    if (o.port == 0) {
+      p.bound_port = p.srv.bind_to_any_port(o.host);
+      if (p.bound_port <= 0) {
+        why = "Cannot listen on " + o.host + ": " + std::strerror(errno) + ".";
+        return false;
+      }
+    } else {
+      if (!p.srv.bind_to_port(o.host, o.port)) {
+        why = "Cannot listen on " + (o.v6 ? "[" + o.host + "]" : o.host) + ":" +
+              std::to_string(o.port) + ": " + std::strerror(errno) + ".";
+        return false;
+      }
+      p.bound_port = o.port;
+    }
+  } else {
+    // A socket left by a service that is gone is replaced; one that answers is not.
+    struct stat st {};
+    if (::lstat(o.socket_path.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) {
+        why = "Will not listen on " + host::shown_name(o.socket_path) + ": it is not a socket.";
+        return false;
+      }
+      const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      std::strncpy(a.sun_path, o.socket_path.c_str(), sizeof a.sun_path - 1);
+      const bool live =
+          probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      if (probe >= 0) ::close(probe);
+      if (live) {
+        why = "Another service answers on " + host::shown_name(o.socket_path) + ".";
+        return false;
+      }
+      ::unlink(o.socket_path.c_str());
+    }
+    if (o.socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
+      why = "The socket's name " + host::shown_name(o.socket_path) + " is too long.";
+      return false;
+    }
+    p.srv.set_address_family(AF_UNIX);
+    const mode_t old = ::umask(0177);
+    const bool bound = p.srv.bind_to_port(o.socket_path, 80);
+    ::umask(old);
+    if (!bound || ::chmod(o.socket_path.c_str(), 0600) != 0) {
+      why =
+          "Cannot listen on " + host::shown_name(o.socket_path) + ": " + std::strerror(errno) + ".";
+      return false;
+    }
+  }
+  p.runner = std::thread([&p] { p.srv.listen_after_bind(); });
+  return true;
+}
+
+void http_server::stop() {
+  if (!p_ || !p_->runner.joinable()) return;
+  p_->srv.stop();
+  p_->runner.join();
+  if (!p_->o.socket_path.empty()) ::unlink(p_->o.socket_path.c_str());
+}
+
+}  // namespace service
