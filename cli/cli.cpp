@@ -1009,7 +1009,9 @@ int run_serve(const args& a, const console& c) {
 }
 
 // The settings that say where the service is.
-api_settings api_of_settings() { return {}; }
+api_settings api_of_settings() {
+  return {lnk::serve.listen, lnk::serve.token_file, lnk::serve.tls_cert, lnk::serve.insecure};
+}
 
 int run_urgent(const args& a, const console& c) {
   if (!a.has("--for")) {

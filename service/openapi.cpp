@@ -173,17 +173,6 @@ constexpr std::string_view document = R"json({
           "default": {"$ref": "#/components/responses/error"}
         }
       }
-    },
-    "/": {
-      "get": {
-        "operationId": "page",
-        "summary": "The web page of the boards.",
-        "security": [],
-        "responses": {
-          "200": {"description": "The page.", "content": {"text/html; charset=utf-8": {"schema": {"type": "string"}}}},
-          "default": {"$ref": "#/components/responses/error"}
-        }
-      }
     }
   },
   "components": {

@@ -6,12 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 
 #include "fixture.h"
+#include "service/doors.h"
+#include "service/http.h"
 
 namespace {
 
@@ -149,6 +156,188 @@ TEST_F(OpenApi, the_check_finds_a_broken_document_and_a_wrong_answer) {
     EXPECT_EQ(r.status, 1) << w.a.dump();
     EXPECT_NE(r.out.find(w.told), std::string::npos) << w.a.dump() << ":\n" << r.out;
   }
+}
+
+// Doors with two boards: hall, whose program is known and whose exchanges
+// go well, and gate, whose program is unknown, which cannot be reached for
+// a read and reads back otherwise than written.
+class fake_doors : public service::doors {
+ public:
+  std::vector<service::board_view> boards() override { return {*board("gate"), *board("hall")}; }
+  std::optional<service::board_view> board(const std::string& name) override {
+    if (name != "hall" && name != "gate") return std::nullopt;
+    service::board_view v;
+    v.name = name;
+    v.port = name == "hall" ? "COM2" : "tcp://127.0.0.1:4001";
+    v.device = name == "hall" ? "/dev/ttyUSB0" : "127.0.0.1:4001";
+    if (name == "hall") {
+      v.last_result = "ok";
+      v.last_wall_ms = 1767225600000;
+      v.verified = v.known = true;
+      v.shows = "schedule";
+      v.program = "/srv/tablo/open.txt";
+      v.entry = 0;
+      v.next_change_ms = 1767261600000;
+    } else {
+      v.reachable = false;
+      v.last_result = "verify_mismatch";
+      v.last_words = "byte 1 reads 0x41, not 0x42";
+      v.shows = "urgent";
+      v.urgent_until_ms = 1767226200000;
+    }
+    return v;
+  }
+  std::optional<service::bytes> confirmed(const std::string& name) override {
+    if (name != "hall") return std::nullopt;
+    return service::bytes{'H', 'A', 'L', 'L'};
+  }
+  service::answer read_now(const std::string& name, service::bytes& program) override {
+    if (name != "hall") return {service::outcome::no_connection, "no answer within 3 s", 0};
+    program = {'H', 'A', 'L', 'L'};
+    return {service::outcome::ok, "", 4};
+  }
+  service::answer put(const std::string& name, const service::bytes& p, bool) override {
+    return written(name, p);
+  }
+  service::answer drop_hold(const std::string& name) override { return written(name, {}); }
+  service::answer urgent(const std::string& name, const service::bytes& p, int64_t) override {
+    return written(name, p);
+  }
+
+ private:
+  static service::answer written(const std::string& name, const service::bytes& p) {
+    if (name != "hall") return {service::outcome::verify_mismatch, "byte 1 reads 0x41", p.size()};
+    return {service::outcome::ok, "", p.size()};
+  }
+};
+
+TEST(openapi, the_documents_routes_are_the_servers_both_ways) {
+  std::set<std::pair<std::string, std::string>> documented, served;
+  const json d = document();
+  for (const auto& [path, item] : d["paths"].items())
+    for (const auto& [method, op] : item.items())
+      if (method != "parameters") documented.insert({method, path});
+  for (const service::route& r : service::routes()) {
+    std::string m = r.method;
+    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    served.insert({m, r.path});
+  }
+  for (const auto& [m, p] : served)
+    EXPECT_TRUE(documented.count({m, p})) << m << " " << p << " is served but not documented";
+  for (const auto& [m, p] : documented)
+    EXPECT_TRUE(served.count({m, p})) << m << " " << p << " is documented but not served";
+}
+
+TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
+  fake_doors doors;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.token = "a-token-of-the-test-0123456789";
+  o.wall_ms = [] { return int64_t{1767225600000}; };
+  service::http_server server(doors, o);
+  std::string why;
+  ASSERT_TRUE(server.start(why)) << why;
+
+  const std::string text = "text/plain; charset=utf-8", bytes = "application/octet-stream";
+  struct case_ {
+    const char* method;
+    std::string path;
+    const char* route;
+    std::string accept, type, body;
+    int status;
+    bool bare = false;  // without the token and the custom header
+  } cases[] = {
+      {"GET", "/api/boards", "/api/boards", "", "", "", 200},
+      {"GET", "/api/boards/hall", "/api/boards/{name}", "", "", "", 200},
+      {"GET", "/api/boards/gate", "/api/boards/{name}", "", "", "", 200},
+      {"GET", "/api/boards/nobody", "/api/boards/{name}", "", "", "", 404},
+      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", text, "", "", 200},
+      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", bytes, "", "", 200},
+      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", "image/gif", "", "", 200},
+      {"GET", "/api/boards/hall/program?scale=99", "/api/boards/{name}/program", "image/gif", "",
+       "", 400},
+      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", "application/json", "",
+       "", 406},
+      {"GET", "/api/boards/gate/program", "/api/boards/{name}/program", "", "", "", 404},
+      {"GET", "/api/boards/hall/program?read=1", "/api/boards/{name}/program", bytes, "", "", 200},
+      {"GET", "/api/boards/gate/program?read=1", "/api/boards/{name}/program", "", "", "", 503},
+      {"POST", "/api/boards/hall/program/read", "/api/boards/{name}/program/read", text, "", "",
+       200},
+      {"POST", "/api/boards/gate/program/read", "/api/boards/{name}/program/read", "", "", "",
+       503},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HELLO", 200},
+      {"PUT", "/api/boards/hall/program?hold=1", "/api/boards/{name}/program", "", bytes, "HI",
+       200},
+      {"PUT", "/api/boards/gate/program", "/api/boards/{name}/program", "", bytes, "HI", 502},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "{nonsense}",
+       400},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text,
+       "{=env HOME}", 400},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", bytes,
+       std::string(5902, 'A'), 413},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", "application/json",
+       "{}", 415},
+      {"PUT", "/api/boards/nobody/program", "/api/boards/{name}/program", "", text, "HI", 404},
+      {"DELETE", "/api/boards/hall/hold", "/api/boards/{name}/hold", "", "", "", 200},
+      {"DELETE", "/api/boards/gate/hold", "/api/boards/{name}/hold", "", "", "", 502},
+      {"POST", "/api/boards/hall/urgent?seconds=600", "/api/boards/{name}/urgent", "", bytes,
+       "FIRE", 200},
+      {"POST", "/api/boards/hall/urgent?seconds=0", "/api/boards/{name}/urgent", "", bytes,
+       "FIRE", 400},
+      {"POST", "/api/boards/hall/urgent", "/api/boards/{name}/urgent", "", text, "FIRE", 400},
+      {"POST", "/api/render", "/api/render", "", text, "HELLO", 200},
+      {"POST", "/api/render?look=pixels&scale=1", "/api/render", "", bytes, "HI", 200},
+      {"POST", "/api/render", "/api/render", "", text, "{nonsense}", 400},
+      {"GET", "/api/openapi.json", "/api/openapi.json", "", "", "", 200},
+      // Refused before any route: no token, and a change without its header.
+      {"GET", "/api/boards", "/api/boards", "", "", "", 401, true},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HI", 401,
+       true},
+  };
+  std::vector<json> answers;
+  std::set<std::pair<std::string, std::string>> tried;
+  httplib::Client client("127.0.0.1", server.port());
+  for (const case_& c : cases) {
+    httplib::Headers h;
+    if (!c.bare) {
+      h.emplace("Authorization", "Bearer " + o.token);
+      h.emplace(service::request_header, service::request_header_value);
+    }
+    if (!c.accept.empty()) h.emplace("Accept", c.accept);
+    httplib::Request q;
+    q.method = c.method;
+    q.path = c.path;
+    q.headers = h;
+    q.body = c.body;
+    if (!c.type.empty()) q.set_header("Content-Type", c.type);
+    const httplib::Result r = client.send(q);
+    ASSERT_TRUE(r) << c.method << " " << c.path << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << ": " << r->body;
+    const std::string type = r->get_header_value("Content-Type");
+    answers.push_back({{"method", c.method},
+                       {"route", c.route},
+                       {"status", r->status},
+                       {"type", type},
+                       {"body", type.starts_with("application/json") ? r->body : ""}});
+    if (r->status == 200) {
+      std::string m = c.method;
+      for (char& ch : m) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      tried.insert({m, c.route});
+    }
+    if (c.path == "/api/openapi.json") {
+      EXPECT_EQ(r->body, service::openapi_json());
+    }
+  }
+  server.stop();
+  for (const service::route& r : service::routes()) {
+    std::string m = r.method;
+    for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(tried.count({m, r.path})) << r.method << " " << r.path << " answered 200 by no case";
+  }
+  write("openapi.json", std::string(service::openapi_json()));
+  write("answers.jsonl", lines(answers));
+  const checked c = check("openapi.json", "answers.jsonl");
+  EXPECT_EQ(c.status, 0) << c.out;
 }
 
 }  // namespace

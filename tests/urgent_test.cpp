@@ -21,6 +21,8 @@
 #include "files.h"
 #include "fixture.h"
 #include "link/settings.h"
+#include "service/doors.h"
+#include "service/http.h"
 
 namespace {
 
@@ -391,6 +393,69 @@ TEST_F(Urgent, with_no_service_running_it_says_so) {
   const ran stale = tablo({"urgent", "hall", "p.$$$", "--for", "1m", "--config", "tablo.toml"});
   EXPECT_EQ(stale.status, cli::code(status::no_connection)) << stale.err;
   EXPECT_NE(stale.err.find("cannot reach the service at"), std::string::npos) << stale.err;
+}
+
+// Doors that keep the urgent programs they are given.
+class urgent_doors : public service::doors {
+ public:
+  struct urgent_call {
+    std::string name;
+    service::bytes program;
+    int64_t seconds;
+  };
+  std::vector<urgent_call> calls;
+
+  std::vector<service::board_view> boards() override { return {*board("hall")}; }
+  std::optional<service::board_view> board(const std::string& name) override {
+    if (name != "hall") return std::nullopt;
+    service::board_view v;
+    v.name = name;
+    return v;
+  }
+  std::optional<service::bytes> confirmed(const std::string&) override { return std::nullopt; }
+  service::answer read_now(const std::string&, service::bytes&) override { return {}; }
+  service::answer put(const std::string&, const service::bytes&, bool) override { return {}; }
+  service::answer drop_hold(const std::string&) override { return {}; }
+  service::answer urgent(const std::string& name, const service::bytes& p, int64_t s) override {
+    calls.push_back({name, p, s});
+    return {service::outcome::ok, "", p.size()};
+  }
+};
+
+TEST_F(Urgent, on_tcp_it_asks_the_service_with_its_token_at_the_listen_address) {
+  urgent_doors doors;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.token = "the-token-of-this-test-42";
+  service::http_server server(doors, o);
+  std::string why;
+  ASSERT_TRUE(server.start(why)) << why;
+  write("p.$$$", "FIRE");
+  write("token", o.token + "\n");
+  write("wrong", "not-the-token-of-this-test\n");
+  struct case_ {
+    const char* token_file;
+    status s;
+    const char* told;
+  } cases[] = {
+      {"token", status::done, ""},
+      {"wrong", status::startup, "hall: the request needs the service's token"},
+      {"", status::startup, "asks for its token: name its file in the settings"},
+      {"missing", status::file_error, "missing: No such file or directory"},
+  };
+  for (const case_& c : cases) {
+    std::string settings = "[serve]\nlisten = \"127.0.0.1:" + std::to_string(server.port()) + "\"\n";
+    if (*c.token_file) settings += "token_file = \"" + std::string(c.token_file) + "\"\n";
+    write("tablo.toml", settings + "[boards.hall]\nport = \"COM2\"\n");
+    const ran r = tablo({"urgent", "hall", "p.$$$", "--for", "1h30m", "--config", "tablo.toml"});
+    EXPECT_EQ(r.status, cli::code(c.s)) << c.token_file << ": " << r.err;
+    EXPECT_NE(r.err.find(c.told), std::string::npos) << c.token_file << ": " << r.err;
+  }
+  server.stop();
+  ASSERT_EQ(doors.calls.size(), 1u) << "only the request with the token reaches the board";
+  EXPECT_EQ(doors.calls[0].name, "hall");
+  EXPECT_EQ(doors.calls[0].program, (service::bytes{'F', 'I', 'R', 'E'}));
+  EXPECT_EQ(doors.calls[0].seconds, 5400);
 }
 
 }  // namespace
