@@ -66,8 +66,8 @@ std::optional<int64_t> parse_duration(std::string_view text, std::string& why) {
       if (u == std::size(units)) {
         bool known = false;
         for (const unit_row& r : units) known = known || r.unit == text[i];
-        why = known ? "the units must come largest first, each once"
-                    : "the units are d, h, m and s";
+        why =
+            known ? "the units must come largest first, each once" : "the units are d, h, m and s";
         break;
       }
       per = units[u].seconds;
@@ -107,8 +107,9 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
         return true;
       }
     }
-    why = "no service to ask: the settings give no [serve] listen, and there is no socket of "
-          "tablo serve at ";
+    why =
+        "no service to ask: the settings give no [serve] listen, and there is no socket of "
+        "tablo serve at ";
     for (size_t i = 0; i < sockets.size(); ++i)
       why += (i == 0 ? "" : i + 1 == sockets.size() ? " or " : ", ") + shown_name(sockets[i]);
     why += " (is it running?)";
@@ -140,8 +141,9 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
   p.tls = !loopback && !s.insecure;
   if (p.tls) {
     if (s.tls_cert.empty()) {
-      why = "the service listens off loopback with TLS, and the settings give no [serve] "
-            "tls_cert to trust";
+      why =
+          "the service listens off loopback with TLS, and the settings give no [serve] "
+          "tls_cert to trust";
       return false;
     }
     p.ca_file = s.tls_cert;
@@ -164,8 +166,8 @@ bool read_token(const std::string& path, std::string& token, std::string& why) {
   for (const char ch : t)
     if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F) clean = false;
   if (!clean) {
-    why = "The token file " + shown_name(path) +
-          " must hold one line of the token, without spaces.";
+    why =
+        "The token file " + shown_name(path) + " must hold one line of the token, without spaces.";
     std::fill(t.begin(), t.end(), '\0');
     return false;
   }
@@ -241,8 +243,8 @@ status urgent_status(const api_reply& r) {
   constexpr http_row https[] = {
       {400, status::file_error},    {413, status::file_error},    {415, status::file_error},
       {401, status::startup},       {403, status::startup},       {421, status::startup},
-      {404, status::usage},
-      {429, status::no_connection}, {503, status::no_connection}, {504, status::no_connection},
+      {404, status::usage},         {429, status::no_connection}, {503, status::no_connection},
+      {504, status::no_connection},
   };
   for (const http_row& h : https)
     if (h.http == r.http) return h.s;

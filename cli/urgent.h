@@ -26,8 +26,8 @@ std::optional<int64_t> parse_duration(std::string_view text, std::string& why);
 
 // Where the service's API is and how to speak to it.
 struct api_place {
-  std::string socket;       // its Unix socket; "" when on TCP
-  std::string host;         // the address connected to, without brackets
+  std::string socket;  // its Unix socket; "" when on TCP
+  std::string host;    // the address connected to, without brackets
   int port = 0;
   std::string host_header;  // the Host the request names: "127.0.0.1:8411", "[::1]:8411"
   bool tls = false;         // https, trusting ca_file

@@ -5,7 +5,6 @@
 #include "service/openapi.h"
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <array>
@@ -119,8 +118,11 @@ TEST_F(OpenApi, the_check_finds_a_broken_document_and_a_wrong_answer) {
                       {"urgent_until_ms", nullptr}};
   auto answer = [](const char* method, const char* route, int status, const char* type,
                    const json& body) {
-    return json{{"method", method}, {"route", route},         {"status", status},
-                {"type", type},     {"body", body.dump()}};
+    return json{{"method", method},
+                {"route", route},
+                {"status", status},
+                {"type", type},
+                {"body", body.dump()}};
   };
   const json good = answer("GET", "/api/boards", 200, "application/json", json::array({board}));
   write("good.jsonl", lines({good}));
@@ -137,7 +139,8 @@ TEST_F(OpenApi, the_check_finds_a_broken_document_and_a_wrong_answer) {
   } wrongs[] = {
       {answer("GET", "/api/boards", 200, "application/json", json::array({no_device})),
        "'device' is a required property"},
-      {answer("GET", "/api/boards/{name}", 200, "application/json", wrong_shows), "'maybe' is not one of"},
+      {answer("GET", "/api/boards/{name}", 200, "application/json", wrong_shows),
+       "'maybe' is not one of"},
       {answer("PUT", "/api/boards/{name}/program", 200, "application/json",
               json{{"result", "ok"}, {"bytes", 26}, {"extra", 1}}),
        "Additional properties are not allowed"},
@@ -256,23 +259,22 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
       {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", "image/gif", "", "", 200},
       {"GET", "/api/boards/hall/program?scale=99", "/api/boards/{name}/program", "image/gif", "",
        "", 400},
-      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", "application/json", "",
-       "", 406},
+      {"GET", "/api/boards/hall/program", "/api/boards/{name}/program", "application/json", "", "",
+       406},
       {"GET", "/api/boards/gate/program", "/api/boards/{name}/program", "", "", "", 404},
       {"GET", "/api/boards/hall/program?read=1", "/api/boards/{name}/program", bytes, "", "", 200},
       {"GET", "/api/boards/gate/program?read=1", "/api/boards/{name}/program", "", "", "", 503},
       {"POST", "/api/boards/hall/program/read", "/api/boards/{name}/program/read", text, "", "",
        200},
-      {"POST", "/api/boards/gate/program/read", "/api/boards/{name}/program/read", "", "", "",
-       503},
+      {"POST", "/api/boards/gate/program/read", "/api/boards/{name}/program/read", "", "", "", 503},
       {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HELLO", 200},
       {"PUT", "/api/boards/hall/program?hold=1", "/api/boards/{name}/program", "", bytes, "HI",
        200},
       {"PUT", "/api/boards/gate/program", "/api/boards/{name}/program", "", bytes, "HI", 502},
       {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "{nonsense}",
        400},
-      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text,
-       "{=env HOME}", 400},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "{=env HOME}",
+       400},
       {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", bytes,
        std::string(5902, 'A'), 413},
       {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", "application/json",
@@ -282,8 +284,8 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
       {"DELETE", "/api/boards/gate/hold", "/api/boards/{name}/hold", "", "", "", 502},
       {"POST", "/api/boards/hall/urgent?seconds=600", "/api/boards/{name}/urgent", "", bytes,
        "FIRE", 200},
-      {"POST", "/api/boards/hall/urgent?seconds=0", "/api/boards/{name}/urgent", "", bytes,
-       "FIRE", 400},
+      {"POST", "/api/boards/hall/urgent?seconds=0", "/api/boards/{name}/urgent", "", bytes, "FIRE",
+       400},
       {"POST", "/api/boards/hall/urgent", "/api/boards/{name}/urgent", "", text, "FIRE", 400},
       {"POST", "/api/render", "/api/render", "", text, "HELLO", 200},
       {"POST", "/api/render?look=pixels&scale=1", "/api/render", "", bytes, "HI", 200},
@@ -291,8 +293,7 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
       {"GET", "/api/openapi.json", "/api/openapi.json", "", "", "", 200},
       // Refused before any route: no token, and a change without its header.
       {"GET", "/api/boards", "/api/boards", "", "", "", 401, true},
-      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HI", 401,
-       true},
+      {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HI", 401, true},
   };
   std::vector<json> answers;
   std::set<std::pair<std::string, std::string>> tried;
@@ -332,7 +333,8 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
   for (const service::route& r : service::routes()) {
     std::string m = r.method;
     for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_TRUE(tried.count({m, r.path})) << r.method << " " << r.path << " answered 200 by no case";
+    EXPECT_TRUE(tried.count({m, r.path}))
+        << r.method << " " << r.path << " answered 200 by no case";
   }
   write("openapi.json", std::string(service::openapi_json()));
   write("answers.jsonl", lines(answers));

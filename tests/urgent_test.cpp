@@ -34,12 +34,29 @@ TEST(urgent, a_duration_is_seconds_or_numbers_with_units_largest_first) {
     const char* text;
     int64_t seconds;  // -1: refused
   } cases[] = {
-      {"90", 90},          {"30s", 30},       {"10m", 600},    {"2h", 7200},
-      {"1h30m", 5400},     {"1d2h3m4s", 93784}, {"7d", 604800}, {"604800", 604800},
-      {"1s", 1},           {"0", -1},         {"0m", -1},      {"", -1},
-      {"604801", -1},      {"8d", -1},        {"6d24h1s", -1}, {"m", -1},
-      {"10x", -1},         {"30s10m", -1},    {"1m1m", -1},    {"1h 30m", -1},
-      {"-5", -1},          {"10m5", -1},      {"99999999999999999999", -1},
+      {"90", 90},
+      {"30s", 30},
+      {"10m", 600},
+      {"2h", 7200},
+      {"1h30m", 5400},
+      {"1d2h3m4s", 93784},
+      {"7d", 604800},
+      {"604800", 604800},
+      {"1s", 1},
+      {"0", -1},
+      {"0m", -1},
+      {"", -1},
+      {"604801", -1},
+      {"8d", -1},
+      {"6d24h1s", -1},
+      {"m", -1},
+      {"10x", -1},
+      {"30s10m", -1},
+      {"1m1m", -1},
+      {"1h 30m", -1},
+      {"-5", -1},
+      {"10m5", -1},
+      {"99999999999999999999", -1},
       {"1.5h", -1},
   };
   for (const case_& c : cases) {
@@ -233,17 +250,15 @@ class fake_service {
 
   // On a Unix socket at path, or on a loopback port when path is empty.
   explicit fake_service(const std::string& path = "") {
-    server_.Post(R"(/api/boards/([^/]+)/urgent)",
-                 [this](const httplib::Request& q, httplib::Response& a) {
-                   std::lock_guard lock(m_);
-                   seen_.push_back({q.path, q.get_param_value("seconds"),
-                                    q.get_header_value("Host"),
-                                    q.get_header_value("X-Tablo-Request"),
-                                    q.get_header_value("Authorization"),
-                                    q.get_header_value("Content-Type"), q.body});
-                   a.status = status_;
-                   a.set_content(body_, "application/json");
-                 });
+    server_.Post(R"(/api/boards/([^/]+)/urgent)", [this](const httplib::Request& q,
+                                                         httplib::Response& a) {
+      std::lock_guard lock(m_);
+      seen_.push_back({q.path, q.get_param_value("seconds"), q.get_header_value("Host"),
+                       q.get_header_value("X-Tablo-Request"), q.get_header_value("Authorization"),
+                       q.get_header_value("Content-Type"), q.body});
+      a.status = status_;
+      a.set_content(body_, "application/json");
+    });
     if (path.empty()) {
       port_ = server_.bind_to_any_port("127.0.0.1");
     } else {
@@ -324,8 +339,8 @@ TEST_F(Urgent, the_program_goes_to_the_services_socket_and_its_answer_is_told) {
        status::no_connection, "hall: no answer from the board within 3 s.\n"},
       {502, R"({"result":"verify_mismatch","bytes":5,"error":"byte 3 reads 0x41, not 0x4C."})",
        status::verify, "hall: byte 3 reads 0x41, not 0x4C.\n"},
-      {502, R"({"result":"data_error","bytes":5,"error":"the board fell silent"})", status::data_error,
-       "hall: the board fell silent.\n"},
+      {502, R"({"result":"data_error","bytes":5,"error":"the board fell silent"})",
+       status::data_error, "hall: the board fell silent.\n"},
       {404, R"({"error":"the settings name no board 'hall'"})", status::usage,
        "hall: the settings name no board 'hall'.\n"},
       {400, R"({"result":"program_error","error":"the request: a field of a file is not allowed"})",
@@ -334,7 +349,8 @@ TEST_F(Urgent, the_program_goes_to_the_services_socket_and_its_answer_is_told) {
        "hall: the request needs the service's token.\n"},
       {429, R"({"result":"queue_full","bytes":0,"error":"too many requests wait for hall"})",
        status::no_connection, "hall: too many requests wait for hall.\n"},
-      {500, "not json", status::data_error, "hall: the service answered 500 Internal Server Error.\n"},
+      {500, "not json", status::data_error,
+       "hall: the service answered 500 Internal Server Error.\n"},
   };
   for (const case_& c : cases) {
     service.answer(c.http, c.body);
@@ -387,9 +403,7 @@ TEST_F(Urgent, with_no_service_running_it_says_so) {
   EXPECT_EQ(r.status, cli::code(status::no_connection));
   EXPECT_NE(r.err.find("(is it running?)"), std::string::npos) << r.err;
   // A socket nobody listens on any more.
-  {
-    fake_service gone((dir_ / "run/tablo/api.sock").string());
-  }
+  { fake_service gone((dir_ / "run/tablo/api.sock").string()); }
   const ran stale = tablo({"urgent", "hall", "p.$$$", "--for", "1m", "--config", "tablo.toml"});
   EXPECT_EQ(stale.status, cli::code(status::no_connection)) << stale.err;
   EXPECT_NE(stale.err.find("cannot reach the service at"), std::string::npos) << stale.err;
@@ -444,7 +458,8 @@ TEST_F(Urgent, on_tcp_it_asks_the_service_with_its_token_at_the_listen_address) 
       {"missing", status::file_error, "missing: No such file or directory"},
   };
   for (const case_& c : cases) {
-    std::string settings = "[serve]\nlisten = \"127.0.0.1:" + std::to_string(server.port()) + "\"\n";
+    std::string settings =
+        "[serve]\nlisten = \"127.0.0.1:" + std::to_string(server.port()) + "\"\n";
     if (*c.token_file) settings += "token_file = \"" + std::string(c.token_file) + "\"\n";
     write("tablo.toml", settings + "[boards.hall]\nport = \"COM2\"\n");
     const ran r = tablo({"urgent", "hall", "p.$$$", "--for", "1h30m", "--config", "tablo.toml"});
