@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/sha.h>
@@ -501,6 +502,13 @@ struct http_server::impl {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return false;
+      }
+      // An answer goes in several writes (its head, its body): without
+      // this the second waits for the client's delayed acknowledgement of
+      // the first, some 40 ms on every request of a kept-alive connection.
+      if (owner_.tcp()) {
+        const int on = 1;
+        (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       }
       SSL* ssl = nullptr;
       if (owner_.tls) {
