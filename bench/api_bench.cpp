@@ -26,8 +26,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-constexpr int writing = 8;         // boards being written meanwhile
-constexpr int per_second = 500;    // the client's rate
+constexpr int writing = 8;       // boards being written meanwhile
+constexpr int per_second = 500;  // the client's rate
 const std::string token = "the-token-of-the-benchmark-0123456789";
 
 class busy_doors : public service::doors {
