@@ -503,12 +503,11 @@ struct http_server::impl {
         ::close(sock);
         return false;
       }
-      // An answer goes in several writes (its head, its body): without
-      // this the second waits for the client's delayed acknowledgement of
-      // the first, some 40 ms on every request of a kept-alive connection.
+      // An answer goes out as it is written: without this its last small
+      // write waits for the client's delayed acknowledgement (40 ms).
       if (owner_.tcp()) {
-        const int on = 1;
-        (void)::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
       SSL* ssl = nullptr;
       if (owner_.tls) {

@@ -825,3 +825,57 @@ TEST(Http, the_routes_listed_are_the_routes_served) {
 }
 
 }  // namespace
+
+// TLS: with a certificate and key the port speaks only TLS — a client that
+// trusts the certificate is answered (the token still asked), one that
+// speaks plain HTTP gets no answer, and a key that does not load keeps the
+// service from starting, saying so.
+TEST(Http, with_a_certificate_the_port_speaks_tls_and_only_tls) {
+  const std::string dir = ::testing::TempDir() + "tablo-tls-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a test certificate";
+
+  fake_doors d;
+  service::http_options o;
+  o.tls_cert = cert;
+  o.tls_key = key;
+  running r(d, o);
+  ASSERT_TRUE(r.started);
+
+  httplib::SSLClient c("127.0.0.1", r.port());
+  c.set_ca_cert_path(cert.c_str());
+  c.enable_server_certificate_verification(true);
+  c.set_read_timeout(30, 0);
+  const httplib::Result no_token = c.Get("/api/boards");
+  ASSERT_TRUE(no_token) << httplib::to_string(no_token.error());
+  EXPECT_EQ(no_token->status, 401);
+  c.set_bearer_token_auth(token.c_str());
+  const httplib::Result got = c.Get("/api/boards");
+  ASSERT_TRUE(got) << httplib::to_string(got.error());
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->get_header_value("X-Content-Type-Options"), "nosniff");
+
+  const std::string plain =
+      raw(r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\nAuthorization: Bearer " +
+                        token + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(plain.find("HTTP/1.1 200"), std::string::npos) << plain;
+
+  {
+    test::write_file(dir + "/bad.pem", "not a key\n");
+    service::http_options b;
+    b.host = "127.0.0.1";
+    b.token = token;
+    b.tls_cert = cert;
+    b.tls_key = dir + "/bad.pem";
+    service::http_server s(d, b);
+    std::string why;
+    EXPECT_FALSE(s.start(why));
+    EXPECT_FALSE(why.empty());
+  }
+  std::filesystem::remove_all(dir);
+}
