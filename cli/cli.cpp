@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@
 #include "link/settings.h"
 #include "link/transfer_state.h"
 #include "service/check.h"
+#include "service/http.h"
 #include "service/service.h"
 #include "shell/render.h"
 
@@ -118,7 +120,8 @@ constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--text", false, false},
                                           {"--help", false, false}};
 constexpr option_rule ports_options[] = {{"--help", false, false}};
-constexpr option_rule serve_options[] = {{"--check", false, false}, {"--help", false, false}};
+constexpr option_rule serve_options[] = {
+    {"--check", false, false}, {"--listen", true, false}, {"--help", false, false}};
 constexpr option_rule urgent_options[] = {{"--for", true, false},
                                           {"--text", false, false},
                                           {"--quiet", false, false},
@@ -233,7 +236,7 @@ $USER, then log in again). Lists the links of /dev/serial/by-id, the
 ttyUSB and ttyACM devices, and the ttyS ports that sysfs shows a UART
 behind.
 )"},
-    {"serve", serve_options, 0, "tablo serve [--check]",
+    {"serve", serve_options, 0, "tablo serve [--check] [--listen ADDR:PORT]",
      R"(Keeps every board of the settings file that has a plan showing what its
 plan says it should show now: writes it, and reads it back to verify, when
 that differs from what was last confirmed on it, and never when nothing
@@ -934,6 +937,61 @@ std::vector<std::string> settings_files() {
   return f;
 }
 
+// Where the API's Unix socket stands: $RUNTIME_DIRECTORY/api.sock
+// (systemd's RuntimeDirectory=), else $XDG_RUNTIME_DIR/tablo/api.sock, its
+// directory made (0700) when missing; "" with why when neither is named.
+std::string api_socket(std::string& why) {
+  if (const char* d = std::getenv("RUNTIME_DIRECTORY"); d && *d == '/') {
+    const std::string first = std::string(d).substr(0, std::string(d).find(':'));
+    return first + "/api.sock";
+  }
+  const char* x = std::getenv("XDG_RUNTIME_DIR");
+  if (!x || *x != '/') {
+    why =
+        "no runtime directory for the API's socket ($XDG_RUNTIME_DIR is not set): name a TCP "
+        "address in [serve] listen or with --listen";
+    return "";
+  }
+  const std::string dir = std::string(x) + "/tablo";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    why = "cannot make " + shown_name(dir) + ": " + std::strerror(errno);
+    return "";
+  }
+  return dir + "/api.sock";
+}
+
+// The API's place and safety from the settings' [serve] table and
+// --listen: TCP with the token file's token, else the Unix socket.
+bool api_options(const args& a, service::http_options& o, std::string& why) {
+  const std::string listen = a.has("--listen") ? a.value("--listen") : lnk::serve.listen;
+  o.wall_ms = [] { return host::real_wall_ms(); };
+  if (listen.empty()) {
+    // Without a place for its socket the service runs without the API.
+    o.socket_path = api_socket(why);
+    return true;
+  }
+  lnk::listen_address at;
+  if (!lnk::parse_listen(listen, at, why)) {
+    why = "--listen " + listen + ": " + why;
+    return false;
+  }
+  o.host = at.host;
+  o.port = at.port;
+  o.v6 = at.v6;
+  o.loopback = at.loopback;
+  if (lnk::serve.token_file.empty()) {
+    why =
+        "the API on TCP needs a token: name its file in the settings ([serve] token_file), "
+        "a file that only you may read (chmod 600)";
+    return false;
+  }
+  if (!service::read_token(lnk::serve.token_file, o.token, why)) return false;
+  o.tls_cert = lnk::serve.tls_cert;
+  o.tls_key = lnk::serve.tls_key;
+  o.insecure = lnk::serve.insecure;
+  return true;
+}
+
 int run_serve(const args& a, const console& c) {
   if (!settings(c)) return code(status::startup);
   if (a.has("--check")) {
@@ -990,6 +1048,11 @@ int run_serve(const args& a, const console& c) {
       return code(status::startup);
     }
   }
+  service::http_options api_o;
+  if (std::string why; !api_options(a, api_o, why)) {
+    *c.err << "tablo serve: " << why << ".\n";
+    return code(status::startup);
+  }
   service::options o;
   o.log = c.err;
   o.journal = service::journal_stream(STDERR_FILENO);
@@ -1002,7 +1065,33 @@ int run_serve(const args& a, const console& c) {
   int s = 0;
   {
     service::loop l(o);
+    l.start();
+    // The API's threads answer from the loop's doors; it stops before the
+    // loop goes.
+    const bool api_off = api_o.socket_path.empty() && api_o.host.empty();
+    if (api_off) {
+      std::string why;
+      (void)api_socket(why);
+      *c.err << "tablo serve: the API is off: " << why << ".\n";
+      s = l.run();
+      host::set_current(before);
+      return s;
+    }
+    service::http_server api(l, api_o);
+    if (std::string why; !api.start(why)) {
+      *c.err << "tablo serve: the API cannot start: " << why << ".\n";
+      l.stop();
+      (void)l.run();
+      host::set_current(before);
+      return code(status::startup);
+    }
+    *c.err << "tablo serve: the API answers on "
+           << (api_o.socket_path.empty() ? (api_o.v6 ? "[" + api_o.host + "]" : api_o.host) + ":" +
+                                               std::to_string(api.port())
+                                         : shown_name(api_o.socket_path))
+           << "\n";
     s = l.run();
+    api.stop();
   }
   host::set_current(before);
   return s;

@@ -20,14 +20,14 @@ struct board_view {
   std::string port;    // as the settings name it
   std::string device;  // the device or address it resolves to
   bool reachable = true;
-  std::string last_result;  // "" none yet, "ok", "no_connection", "data_error", "verify_mismatch"
-  std::string last_words;   // how the last exchange ended, in English; "" when ok
+  std::string last_result;   // "" none yet, "ok", "no_connection", "data_error", "verify_mismatch"
+  std::string last_words;    // how the last exchange ended, in English; "" when ok
   int64_t last_wall_ms = 0;  // when it ended; 0 for never
   bool verified = false;     // the program confirmed was read back as written
   bool known = false;        // a program is confirmed on it (its bytes: doors::confirmed)
-  std::string shows;     // what should show now: "urgent", "hold", "schedule", "default", "none"
-  std::string program;   // the schedule's program file for it ("" for urgent, hold, none)
-  int entry = -1;        // the schedule's entry (its index), -1 for the default
+  std::string shows;    // what should show now: "urgent", "hold", "schedule", "default", "none"
+  std::string program;  // the schedule's program file for it ("" for urgent, hold, none)
+  int entry = -1;       // the schedule's entry (its index), -1 for the default
   int64_t next_change_ms = INT64_MAX;  // wall time of the next change of what should show
   int64_t urgent_until_ms = 0;         // while urgent: when it gives the board back
 };

@@ -31,6 +31,7 @@
 #include "host/shown.h"
 #include "host/wall_clock.h"
 #include "service/openapi.h"
+#include "service/page.h"
 #include "shell/render.h"
 
 namespace service {
@@ -573,12 +574,17 @@ struct http_server::impl {
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
     const std::string host = req.get_header_value("Host");
+    // The web page's own files hold nothing of the boards, and a browser
+    // that opens the page sends no token: they alone are given without it.
+    const bool of_page =
+        (req.method == "GET" || req.method == "HEAD") && page_file_at(req.path) != nullptr;
     if (tcp()) {
       if (!good_host(host)) {
         refuse(res, 421,
                "this service does not answer to the host '" + host::shown_name(host) + "'");
         return R::Handled;
       }
+      if (of_page) return R::Unhandled;
       const std::string auth = req.get_header_value("Authorization");
       constexpr std::string_view bearer = "Bearer ";
       if (auth.size() <= bearer.size() || lower(auth.substr(0, bearer.size())) != "bearer " ||
@@ -794,6 +800,18 @@ struct http_server::impl {
       };
     };
     const std::string name = "([^/]+)";
+    // The web page: its files as the program holds them.
+    for (const page_file& f : page_files()) {
+      std::string pattern;
+      for (const char c : f.path) {
+        if (c == '.') pattern += '\\';
+        pattern += c;
+      }
+      srv.Get(pattern, [&f](const Req&, Res& res) {
+        res.status = 200;
+        res.set_content(f.body.data(), f.body.size(), std::string(f.type).c_str());
+      });
+    }
     srv.Get("/api/boards", on([this](const Req&, Res& res) {
               json a = json::array();
               for (const board_view& v : doors_.boards()) a.push_back(view_json(v));

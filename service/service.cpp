@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -103,7 +105,7 @@ std::string state_file_path() {
 
 // ----- a board -----
 
-struct loop::board {
+struct loop::tracked {
   std::string name;
   lnk::board_plan plan;
   std::string port_word;
@@ -111,18 +113,32 @@ struct loop::board {
   std::string device;  // the device its exchanges open, as the state file keeps it
   std::string key;     // its device's key: boards of one key go one after the other
 
-  // What it should show, as made last.
+  // What its schedule says it should show, as made last.
+  bool have_sched = false;
+  bytes sched;
+  std::string sched_from;
+  int sched_entry = -1;
+  int64_t sched_next_wall = never;  // the schedule's next change (wall time)
+
+  // What stands in for the schedule, and the doors' requests waiting for it.
+  stand_ins over;
+  std::deque<std::shared_ptr<request>> asked;
+  bool prompt = false;  // written without waiting for the least interval (an urgent's end)
+
+  // What it should show, as made last: the schedule's, or what stands in.
   bool have_want = false;  // want holds a program to show
   bytes want;
-  std::string from;  // the file it is made from
+  std::string from;  // the file it is made from; "" for what stands in
   int entry = -1;
+  std::string what;                // what it is, in words, for the lines told
+  int64_t next_wall = never;       // when what should show next changes (wall time)
   std::string error_told;          // the error of making it, as told last; "" none
   int64_t due_ms = never;          // host time when what it should show may change
   std::vector<std::string> files;  // what making it read, watched
   bool dirty = true;               // to be made anew at the next step
 
   // What it holds.
-  std::optional<confirmed> held;
+  std::optional<service::confirmed> held;
 
   // Its writes.
   bool busy = false;                  // an exchange under way
@@ -130,6 +146,22 @@ struct loop::board {
   bool failing = false;               // the last exchange failed: told, tried again at retry_ms
   int64_t retry_ms = INT64_MIN;
   int64_t pause_ms = 0;
+
+  // How its last exchange ended, for the doors.
+  bool reachable = true;
+  std::string last_result, last_words;
+  int64_t last_wall_ms = 0;
+};
+
+// A door's request, answered once.
+struct loop::request {
+  enum kind { read, put, drop, urgent } k = read;
+  std::string board;
+  bytes program;  // to write; for read, what was read
+  bool hold = false;
+  int64_t seconds = 0;
+  std::promise<answer> done;
+  bool given = false;  // under the loop's inbox lock
 };
 
 // An exchange under way on a thread of its own.
@@ -141,6 +173,10 @@ struct loop::job {
   int entry = -1;
   std::string device;
   int64_t began_ms = 0;
+  std::string what;
+  std::shared_ptr<request> asked;  // the door's request it carries out, if any
+  bool reading = false;            // a read alone
+  bytes got;                       // what it read
   std::thread thread;
   bool ended = false;  // set by the thread under the loop's lock
   write_end end;
@@ -255,11 +291,26 @@ void loop::take_file_events() {
 
 // ----- the loop -----
 
-loop::loop(options o) : o_(std::move(o)), watch_(std::make_unique<watches>()) {}
+loop::loop(options o) : o_(std::move(o)), watch_(std::make_unique<watches>()) {
+  asked_fd_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+}
 
 loop::~loop() {
   for (auto& j : jobs_)
     if (j->thread.joinable()) j->thread.join();
+  // No one is left waiting.
+  std::vector<std::shared_ptr<request>> left;
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    inbox_closed_ = true;
+    left = std::move(inbox_);
+  }
+  for (auto& b : boards_)
+    for (auto& r : b->asked) left.push_back(r);
+  for (auto& j : jobs_)
+    if (j->asked) left.push_back(j->asked);
+  for (auto& [r, a] : answers_) left.push_back(r);
+  for (auto& r : left) give(r, {outcome::stopping, "the service is stopping", 0});
   if (signals_held_) pthread_sigmask(SIG_SETMASK, &held_before_, nullptr);
 }
 
@@ -294,6 +345,7 @@ void loop::start() {
 
   const int64_t wall = h.wall_ms();
   confirmed_table known;
+  stand_in_table over;
   if (!o_.state_file.empty()) {
     state_found f = load_state(o_.state_file, wall);
     if (f.damaged) {
@@ -307,11 +359,14 @@ void loop::start() {
                                  " cannot be read: " + f.error + "; every board is written once");
     }
     known = std::move(f.boards);
+    over = std::move(f.over);
   }
   take_settings(true);
   for (auto& b : boards_) {
     const auto it = known.find(b->name);
     if (it != known.end()) b->held = it->second;
+    const auto o = over.find(b->name);
+    if (o != over.end()) b->over = o->second;
   }
   std::string names;
   for (const auto& b : boards_) names += (names.empty() ? "" : ", ") + b->name;
@@ -321,14 +376,16 @@ void loop::start() {
           (o_.state_file.empty() ? std::string("no file") : shown_name(o_.state_file)));
   const int64_t now = h.now_ms();
   for (auto& b : boards_) make(*b, now, wall);
+  if (save_due_) save();
   rewatch();
   for (const auto& b : boards_) {
     if (b->have_want && b->held && b->held->program == b->want && b->held->device == b->device)
       say(priority::info, b->name + ": unchanged, " + std::to_string(b->want.size()) +
-                              " bytes of " + what_of(b->from, b->entry) + ", confirmed " +
+                              " bytes of " + b->what + ", confirmed " +
                               local_stamp(b->held->wall_ms));
   }
   started_ = true;
+  publish();
   notify("READY=1");
 }
 
@@ -337,7 +394,7 @@ void loop::start() {
 // holds, its writes' times and its failing; the others start afresh.
 void loop::take_settings(bool at_start) {
   least_ms_ = std::max(0, lnk::serve.least_interval_s) * int64_t{1000};
-  std::vector<std::unique_ptr<board>> before = std::move(boards_);
+  std::vector<std::unique_ptr<tracked>> before = std::move(boards_);
   boards_.clear();
   for (const auto& [name, plan] : lnk::plans) {
     const std::string* port = lnk::board_port(name);
@@ -345,7 +402,7 @@ void loop::take_settings(bool at_start) {
       say(priority::warning, name + ": it has a plan but no port; it is left alone");
       continue;
     }
-    auto b = std::make_unique<board>();
+    auto b = std::make_unique<tracked>();
     b->name = name;
     b->plan = plan;
     b->port_word = *port;
@@ -353,9 +410,22 @@ void loop::take_settings(bool at_start) {
     b->device = lnk::chosen_device(b->aim.port);
     b->key = lnk::device_key(b->aim.port);
     for (auto& old : before) {
-      if (!old || old->name != name || old->device != b->device) continue;
-      b->held = std::move(old->held);
+      if (!old || old->name != name) continue;
+      // What stands in for its schedule and the requests waiting stay with
+      // its name; the rest with its device.
+      b->over = std::move(old->over);
+      b->asked = std::move(old->asked);
+      b->prompt = old->prompt;
+      b->reachable = old->reachable;
+      b->last_result = old->last_result;
+      b->last_words = old->last_words;
+      b->last_wall_ms = old->last_wall_ms;
+      if (old->device != b->device) {
+        old.reset();
+        continue;
+      }
       b->busy = old->busy;
+      b->held = std::move(old->held);
       b->last_write_ms = old->last_write_ms;
       b->failing = old->failing;
       b->retry_ms = old->retry_ms;
@@ -365,6 +435,11 @@ void loop::take_settings(bool at_start) {
     }
     boards_.push_back(std::move(b));
   }
+  // The requests of a board that went have no board now.
+  for (auto& old : before)
+    if (old)
+      for (auto& r : old->asked)
+        answers_.emplace_back(r, answer{outcome::no_board, "no board " + r->board, 0});
   (void)at_start;
 }
 
@@ -408,16 +483,17 @@ void loop::reload_settings() {
 }
 
 // Makes anew what the board should show now.
-void loop::make(board& b, int64_t now, int64_t wall) {
+void loop::make(tracked& b, int64_t now, int64_t wall) {
   b.dirty = false;
   const showing s = o_.shows(b.plan, wall);
   b.files.clear();
   int64_t next = s.next_change_ms;
+  b.sched_next_wall = s.next_change_ms;
   if (s.program.empty()) {
     // Nothing to show: the board keeps what it holds.
-    b.have_want = false;
-    b.from.clear();
-    b.entry = s.entry;
+    b.have_sched = false;
+    b.sched_from.clear();
+    b.sched_entry = s.entry;
   } else {
     b.files.push_back(s.program);
     fields::moment m;
@@ -431,18 +507,47 @@ void loop::make(board& b, int64_t now, int64_t wall) {
         say(priority::err, b.name + ": the program cannot be made: " + l.error +
                                "; the board keeps what it shows");
       b.error_told = l.error;
-      b.have_want = false;
+      b.have_sched = false;
     } else {
       if (!b.error_told.empty())
         say(priority::info,
             b.name + ": the program can be made again from " + what_of(s.program, s.entry));
       b.error_told.clear();
-      b.have_want = true;
-      b.want = l.program;
-      b.from = s.program;
-      b.entry = s.entry;
+      b.have_sched = true;
+      b.sched = l.program;
+      b.sched_from = s.program;
+      b.sched_entry = s.entry;
     }
     next = std::min(next, l.used.changes_at_ms);
+  }
+  if (expire(b, wall)) save_due_ = true;
+  // What stands in for the schedule, if anything: urgent over hold or put.
+  const stand_in* in = b.over.urgent ? &*b.over.urgent
+                       : b.over.hold ? &*b.over.hold
+                       : b.over.put  ? &*b.over.put
+                                     : nullptr;
+  if (in) {
+    b.have_want = true;
+    b.want = in->program;
+    b.from.clear();
+    b.entry = -1;
+    b.what = b.over.urgent ? "the urgent program"
+             : b.over.hold ? "the program held"
+                           : "the program put";
+    // It changes when it ends, and what then shows with it; a hold alone
+    // is changed by nothing of the schedule's.
+    int64_t ends = in->until_ms;
+    if (b.over.urgent && b.over.put) ends = std::min(ends, b.over.put->until_ms);
+    if (b.over.urgent || b.over.put) next = std::min(next, ends);
+    if (b.over.hold && !b.over.urgent) next = never;
+    b.next_wall = b.over.urgent ? in->until_ms : b.over.hold ? never : ends;
+  } else {
+    b.have_want = b.have_sched;
+    b.want = b.sched;
+    b.from = b.sched_from;
+    b.entry = b.sched_entry;
+    b.what = what_of(b.sched_from, b.sched_entry);
+    b.next_wall = next;
   }
   if (next == never) {
     b.due_ms = never;
@@ -454,6 +559,25 @@ void loop::make(board& b, int64_t now, int64_t wall) {
   }
 }
 
+// Ends what stands in for the schedule when its time is over: an urgent
+// program at its end, a put at the schedule's next change or when the
+// schedule's entry is another; true when something ended.
+bool loop::expire(tracked& b, int64_t wall) {
+  bool ended = false;
+  if (b.over.urgent && wall >= b.over.urgent->until_ms) {
+    b.over.urgent.reset();
+    b.prompt = true;
+    ended = true;
+    say(priority::info, b.name + ": the urgent program's time is over");
+  }
+  if (b.over.put && (wall >= b.over.put->until_ms || b.over.put->entry != b.sched_entry)) {
+    b.over.put.reset();
+    ended = true;
+    say(priority::info, b.name + ": the program put gives way to the schedule's change");
+  }
+  return ended;
+}
+
 bool loop::device_busy(const std::string& key) const {
   for (const auto& j : jobs_)
     if (j->key == key) return true;
@@ -461,27 +585,45 @@ bool loop::device_busy(const std::string& key) const {
 }
 
 // The host time from which the board may be written, when it is to be.
-int64_t loop::write_at(const board& b) const {
+int64_t loop::write_at(const tracked& b) const {
   int64_t at = b.failing ? b.retry_ms : INT64_MIN;
   if (b.last_write_ms != INT64_MIN) at = std::max(at, b.last_write_ms + least_ms_);
   return at;
 }
 
-bool loop::due_write(const board& b, int64_t now) const {
+bool loop::due_write(const tracked& b, int64_t now) const {
   if (stopping_ || b.busy || !b.have_want) return false;
   if (b.held && b.held->program == b.want && b.held->device == b.device) return false;
-  return now >= write_at(b) && !device_busy(b.key);
+  if (device_busy(b.key)) return false;
+  if (b.prompt && !(b.failing && now < b.retry_ms)) return true;
+  return now >= write_at(b);
 }
 
-void loop::start_write(board& b, int64_t now) {
+void loop::start_write(tracked& b, int64_t now) {
+  b.prompt = false;
+  start_job(b, now, nullptr, b.want, false);
+}
+
+// An exchange on a thread of its own: program written and read back, or
+// (reading) the board's program read; r is the door's request it carries
+// out, if any.
+void loop::start_job(tracked& b, int64_t now, std::shared_ptr<request> r, bytes program,
+                     bool reading) {
   auto j = std::make_unique<job>();
   j->board = b.name;
   j->key = b.key;
-  j->program = b.want;
-  j->from = b.from;
-  j->entry = b.entry;
+  j->program = std::move(program);
+  const bool own = !r || r->k == request::drop;  // what should show, not a door's program
+  j->from = own ? b.from : std::string();
+  j->entry = own ? b.entry : -1;
+  j->what = own                               ? b.what
+            : r->k == request::urgent         ? std::string("the urgent program")
+            : r->k == request::put && r->hold ? std::string("the program held")
+                                              : std::string("the program put");
   j->device = b.device;
   j->began_ms = now;
+  j->asked = std::move(r);
+  j->reading = reading;
   b.busy = true;
   job* jp = j.get();
   const lnk::target aim = b.aim;
@@ -489,7 +631,13 @@ void loop::start_write(board& b, int64_t now) {
   auto body = [jp, aim, ended] {
     host::own_host own;
     write_end e;
-    {
+    if (jp->reading) {
+      lnk::on_board on(aim);
+      const lnk::ending w = lnk::read_exchange(jp->got, most_read_back);
+      e.verified = w == lnk::ending::done;
+      e.unreachable = w == lnk::ending::no_line || w == lnk::ending::no_answer;
+      if (!e.verified) e.words = lnk::ending_words(w);
+    } else {
       lnk::on_board on(aim);
       lnk::ending w = lnk::write_exchange(jp->program);
       if (w != lnk::ending::done) {
@@ -501,9 +649,10 @@ void loop::start_write(board& b, int64_t now) {
         w = lnk::read_exchange(back, most_read_back);
         if (w != lnk::ending::done)
           e.words = "written, but reading it back failed: " + lnk::ending_words(w);
-        else if (back != jp->program)
+        else if (back != jp->program) {
+          e.mismatch = true;
           e.words = "verify failed: " + lnk::difference(jp->program, back);
-        else
+        } else
           e.verified = true;
       }
     }
@@ -552,53 +701,152 @@ void loop::take_ends() {
     std::unique_ptr<job> j = std::move(jobs_[i]);
     jobs_.erase(jobs_.begin() + static_cast<ptrdiff_t>(i));
     if (j->thread.joinable()) j->thread.join();
+    bool found = false;
     for (auto& b : boards_) {
       if (b->name != j->board || !b->busy) continue;
-      b->busy = false;
-      if (j->end.written) b->last_write_ms = j->began_ms;
-      if (b->device != j->device) break;  // its port changed meanwhile: what it holds is not known
-      if (j->end.verified) {
-        confirmed c;
-        c.program = j->program;
-        c.wall_ms = h.wall_ms();
-        c.device = j->device;
-        c.from = j->from;
-        c.entry = j->entry;
-        b->held = std::move(c);
-        if (b->failing) say(priority::info, b->name + ": reachable again");
-        b->failing = false;
-        b->pause_ms = 0;
-        say(priority::info, b->name + ": written and verified, " +
-                                std::to_string(j->program.size()) + " bytes of " +
-                                what_of(j->from, j->entry));
-        save();
-      } else {
-        // What it holds is not known now: written again once it answers.
-        if (j->end.written) {
-          b->held.reset();
-          save();
-        }
-        b->pause_ms =
-            b->pause_ms == 0 ? o_.first_retry_ms : std::min(2 * b->pause_ms, o_.last_retry_ms);
-        b->retry_ms = h.now_ms() + b->pause_ms;
-        if (!b->failing)
-          say(priority::warning,
-              b->name + (j->end.unreachable ? ": cannot reach: " : ": cannot write: ") +
-                  j->end.words + "; trying again in " + pause_words(b->pause_ms) +
-                  ", then less often, until it answers");
-        b->failing = true;
-      }
+      found = true;
+      end_of(*b, *j, h.now_ms(), h.wall_ms());
       break;
     }
+    if (!found && j->asked)
+      answers_.emplace_back(j->asked, answer{outcome::no_board, "no board " + j->board, 0});
   }
+}
+
+namespace {
+
+answer answer_of(const write_end& e, size_t n) {
+  answer a;
+  a.bytes = n;
+  if (e.verified) return a;
+  a.o = e.unreachable ? outcome::no_connection
+        : e.mismatch  ? outcome::verify_mismatch
+                      : outcome::data_error;
+  a.words = e.words;
+  return a;
+}
+
+const char* result_word(outcome o) {
+  switch (o) {
+    case outcome::ok:
+      return "ok";
+    case outcome::no_connection:
+      return "no_connection";
+    case outcome::verify_mismatch:
+      return "verify_mismatch";
+    default:
+      return "data_error";
+  }
+}
+
+}  // namespace
+
+// An exchange of the board ended: what it holds, what stands in for its
+// schedule, and the door's answer.
+void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
+  b.busy = false;
+  const write_end& e = j.end;
+  const answer a = answer_of(e, j.reading ? j.got.size() : j.program.size());
+  b.reachable = !e.unreachable;
+  b.last_result = result_word(a.o);
+  b.last_words = a.words;
+  b.last_wall_ms = wall;
+  if (e.written) b.last_write_ms = j.began_ms;
+  const std::shared_ptr<request> r = j.asked;
+  if (b.device != j.device) {
+    // Its port changed meanwhile: what it holds is not known.
+    if (r) answers_.emplace_back(r, a);
+    return;
+  }
+  if (j.reading) {
+    if (e.verified) {
+      // What it holds now; written again by the loop when it differs from
+      // what should show.
+      service::confirmed c;
+      c.program = j.got;
+      c.wall_ms = wall;
+      c.device = j.device;
+      const bool same = b.have_want && j.got == b.want;
+      c.from = same ? b.from : std::string();
+      c.entry = same ? b.entry : -1;
+      b.held = std::move(c);
+      say(priority::info, b.name + ": read, " + std::to_string(j.got.size()) + " bytes" +
+                              (same ? ", as it should show" : ", not what it should show"));
+      save();
+    } else {
+      say(priority::warning, b.name + ": cannot read: " + e.words);
+    }
+    if (r) {
+      r->program = j.got;
+      answers_.emplace_back(r, a);
+    }
+    return;
+  }
+  if (e.verified) {
+    service::confirmed c;
+    c.program = j.program;
+    c.wall_ms = wall;
+    c.device = j.device;
+    c.from = j.from;
+    c.entry = j.entry;
+    b.held = std::move(c);
+    if (b.failing) say(priority::info, b.name + ": reachable again");
+    b.failing = false;
+    b.pause_ms = 0;
+    std::string until;
+    if (r && r->k == request::urgent) {
+      stand_in u;
+      u.program = j.program;
+      u.until_ms = wall + r->seconds * 1000;
+      b.over.urgent = std::move(u);
+      until = ", until " + local_stamp(b.over.urgent->until_ms);
+    } else if (r && r->k == request::put) {
+      stand_in p;
+      p.program = j.program;
+      if (r->hold) {
+        b.over.hold = std::move(p);
+        b.over.put.reset();
+        until = ", until given back";
+      } else {
+        p.until_ms = b.sched_next_wall;
+        p.entry = b.sched_entry;
+        b.over.put = std::move(p);
+        b.over.hold.reset();
+        until = b.over.put->until_ms == never ? std::string(", until the schedule changes")
+                                              : ", until " + local_stamp(b.over.put->until_ms);
+      }
+    }
+    if (r) b.dirty = true;
+    say(priority::info, b.name + ": written and verified, " + std::to_string(j.program.size()) +
+                            " bytes of " + j.what + until);
+    save();
+  } else {
+    // What it holds is not known now: written again once it answers.
+    if (e.written) {
+      b.held.reset();
+      save();
+    }
+    b.pause_ms = b.pause_ms == 0 ? o_.first_retry_ms : std::min(2 * b.pause_ms, o_.last_retry_ms);
+    b.retry_ms = now + b.pause_ms;
+    if (!b.failing)
+      say(priority::warning, b.name + (e.unreachable ? ": cannot reach: " : ": cannot write: ") +
+                                 e.words + "; trying again in " + pause_words(b.pause_ms) +
+                                 ", then less often, until it answers");
+    b.failing = true;
+  }
+  if (r) answers_.emplace_back(r, a);
 }
 
 void loop::save() {
   if (o_.state_file.empty()) return;
+  save_due_ = false;
   confirmed_table t;
-  for (const auto& b : boards_)
+  stand_in_table over;
+  for (const auto& b : boards_) {
     if (b->held) t.emplace(b->name, *b->held);
-  const host::file_result r = save_state(o_.state_file, t);
+    if (!b->over.empty()) over.emplace(b->name, b->over);
+  }
+  const host::file_result r = save_state(o_.state_file, t, over);
   const std::string error = r ? std::string() : host::reason(r);
   if (error != save_error_) {
     if (!r)
@@ -625,6 +873,20 @@ void loop::stop() {
   if (stopping_) return;
   stopping_ = true;
   notify("STOPPING=1");
+  // The requests waiting are answered; those under way end first.
+  std::vector<std::shared_ptr<request>> left;
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    inbox_closed_ = true;
+    left = std::move(inbox_);
+    inbox_.clear();
+  }
+  for (auto& b : boards_) {
+    for (auto& r : b->asked) left.push_back(r);
+    b->asked.clear();
+  }
+  for (auto& r : left)
+    answers_.emplace_back(r, answer{outcome::stopping, "the service is stopping", 0});
   const size_t n = jobs_.size();
   say(priority::info,
       n == 0 ? std::string("stopping")
@@ -637,7 +899,7 @@ void loop::reload() { reload_ = true; }
 
 size_t loop::under_way() const { return jobs_.size(); }
 
-std::optional<confirmed> loop::held(const std::string& name) const {
+std::optional<service::confirmed> loop::held(const std::string& name) const {
   for (const auto& b : boards_)
     if (b->name == name) return b->held;
   return std::nullopt;
@@ -649,7 +911,12 @@ void loop::step() {
   take_signals();
   take_file_events();
   take_ends();
-  if (stopping_) return;
+  if (stopping_) {
+    take_requests();
+    publish();
+    give_out();
+    return;
+  }
   if (h.take_clock_set()) {
     // The wall clock was set, or jumped after a suspend: what shows now is
     // what counts, never the changes passed over.
@@ -670,8 +937,20 @@ void loop::step() {
     remade = true;
   }
   if (remade) rewatch();
+  if (save_due_) save();
+  // The doors' requests first, then the schedule's writes.
+  take_requests();
+  for (auto& b : boards_) {
+    while (!b->asked.empty() && !b->busy && !device_busy(b->key)) {
+      std::shared_ptr<request> r = std::move(b->asked.front());
+      b->asked.pop_front();
+      carry_out(*b, std::move(r), now, wall);
+    }
+  }
   for (auto& b : boards_)
     if (due_write(*b, now)) start_write(*b, now);
+  publish();
+  give_out();
   if (watchdog_half_ms_ > 0 && now >= watchdog_at_) {
     notify("WATCHDOG=1");
     watchdog_at_ = now + watchdog_half_ms_;
@@ -695,8 +974,8 @@ int64_t loop::next_ms() const {
 
 std::vector<int> loop::descriptors() const {
   std::vector<int> fds;
-  for (const int fd :
-       {signal_fd_.get(), ended_fd_.get(), watch_->fd.get(), host::current().clock_set_fd()})
+  for (const int fd : {signal_fd_.get(), ended_fd_.get(), asked_fd_.get(), watch_->fd.get(),
+                       host::current().clock_set_fd()})
     if (fd >= 0) fds.push_back(fd);
   return fds;
 }
@@ -719,6 +998,12 @@ void loop::run_until(int64_t t_ms) {
   host::Host& h = host::current();
   for (;;) {
     step();
+    bool asked = false;
+    {
+      std::lock_guard<std::mutex> l(inbox_lock_);
+      asked = !inbox_.empty();
+    }
+    if (asked) continue;
     if (!jobs_.empty()) {
       // The exchange's end, in real time; the host's clock waits for it.
       pollfd p{ended_fd_.get(), POLLIN, 0};
@@ -739,6 +1024,239 @@ void loop::run_until(int64_t t_ms) {
     for (const int fd : descriptors()) p.push_back({fd, POLLIN, 0});
     h.wait_on(p.data(), p.size(), next);
   }
+}
+
+// ----- the doors -----
+
+// Takes the requests the doors left; those for no board are answered.
+void loop::take_requests() {
+  if (asked_fd_) {
+    uint64_t n = 0;
+    [[maybe_unused]] const ssize_t r = ::read(asked_fd_.get(), &n, sizeof n);
+  }
+  std::vector<std::shared_ptr<request>> in;
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    in = std::move(inbox_);
+    inbox_.clear();
+  }
+  for (auto& r : in) {
+    if (stopping_) {
+      answers_.emplace_back(r, answer{outcome::stopping, "the service is stopping", 0});
+      continue;
+    }
+    tracked* b = nullptr;
+    for (auto& c : boards_)
+      if (c->name == r->board) b = c.get();
+    if (!b)
+      answers_.emplace_back(r, answer{outcome::no_board, "no board " + r->board, 0});
+    else
+      b->asked.push_back(std::move(r));
+  }
+}
+
+// Carries out a request for a board that has no exchange under way.
+void loop::carry_out(tracked& b, std::shared_ptr<request> r, int64_t now, int64_t wall) {
+  const answer done{outcome::ok, "", r->program.size()};
+  switch (r->k) {
+    case request::read:
+      start_job(b, now, std::move(r), {}, true);
+      return;
+    case request::urgent:
+      start_job(b, now, r, r->program, false);
+      return;
+    case request::put:
+      if (b.over.urgent) {
+        // Beneath the urgent program, which shows until its end.
+        stand_in p;
+        p.program = r->program;
+        if (r->hold) {
+          b.over.hold = std::move(p);
+          b.over.put.reset();
+        } else {
+          p.until_ms = b.sched_next_wall;
+          p.entry = b.sched_entry;
+          b.over.put = std::move(p);
+          b.over.hold.reset();
+        }
+        say(priority::info, b.name + ": " + (r->hold ? "held" : "put") + ", " +
+                                std::to_string(r->program.size()) +
+                                " bytes, to show once the urgent program's time is over");
+        make(b, now, wall);
+        save();
+        answers_.emplace_back(r, done);
+        return;
+      }
+      start_job(b, now, r, r->program, false);
+      return;
+    case request::drop: {
+      const bool had = b.over.hold || b.over.put;
+      b.over.hold.reset();
+      b.over.put.reset();
+      if (had) {
+        say(priority::info, b.name + ": given back to its schedule");
+        save();
+      }
+      make(b, now, wall);
+      if (b.over.urgent || !b.have_want ||
+          (b.held && b.held->program == b.want && b.held->device == b.device)) {
+        answers_.emplace_back(r, answer{outcome::ok, "", b.have_want ? b.want.size() : 0});
+        return;
+      }
+      b.prompt = false;
+      start_job(b, now, std::move(r), b.want, false);
+      return;
+    }
+  }
+}
+
+void loop::give(const std::shared_ptr<request>& r, answer a) {
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    if (r->given) return;
+    r->given = true;
+    auto w = waiting_.find(r->board);
+    if (w != waiting_.end() && --w->second == 0) waiting_.erase(w);
+  }
+  r->done.set_value(std::move(a));
+}
+
+void loop::give_out() {
+  std::vector<std::pair<std::shared_ptr<request>, answer>> out = std::move(answers_);
+  answers_.clear();
+  for (auto& [r, a] : out) give(r, std::move(a));
+}
+
+// What the doors see: each board as the step leaves it.
+void loop::publish() {
+  std::map<std::string, published> v;
+  for (const auto& b : boards_) {
+    published& p = v[b->name];
+    board_view& w = p.view;
+    w.name = b->name;
+    w.port = b->port_word;
+    w.device = b->device;
+    w.reachable = b->reachable;
+    w.last_result = b->last_result;
+    w.last_words = b->last_words;
+    w.last_wall_ms = b->last_wall_ms;
+    w.known = b->held.has_value();
+    w.verified = w.known && (b->last_result.empty() || b->last_result == "ok");
+    w.shows = b->over.urgent                ? "urgent"
+              : b->over.hold || b->over.put ? "hold"
+              : !b->have_want               ? "none"
+              : b->sched_entry < 0          ? "default"
+                                            : "schedule";
+    const bool own = w.shows == "default" || w.shows == "schedule";
+    w.program = own ? b->sched_from : std::string();
+    w.entry = b->sched_entry;
+    w.next_change_ms = b->next_wall;
+    w.urgent_until_ms = b->over.urgent ? b->over.urgent->until_ms : 0;
+    if (b->held) p.program = b->held->program;
+  }
+  std::lock_guard<std::mutex> l(view_lock_);
+  views_ = std::move(v);
+}
+
+std::vector<board_view> loop::boards() {
+  std::lock_guard<std::mutex> l(view_lock_);
+  std::vector<board_view> out;
+  for (const auto& [name, p] : views_) out.push_back(p.view);
+  return out;
+}
+
+std::optional<board_view> loop::board(const std::string& name) {
+  std::lock_guard<std::mutex> l(view_lock_);
+  const auto it = views_.find(name);
+  if (it == views_.end()) return std::nullopt;
+  return it->second.view;
+}
+
+std::optional<bytes> loop::confirmed(const std::string& name) {
+  std::lock_guard<std::mutex> l(view_lock_);
+  const auto it = views_.find(name);
+  if (it == views_.end()) return std::nullopt;
+  return it->second.program;
+}
+
+size_t loop::waiting() const {
+  std::lock_guard<std::mutex> l(inbox_lock_);
+  size_t n = 0;
+  for (const auto& [name, k] : waiting_) n += k;
+  return n;
+}
+
+// Leaves a request for the loop and waits for its answer.
+answer loop::ask(std::shared_ptr<request> r) {
+  {
+    std::lock_guard<std::mutex> l(view_lock_);
+    if (views_.count(r->board) == 0) return {outcome::no_board, "no board " + r->board, 0};
+  }
+  std::future<answer> f = r->done.get_future();
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    if (inbox_closed_) return {outcome::stopping, "the service is stopping", 0};
+    size_t& n = waiting_[r->board];
+    if (n >= 1 + o_.door_queue) {
+      if (n == 0) waiting_.erase(r->board);
+      return {outcome::queue_full,
+              "too many requests wait for " + r->board + " already; try again later", 0};
+    }
+    ++n;
+    inbox_.push_back(r);
+  }
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(asked_fd_.get(), &one, sizeof one);
+  return f.get();
+}
+
+answer loop::read_now(const std::string& name, bytes& program) {
+  auto r = std::make_shared<request>();
+  r->k = request::read;
+  r->board = name;
+  answer a = ask(r);
+  program = a.o == outcome::ok ? r->program : bytes();
+  return a;
+}
+
+namespace {
+// A program the board can take, or why not.
+std::string fault_of(const bytes& program) {
+  if (program.empty()) return "the program is empty";
+  if (program.size() > ::board::capacity)
+    return "the program has " + std::to_string(program.size()) + " bytes; the board takes " +
+           std::to_string(::board::capacity);
+  return "";
+}
+}  // namespace
+
+answer loop::put(const std::string& name, const bytes& program, bool hold) {
+  if (const std::string f = fault_of(program); !f.empty()) return {outcome::data_error, f, 0};
+  auto r = std::make_shared<request>();
+  r->k = request::put;
+  r->board = name;
+  r->program = program;
+  r->hold = hold;
+  return ask(r);
+}
+
+answer loop::drop_hold(const std::string& name) {
+  auto r = std::make_shared<request>();
+  r->k = request::drop;
+  r->board = name;
+  return ask(r);
+}
+
+answer loop::urgent(const std::string& name, const bytes& program, int64_t seconds) {
+  if (const std::string f = fault_of(program); !f.empty()) return {outcome::data_error, f, 0};
+  if (seconds <= 0 || seconds > int64_t{366} * 24 * 3600)
+    return {outcome::data_error, "the duration must be from 1 second to a year", 0};
+  auto r = std::make_shared<request>();
+  r->k = request::urgent;
+  r->board = name;
+  r->program = program;
+  r->seconds = seconds;
+  return ask(r);
 }
 
 }  // namespace service

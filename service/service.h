@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "host/file_io.h"
 #include "link/board_port.h"
 #include "link/config_file.h"
+#include "service/doors.h"
 #include "service/schedule.h"
 #include "service/state_file.h"
 
@@ -56,6 +58,9 @@ struct options {
   // every failure up to last.
   int64_t first_retry_ms = 5000;
   int64_t last_retry_ms = 5 * 60 * 1000;
+  // How many of the doors' requests may wait for a board besides the one
+  // under way; more are refused (outcome::queue_full).
+  size_t door_queue = 4;
   // What a board should show, and its program made from its file: the
   // schedule's and the fields' own (tests may give others).
   std::function<showing(const lnk::board_plan&, int64_t)> shows = what_shows;
@@ -68,14 +73,28 @@ struct write_end {
   bool written = false;      // the write went through: the board took it
   bool verified = false;     // and read back the same
   bool unreachable = false;  // the board could not be reached at all (no line, no answer)
+  bool mismatch = false;     // written, and read back otherwise
   std::string words;         // how it failed, without a full stop
 };
 
-class loop {
+// The doors reach the boards through the loop: each request is queued for
+// its board (at most options::door_queue waiting), and carried out between
+// steps, one exchange at a time per device like the schedule's writes;
+// requests go before the schedule's writes, and never wait for a least
+// interval or a retry's pause. What stands in for a board's schedule goes
+// urgent over hold (or put) over the schedule: a put or a hold given while
+// an urgent program shows is kept beneath it, without an exchange, and so
+// is giving a board back. A put lasts until the schedule's next change (or
+// its entry changing, by a reload or the clock set); a hold until given
+// back; an urgent program until its end, after which the board is written
+// at once with what should show then. All of it is kept in the state file.
+// What the doors see of the boards is as the loop's last step left it.
+class loop : public doors {
  public:
   explicit loop(options o);
-  // Waits for the exchanges under way.
-  ~loop();
+  // Waits for the exchanges under way; requests still waiting are answered
+  // outcome::stopping.
+  ~loop() override;
   loop(const loop&) = delete;
   loop& operator=(const loop&) = delete;
 
@@ -116,36 +135,72 @@ class loop {
 
   // What the service holds of a board: the program confirmed on it, if
   // known.
-  std::optional<confirmed> held(const std::string& board) const;
+  std::optional<service::confirmed> held(const std::string& board) const;
+
+  // The doors (any thread).
+  std::vector<board_view> boards() override;
+  std::optional<board_view> board(const std::string& name) override;
+  std::optional<bytes> confirmed(const std::string& name) override;
+  answer read_now(const std::string& name, bytes& program) override;
+  answer put(const std::string& name, const bytes& program, bool hold) override;
+  answer drop_hold(const std::string& name) override;
+  answer urgent(const std::string& name, const bytes& program, int64_t seconds) override;
+
+  // For tests: the doors' requests not yet answered (any thread).
+  size_t waiting() const;
 
  private:
-  struct board;
+  struct tracked;  // a board of the settings, as the loop keeps it
   struct job;
   struct watches;
+  struct request;
+  struct published {
+    board_view view;
+    std::optional<bytes> program;
+  };
 
   void say(priority p, const std::string& line);
   void take_settings(bool at_start);
   void reload_settings();
-  void make(board& b, int64_t now, int64_t wall);
-  bool due_write(const board& b, int64_t now) const;
-  int64_t write_at(const board& b) const;
-  void start_write(board& b, int64_t now);
+  void make(tracked& b, int64_t now, int64_t wall);
+  bool due_write(const tracked& b, int64_t now) const;
+  int64_t write_at(const tracked& b) const;
+  void start_write(tracked& b, int64_t now);
   void take_ends();
-  void end_of(board& b, const write_end& e, int64_t now, int64_t wall);
+  void end_of(tracked& b, job& j, int64_t now, int64_t wall);
   void save();
   void rewatch();
   void take_signals();
   void take_file_events();
   bool device_busy(const std::string& key) const;
+  answer ask(std::shared_ptr<request> r);
+  void take_requests();
+  void carry_out(tracked& b, std::shared_ptr<request> r, int64_t now, int64_t wall);
+  void start_job(tracked& b, int64_t now, std::shared_ptr<request> r, bytes program, bool reading);
+  void give(const std::shared_ptr<request>& r, answer a);
+  void give_out();
+  void publish();
+  bool expire(tracked& b, int64_t wall);
 
   options o_;
-  std::vector<std::unique_ptr<board>> boards_;
+  std::vector<std::unique_ptr<tracked>> boards_;
   std::vector<std::unique_ptr<job>> jobs_;
   std::unique_ptr<watches> watch_;
-  host::unique_fd signal_fd_, ended_fd_;
+  host::unique_fd signal_fd_, ended_fd_, asked_fd_;
+  // The doors' requests, taken by the loop at its next step, and how many
+  // wait per board; closed once stopping.
+  mutable std::mutex inbox_lock_;
+  std::vector<std::shared_ptr<request>> inbox_;
+  std::map<std::string, size_t> waiting_;
+  bool inbox_closed_ = false;
+  // The answers of this step, given once what the doors see is published.
+  std::vector<std::pair<std::shared_ptr<request>, answer>> answers_;
+  mutable std::mutex view_lock_;
+  std::map<std::string, published> views_;
   std::string save_error_;  // the last failure to save told; "" none
   int least_ms_ = 30000;
   bool started_ = false;
+  bool save_due_ = false;  // what stands in for a schedule ended: the state file to be saved
   bool stopping_ = false;
   bool reload_ = false;
   bool zone_changed_ = false;

@@ -18,6 +18,8 @@ namespace service {
 namespace {
 
 constexpr std::string_view head = "tablo serve state 1";
+// The same, with blocks of what stands in for schedules.
+constexpr std::string_view head_2 = "tablo serve state 2";
 constexpr size_t most_state_bytes = 16 << 20;  // 64 boards of 5,900 bytes in hex are 760 KB
 
 constexpr char digits[] = "0123456789ABCDEF";
@@ -132,10 +134,26 @@ bool read_iso_utc(std::string_view s, int64_t& wall_ms) {
 // The keys of a board's block, in the order they are written; each once.
 constexpr std::string_view keys[] = {"device", "from", "entry", "confirmed", "program"};
 
+// The keys of the blocks of what stands in, likewise.
+struct stand_in_kind {
+  std::string_view word;
+  std::optional<stand_in> stand_ins::*slot;
+  std::vector<std::string_view> keys;
+};
+const stand_in_kind kinds[] = {
+    {"hold", &stand_ins::hold, {"program"}},
+    {"put", &stand_ins::put, {"until", "entry", "program"}},
+    {"urgent", &stand_ins::urgent, {"until", "program"}},
+};
+
+std::string until_text(int64_t ms) { return ms == INT64_MAX ? std::string("never") : iso_utc(ms); }
+
 }  // namespace
 
-std::string state_text(const confirmed_table& boards) {
-  std::string t(head);
+std::string state_text(const confirmed_table& boards, const stand_in_table& over) {
+  bool any = false;
+  for (const auto& [name, o] : over) any = any || !o.empty();
+  std::string t(any ? head_2 : head);
   t += "\n";
   for (const auto& [name, c] : boards) {
     t += "[" + name + "]\n";
@@ -145,18 +163,36 @@ std::string state_text(const confirmed_table& boards) {
     t += "confirmed " + iso_utc(c.wall_ms) + "\n";
     t += "program " + hex_bytes(c.program) + "\n";
   }
+  for (const auto& [name, o] : over) {
+    for (const stand_in_kind& k : kinds) {
+      const std::optional<stand_in>& s = o.*k.slot;
+      if (!s) continue;
+      t += "[" + name + "] " + std::string(k.word) + "\n";
+      for (const std::string_view key : k.keys) {
+        if (key == "until") t += "until " + until_text(s->until_ms) + "\n";
+        if (key == "entry") t += "entry " + std::to_string(s->entry) + "\n";
+        if (key == "program") t += "program " + hex_bytes(s->program) + "\n";
+      }
+    }
+  }
   return t;
 }
 
-bool parse_state(std::string_view text, confirmed_table& boards, std::string& error) {
+bool parse_state(std::string_view text, confirmed_table& boards, std::string& error,
+                 stand_in_table* over) {
   boards.clear();
+  stand_in_table stands;
   int line_no = 0;
   std::string name;  // the board of the block being read
   confirmed c;
-  size_t next_key = 0;  // the key the block's next line must have
+  size_t next_key = 0;                  // the key the block's next line must have
+  bool second = false;                  // the file may hold blocks of what stands in
+  const stand_in_kind* kind = nullptr;  // the block of what stands in being read
+  stand_in si;
   auto fail = [&](const std::string& what) {
     error = "line " + std::to_string(line_no) + ": " + what;
     boards.clear();
+    if (over) over->clear();
     return false;
   };
   if (!text.ends_with('\n')) {
@@ -170,7 +206,50 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
     pos = end + 1;
     ++line_no;
     if (line_no == 1) {
-      if (line != head) return fail("the file does not begin with \"" + std::string(head) + "\"");
+      second = line == head_2;
+      if (line != head && !second)
+        return fail("the file does not begin with \"" + std::string(head) + "\"");
+      continue;
+    }
+    if (kind) {
+      const std::string_view key = kind->keys[next_key - 1];
+      if (!line.starts_with(key) || line.size() < key.size() + 1 || line[key.size()] != ' ')
+        return fail("\"" + std::string(key) + " ...\" was expected");
+      const std::string_view value = line.substr(key.size() + 1);
+      bool ok = true;
+      if (key == "until") {
+        if (value == "never")
+          si.until_ms = INT64_MAX;
+        else
+          ok = read_iso_utc(value, si.until_ms);
+      } else if (key == "entry") {
+        const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), si.entry);
+        ok = ec == std::errc() && p == value.data() + value.size() && si.entry >= -1;
+      } else {
+        ok = read_hex(value, si.program);
+      }
+      if (!ok) return fail("the " + std::string(key) + " cannot be read");
+      if (++next_key > kind->keys.size()) {
+        stands[name].*kind->slot = std::move(si);
+        kind = nullptr;
+        next_key = 0;
+      }
+      continue;
+    }
+    if (second && next_key == 0 && line.starts_with('[') && line.find("] ") != std::string::npos) {
+      const size_t close = line.find("] ");
+      name = std::string(line.substr(1, close - 1));
+      const std::string_view word = line.substr(close + 2);
+      if (!lnk::board_slug(name)) return fail("no board may be named so");
+      for (const stand_in_kind& k : kinds)
+        if (k.word == word) kind = &k;
+      if (!kind) return fail("[NAME] hold, put or urgent was expected");
+      std::optional<stand_in>& slot = stands[name].*kind->slot;
+      if (slot) return fail("the board " + name + " has two of " + std::string(word));
+      if ((kind->word == "hold" && stands[name].put) || (kind->word == "put" && stands[name].hold))
+        return fail("the board " + name + " is both held and put");
+      si = {};
+      next_key = 1;
       continue;
     }
     if (next_key == 0 && line.starts_with('[')) {
@@ -208,6 +287,7 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
   }
   if (line_no == 0) return fail("the file is empty");
   if (next_key != 0) return fail("the file ends in the middle of the board " + name);
+  if (over) *over = std::move(stands);
   return true;
 }
 
@@ -224,7 +304,7 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
     if (r.failed != host::file_step::too_large) return f;
   } else if (parse_state(
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                 f.boards, f.error)) {
+                 f.boards, f.error, &f.over)) {
     return f;
   }
   f.damaged = true;
@@ -244,7 +324,8 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
   return f;
 }
 
-host::file_result save_state(const std::string& path, const confirmed_table& boards) {
+host::file_result save_state(const std::string& path, const confirmed_table& boards,
+                             const stand_in_table& over) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -253,7 +334,7 @@ host::file_result save_state(const std::string& path, const confirmed_table& boa
   std::string temp = dir + "/." + leaf + ".XXXXXX";
   host::unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return {host::file_step::create, errno};
-  const std::string t = state_text(boards);
+  const std::string t = state_text(boards, over);
   host::file_result r =
       host::write_all(fd.get(), {reinterpret_cast<const uint8_t*>(t.data()), t.size()});
   if (r && ::fchmod(fd.get(), 0600) != 0) r = {host::file_step::write, errno};

@@ -15,13 +15,30 @@
 //
 // "entry" is the schedule's entry (-1 for the default program), "program"
 // the bytes in hexadecimal ("-" for none). In device and from a backslash,
-// a control character and DEL are written \xHH. Every line must read as
-// this says, or the whole file is damaged. The access code is never in it.
+// a control character and DEL are written \xHH.
+//
+// What the doors put in the place of a schedule's program follows, in
+// blocks of their own (the file then begins "tablo serve state 2"):
+//
+//   [hall] hold                      held for good, until given back
+//   program 48454C4C4F
+//   [hall] put                       until the schedule's next change
+//   until 2025-01-01T13:00:00.000Z   ("never" for none)
+//   entry 0                          the schedule's entry it stands in for
+//   program 48454C4C4F
+//   [hall] urgent                    over the others, until its end
+//   until 2025-01-01T12:10:00.000Z
+//   program 48454C4C4F
+//
+// Every line must read as this says, or the whole file is damaged. The
+// access code is never in it.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,16 +58,37 @@ struct confirmed {
 };
 using confirmed_table = std::map<std::string, confirmed, std::less<>>;
 
-// The text of a state file holding boards.
-std::string state_text(const confirmed_table& boards);
+// A program the doors put in the place of the schedule's.
+struct stand_in {
+  std::vector<uint8_t> program;
+  int64_t until_ms = INT64_MAX;  // wall time it ends (UTC); max for never
+  int entry = -1;                // put: the schedule's entry it stands in for
+  bool operator==(const stand_in&) const = default;
+};
 
-// Reads a state file's text into boards; false, with the line number and
-// what is wrong in error ("line 4: ..."), at the first fault.
-bool parse_state(std::string_view text, confirmed_table& boards, std::string& error);
+// What stands in a board's schedule's place: a hold or a put (at most one
+// of them), and an urgent program over either.
+struct stand_ins {
+  std::optional<stand_in> hold, put, urgent;
+  bool empty() const { return !hold && !put && !urgent; }
+  bool operator==(const stand_ins&) const = default;
+};
+using stand_in_table = std::map<std::string, stand_ins, std::less<>>;
+
+// The text of a state file holding boards (and what stands in for their
+// schedules).
+std::string state_text(const confirmed_table& boards, const stand_in_table& over = {});
+
+// Reads a state file's text into boards (and over, when given); false, with
+// the line number and what is wrong in error ("line 4: ..."), at the first
+// fault.
+bool parse_state(std::string_view text, confirmed_table& boards, std::string& error,
+                 stand_in_table* over = nullptr);
 
 // A state file as it was found at start.
 struct state_found {
   confirmed_table boards;
+  stand_in_table over;
   bool missing = false;   // there was none: nothing is known
   bool damaged = false;   // it could not be read as a whole: nothing is known
   std::string error;      // why it is damaged, or why it cannot be read
@@ -66,6 +104,7 @@ state_found load_state(const std::string& path, int64_t wall_ms);
 // old one or the new one, never a torn one: a temporary file beside it
 // (mode 0600), its bytes brought to the disk, renamed over path, and the
 // directory brought to the disk.
-host::file_result save_state(const std::string& path, const confirmed_table& boards);
+host::file_result save_state(const std::string& path, const confirmed_table& boards,
+                             const stand_in_table& over = {});
 
 }  // namespace service

@@ -297,9 +297,9 @@ TEST(Http, every_answer_carries_the_security_headers) {
     EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << res->status;
     EXPECT_EQ(res->get_header_value("Set-Cookie"), "");
   }
-  // Without the token too.
-  const std::string got =
-      raw(r.port(), "GET / HTTP/1.1\r\nHost: " + r.host() + "\r\nConnection: close\r\n\r\n");
+  // Without the token too (the page's own files are given without it).
+  const std::string got = raw(
+      r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(status_of(got), 401);
   EXPECT_NE(got.find("X-Content-Type-Options: nosniff"), std::string::npos);
 }

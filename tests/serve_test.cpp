@@ -3,8 +3,11 @@
 // simulator), on the headless host's virtual clock and wall clock, which the
 // tests move, set and suspend; its state file; and the real `tablo serve`
 // as a child process for its start, its signals and its code.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -37,6 +40,7 @@
 #include "service/schedule.h"
 #include "service/service.h"
 #include "service/state_file.h"
+#include "sim_board.h"
 #include "tools/lib/boardsim.h"
 
 namespace {
@@ -51,76 +55,7 @@ constexpr int64_t t0 = int64_t{1741608000} * 1000;
 constexpr int64_t s_ = 1000;
 constexpr int64_t min_ = 60 * s_;
 
-// A board simulator on a pseudo-terminal of its own, serving exchanges in a
-// thread until it is joined; what it stored and each exchange it saw.
-class sim_board {
- public:
-  sim::pty pty;
-
-  explicit sim_board(sim::behaviour b = {}) {
-    std::string error;
-    EXPECT_TRUE(sim::open_pty(pty, error)) << error;
-    thread_ = std::thread([this, b] {
-      sim::Board board(pty.master.get(), b);
-      while (!stop_) {
-        pollfd p{pty.master.get(), POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        requested_ = true;
-        const sim::exchange x = board.serve(
-            [this] {
-              std::lock_guard<std::mutex> l(m_);
-              return stored_;
-            },
-            50);
-        if (x.result == sim::outcome::idle) continue;
-        std::lock_guard<std::mutex> l(m_);
-        if (x.result == sim::outcome::stored) stored_ = x.program;
-        seen_.push_back(x);
-        if (x.result == sim::outcome::lost) return;
-      }
-    });
-  }
-  ~sim_board() { join(); }
-  sim_board(const sim_board&) = delete;
-  sim_board& operator=(const sim_board&) = delete;
-
-  void join() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  bytes stored() {
-    std::lock_guard<std::mutex> l(m_);
-    return stored_;
-  }
-  // The programs written to it, in turn.
-  std::vector<std::string> writes() {
-    std::lock_guard<std::mutex> l(m_);
-    std::vector<std::string> w;
-    for (const sim::exchange& x : seen_)
-      if (x.result == sim::outcome::stored) w.emplace_back(x.program.begin(), x.program.end());
-    return w;
-  }
-  size_t exchanges() {
-    std::lock_guard<std::mutex> l(m_);
-    return seen_.size();
-  }
-  std::vector<sim::outcome> outcomes() {
-    std::lock_guard<std::mutex> l(m_);
-    std::vector<sim::outcome> o;
-    for (const sim::exchange& x : seen_) o.push_back(x.result);
-    return o;
-  }
-  // A request has reached it.
-  bool requested() const { return requested_; }
-
- private:
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> requested_{false};
-  std::mutex m_;
-  bytes stored_;
-  std::vector<sim::exchange> seen_;
-};
+using test::sim_board;
 
 // A schedule for the tests: per default program, the wall times at which
 // another program takes its place (entry i from steps[i]).
@@ -537,7 +472,7 @@ TEST_F(Serve, a_damaged_state_file_is_set_aside_and_made_anew) {
     std::string why;
   } cases[] = {
       {"empty", "", "line 1: the file is empty"},
-      {"another head", "tablo serve state 2\n", "line 1: the file does not begin"},
+      {"another head", "tablo serve state 3\n", "line 1: the file does not begin"},
       {"cut short", good.substr(0, good.size() - 5), "line 7: the file ends in the middle"},
       {"a key missing", "tablo serve state 1\n[hall]\ndevice /dev/x\nentry -1\n",
        "line 4: \"from ...\" was expected"},
@@ -1055,6 +990,84 @@ TEST_F(ServeProgram, sigterm_during_an_exchange_ends_it_once_the_exchange_has_en
   EXPECT_NE(state.find("program 48414C4C\n"), std::string::npos) << state;
   EXPECT_EQ(state.find("7319"), std::string::npos) << "the code in the state file";
   EXPECT_EQ(err.find("7319"), std::string::npos) << err;
+}
+
+// The API of the real service, end to end: over TCP with the token, a
+// program put on a simulated board and held, seen in the board's state, a
+// request without the token refused; over the Unix socket in the runtime
+// directory (0600), no token asked. SIGTERM ends it, status 0.
+TEST_F(ServeProgram, its_api_writes_a_board_through_the_loop_and_tells_its_state) {
+  if (!plans_are_read()) GTEST_SKIP() << "the settings file gives boards no plans yet";
+  for (const bool tcp : {true, false}) {
+    SCOPED_TRACE(tcp ? "tcp" : "unix socket");
+    sim_board b;
+    write("hall.$$$", "HALL");
+    const std::string token = "a-token-of-the-test-0123456789";
+    write("token", token + "\n");
+    ASSERT_EQ(::chmod("token", 0600), 0);
+    int port = 0;
+    {
+      // A free port of the loopback, for the service to take.
+      host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in at{};
+      at.sin_family = AF_INET;
+      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t n = sizeof at;
+      ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+      ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n), 0);
+      port = ntohs(at.sin_port);
+    }
+    const std::string run = (dir_ / "run").string();
+    fs::create_directories(run);
+    ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
+    auto p = serve("[serve]\ncode_file = \"" + (dir_ / "code").string() + "\"\n" +
+                       (tcp ? "listen = \"127.0.0.1:" + std::to_string(port) + "\"\n" +
+                                  "token_file = \"" + (dir_ / "token").string() + "\"\n"
+                            : std::string()) +
+                       "[boards.hall]\nport = \"" + b.pty.path + "\"\nprogram = \"" +
+                       (dir_ / "hall.$$$").string() + "\"\n",
+                   {"XDG_RUNTIME_DIR=" + run});
+    ASSERT_TRUE(p && p->started());
+    ASSERT_TRUE(wait_told("the API answers on")) << got_;
+    ASSERT_TRUE(wait_told("hall: written and verified")) << got_;
+    const std::string socket = run + "/tablo/api.sock";
+    std::unique_ptr<httplib::Client> c;
+    if (tcp) {
+      c = std::make_unique<httplib::Client>("127.0.0.1", port);
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      c = std::make_unique<httplib::Client>(socket);
+      c->set_address_family(AF_UNIX);
+    }
+    if (tcp) {
+      const auto refused = c->Get("/api/boards/hall");
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->status, 401);
+      c->set_bearer_token_auth(token);
+    }
+    const auto put = c->Put("/api/boards/hall/program?hold=1", {{"X-Tablo-Request", "1"}}, "HELD",
+                            "application/octet-stream");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(b.stored(), of("HELD"));
+    const auto state = c->Get("/api/boards/hall");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    EXPECT_NE(state->body.find("\"shows\":\"hold\""), std::string::npos) << state->body;
+    const auto held = c->Get("/api/boards/hall/program", {{"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->body, "HELD");
+    ::kill(p->pid(), SIGTERM);
+    const int st = p->wait(10000);
+    const std::string err = all_told();
+    ASSERT_TRUE(WIFEXITED(st)) << err;
+    EXPECT_EQ(WEXITSTATUS(st), 0) << err;
+    EXPECT_NE(read("state/tablo/serve.state").find("[hall] hold\nprogram 48454C44\n"),
+              std::string::npos);
+    ::unlink("state/tablo/serve.state");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+# Writes the page's files into one C++ source as byte arrays:
+#   cmake -DOUT=page_files.cpp -DDIR=service/page -P embed.cmake
+# Each file is served under its own name, index.html as "/".
+set(files index.html app.js style.css)
+# Their types, each with "; charset=utf-8" (a list of CMake's cannot hold the ';').
+set(types text/html text/javascript text/css)
+set(code "// Made by service/page/embed.cmake from the files of service/page: edit those.\n")
+string(APPEND code "#include <array>\n\n#include \"service/page.h\"\n\nnamespace service {\nnamespace {\n\n")
+set(table "")
+set(n 0)
+foreach(f IN LISTS files)
+  list(GET types ${n} type)
+  file(READ "${DIR}/${f}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR len "${hex_len} / 2")
+  # Lines of 16 bytes, for the compiler's sake and a reader's.
+  string(REGEX REPLACE "(................................)" "\\1\n" hex "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND code "constexpr char file${n}[] = {\n${bytes}'\\0'};\n\n")
+  if(f STREQUAL "index.html")
+    set(path "/")
+  else()
+    set(path "/${f}")
+  endif()
+  string(APPEND table "    page_file{\"${path}\", \"${type}; charset=utf-8\", std::string_view(file${n}, ${len})},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND code "constexpr std::array<page_file, ${n}> files{{\n${table}}};\n\n}  // namespace\n\n")
+string(APPEND code "std::span<const page_file> page_files() { return files; }\n\n")
+string(APPEND code "const page_file* page_file_at(std::string_view path) {\n")
+string(APPEND code "  for (const page_file& f : files)\n    if (f.path == path) return &f;\n  return nullptr;\n}\n\n")
+string(APPEND code "}  // namespace service\n")
+file(WRITE "${OUT}" "${code}")
