@@ -164,6 +164,36 @@ constexpr std::string_view document = R"json({
         }
       }
     },
+    "/": {
+      "get": {
+        "operationId": "page",
+        "summary": "The web page of the boards; given without the token, as it holds nothing of the boards.",
+        "security": [],
+        "responses": {
+          "200": {"description": "The page.", "content": {"text/html; charset=utf-8": {"schema": {"type": "string"}}}}
+        }
+      }
+    },
+    "/app.js": {
+      "get": {
+        "operationId": "page_script",
+        "summary": "The page's script.",
+        "security": [],
+        "responses": {
+          "200": {"description": "The script.", "content": {"text/javascript; charset=utf-8": {"schema": {"type": "string"}}}}
+        }
+      }
+    },
+    "/style.css": {
+      "get": {
+        "operationId": "page_style",
+        "summary": "The page's style sheet.",
+        "security": [],
+        "responses": {
+          "200": {"description": "The style sheet.", "content": {"text/css; charset=utf-8": {"schema": {"type": "string"}}}}
+        }
+      }
+    },
     "/api/openapi.json": {
       "get": {
         "operationId": "openapi",

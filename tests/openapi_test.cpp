@@ -18,6 +18,7 @@
 #include "fixture.h"
 #include "service/doors.h"
 #include "service/http.h"
+#include "service/page.h"
 
 namespace {
 
@@ -225,6 +226,8 @@ TEST(openapi, the_documents_routes_are_the_servers_both_ways) {
     for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     served.insert({m, r.path});
   }
+  for (const service::page_file& f : service::page_files())
+    served.insert({"get", std::string(f.path)});
   for (const auto& [m, p] : served)
     EXPECT_TRUE(documented.count({m, p})) << m << " " << p << " is served but not documented";
   for (const auto& [m, p] : documented)
@@ -291,6 +294,10 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
       {"POST", "/api/render?look=pixels&scale=1", "/api/render", "", bytes, "HI", 200},
       {"POST", "/api/render", "/api/render", "", text, "{nonsense}", 400},
       {"GET", "/api/openapi.json", "/api/openapi.json", "", "", "", 200},
+      // The page's files, without the token.
+      {"GET", "/", "/", "", "", "", 200, true},
+      {"GET", "/app.js", "/app.js", "", "", "", 200, true},
+      {"GET", "/style.css", "/style.css", "", "", "", 200, true},
       // Refused before any route: no token, and a change without its header.
       {"GET", "/api/boards", "/api/boards", "", "", "", 401, true},
       {"PUT", "/api/boards/hall/program", "/api/boards/{name}/program", "", text, "HI", 401, true},
@@ -336,6 +343,8 @@ TEST_F(OpenApi, every_answer_of_the_server_matches_the_document) {
     EXPECT_TRUE(tried.count({m, r.path}))
         << r.method << " " << r.path << " answered 200 by no case";
   }
+  for (const service::page_file& f : service::page_files())
+    EXPECT_TRUE(tried.count({"get", std::string(f.path)})) << f.path << " answered 200 by no case";
   write("openapi.json", std::string(service::openapi_json()));
   write("answers.jsonl", lines(answers));
   const checked c = check("openapi.json", "answers.jsonl");
