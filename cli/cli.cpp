@@ -25,6 +25,7 @@
 #include "cli/ports.h"
 #include "cli/progress.h"
 #include "cli/status.h"
+#include "cli/urgent.h"
 #include "fields/fields.h"
 #include "files/core/program_io.h"
 #include "files/core/program_text.h"
@@ -121,6 +122,10 @@ constexpr option_rule render_options[] = {{"-o", true, false},
 constexpr option_rule ports_options[] = {{"--help", false, false}};
 constexpr option_rule serve_options[] = {
     {"--check", false, false}, {"--listen", true, false}, {"--help", false, false}};
+constexpr option_rule urgent_options[] = {{"--for", true, false},
+                                          {"--text", false, false},
+                                          {"--quiet", false, false},
+                                          {"--help", false, false}};
 constexpr option_rule help_options[] = {{"--help", false, false}};
 
 constexpr subcommand commands[] = {
@@ -260,6 +265,24 @@ is told with its line, and the settings before it kept.
   --check  read the settings, print for each board what it should show now
            and the next change, and end: 0 when every board's program can
            be made, 7 when one cannot
+)"},
+    {"urgent", urgent_options, 2, "tablo urgent BOARD FILE.$$$ --for DURATION [--text] [--quiet]",
+     R"(Puts the program of FILE (or of standard input, for -) on the board the
+settings call BOARD at once, through the running service (tablo serve),
+for DURATION; then the service gives the board back to what it should show
+(a held program, else its schedule's). A new urgent program takes the place
+of the one showing; a restart of the service still gives the board back on
+time. FILE may be a readable text, as for tablo send: its fields are filled
+now, here. Answers once the board holds it, read back as written.
+The service is asked at [serve] listen of the settings, with the token of
+[serve] token_file (TLS off loopback, trusting [serve] tls_cert, unless
+[serve] insecure), else on its Unix socket: $XDG_RUNTIME_DIR/tablo/api.sock
+(the user's service), then /run/tablo/api.sock (the system's).
+
+  --for DURATION  how long it shows: 90 (seconds), 30s, 10m, 2h, 1h30m, 1d;
+                  from a second to a week
+  --text          take FILE as a readable text even without its first line
+  --quiet         no result line, only errors
 )"},
     {"help", help_options, 1, "tablo help [SUBCOMMAND]",
      "Prints the program's help, or a subcommand's.\n"},
@@ -1074,6 +1097,65 @@ int run_serve(const args& a, const console& c) {
   return s;
 }
 
+// The settings that say where the service is.
+api_settings api_of_settings() {
+  return {lnk::serve.listen, lnk::serve.token_file, lnk::serve.tls_cert, lnk::serve.insecure};
+}
+
+int run_urgent(const args& a, const console& c) {
+  if (!a.has("--for")) {
+    *c.err << "tablo urgent: for how long? --for DURATION, such as --for 10m\n";
+    return code(status::usage);
+  }
+  std::string error;
+  const std::optional<int64_t> seconds = parse_duration(a.value("--for"), error);
+  if (!seconds) {
+    *c.err << "tablo urgent: " << error << "\n";
+    return code(status::usage);
+  }
+  const std::string& board = a.positional[0];
+  if (!lnk::board_slug(board)) {
+    *c.err << "tablo urgent: " << shown_name(board)
+           << " is no board's name (letters, digits, '_' and '-')\n";
+    return code(status::usage);
+  }
+  if (!settings(c)) return code(status::startup);
+  const api_settings s = api_of_settings();
+  api_place place;
+  if (!find_api(s, place, error)) {
+    *c.err << "tablo urgent: " << error << ".\n";
+    return code(s.listen.empty() ? status::no_connection : status::startup);
+  }
+  std::string token;
+  if (!s.token_file.empty() && !read_token(s.token_file, token, error) && place.socket.empty()) {
+    *c.err << "tablo urgent: " << error << "\n";
+    return code(status::file_error);
+  }
+  if (place.socket.empty() && token.empty()) {
+    *c.err << "tablo urgent: the service at " << place.shown
+           << " asks for its token: name its file in the settings ([serve] token_file).\n";
+    return code(status::startup);
+  }
+  bytes program;
+  if (!load(a.positional[1], c, a.has("--text") ? taking::text : taking::by_header, program,
+            error)) {
+    *c.err << error << "\n";
+    return code(status::file_error);
+  }
+  const api_reply r = post_urgent(place, token, board, program, *seconds);
+  const status st = urgent_status(r);
+  if (st != status::done) {
+    *c.err << board << ": " << r.message << (r.message.ends_with('.') ? "" : ".") << "\n";
+    return code(st);
+  }
+  if (c.terminal && !a.has("--quiet")) {
+    const int64_t bytes_told = r.bytes >= 0 ? r.bytes : static_cast<int64_t>(program.size());
+    *c.err << board << ": urgent, " << bytes_told << " bytes written and verified, for "
+           << a.value("--for") << "; then what it should show again.\n";
+  }
+  return code(status::done);
+}
+
 // tablo help [SUBCOMMAND]: the help into text; a usage error for a word
 // that is no subcommand.
 int run_help(const args& a, const console& c, std::string& text) {
@@ -1142,6 +1224,7 @@ int run(int argc, const char* const* argv, const console& c) {
         {"render", run_render},
         {"ports", [](const args&, const console& c) { return run_ports(c); }},
         {"serve", run_serve},
+        {"urgent", run_urgent},
     };
     for (const auto& [name, fn] : runs)
       if (name == sub->name) return fn(a, c);

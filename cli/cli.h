@@ -7,6 +7,7 @@
 //   tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds]
 //   tablo ports
 //   tablo serve [--check]
+//   tablo urgent BOARD FILE.$$$ --for DURATION
 //   tablo help [SUBCOMMAND]
 // They use the link and the file module of the screen, so that the two can
 // never differ about a byte.

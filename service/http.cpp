@@ -30,6 +30,7 @@
 #include "files/core/program_text.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
+#include "service/openapi.h"
 #include "service/page.h"
 #include "shell/render.h"
 
@@ -49,6 +50,7 @@ const std::vector<route> all_routes = {
     {"DELETE", "/api/boards/{name}/hold"},
     {"POST", "/api/boards/{name}/urgent"},
     {"POST", "/api/render"},
+    {"GET", "/api/openapi.json"},
 };
 
 // ----- The token -----
@@ -866,6 +868,10 @@ struct http_server::impl {
                if (!body_program(req, res, program)) return;
                exchange(res, [&] { set_answer(res, doors_.urgent(n, program, seconds)); });
              }));
+    srv.Get("/api/openapi.json", on([](const Req&, Res& res) {
+              const std::string_view d = openapi_json();
+              res.set_content(d.data(), d.size(), "application/json");
+            }));
     srv.Post("/api/render", on([this](const Req& req, Res& res) {
                shell::render_look look{};
                int scale = 0;

@@ -16,6 +16,7 @@
 //   DELETE /api/boards/NAME/hold            give a held board back to its schedule
 //   POST   /api/boards/NAME/urgent          ?seconds=N: write at once, give back after N s
 //   POST   /api/render                      the GIF of a text or a program, no board touched
+//   GET    /api/openapi.json                the API's OpenAPI document (service/openapi.h)
 #pragma once
 
 #include <atomic>
