@@ -46,6 +46,12 @@ std::string written(const lnk::config& c) {
     if (!c.serve->code_file.empty()) t += "code_file = " + toml_string(c.serve->code_file) + "\n";
     if (!c.serve->state_file.empty())
       t += "state_file = " + toml_string(c.serve->state_file) + "\n";
+    if (!c.serve->listen.empty()) t += "listen = " + toml_string(c.serve->listen) + "\n";
+    if (!c.serve->token_file.empty())
+      t += "token_file = " + toml_string(c.serve->token_file) + "\n";
+    if (!c.serve->tls_cert.empty()) t += "tls_cert = " + toml_string(c.serve->tls_cert) + "\n";
+    if (!c.serve->tls_key.empty()) t += "tls_key = " + toml_string(c.serve->tls_key) + "\n";
+    if (c.serve->insecure) t += "insecure = true\n";
   }
   static constexpr const char* days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   auto time = [](int m) {
