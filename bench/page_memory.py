@@ -57,11 +57,13 @@ def main():
               f"ticks={ticks(pid) - before}")
         return 0
     finally:
-        if driver:
-            driver.quit()
-        if svc:
-            svc.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        try:
+            if driver:
+                driver.quit()
+        finally:
+            if svc:
+                svc.stop()
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 if __name__ == "__main__":

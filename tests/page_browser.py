@@ -160,7 +160,12 @@ text = true
                                      stdout=self.log, stderr=subprocess.STDOUT,
                                      env=self.env, cwd=tmp)
         self.url = f"http://127.0.0.1:{self.port}"
-        self._wait_ready()
+        try:
+            self._wait_ready()
+        except BaseException:
+            # Not started: what was started is stopped here, as no one else will.
+            self.stop()
+            raise
 
     def _dir(self, name):
         d = os.path.join(self.tmp, name)
@@ -443,11 +448,13 @@ def run(args):
             print("tablo serve said:\n" + svc.output())
         return 1
     finally:
-        if driver:
-            driver.quit()
-        if svc:
-            svc.stop()
-        shutil.rmtree(tmp, ignore_errors=True)
+        try:
+            if driver:
+                driver.quit()
+        finally:
+            if svc:
+                svc.stop()
+            shutil.rmtree(tmp, ignore_errors=True)
 
 
 def main():
