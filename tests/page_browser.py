@@ -362,9 +362,16 @@ def run(args):
         same = driver.execute_async_script(SAME_FIRST_FRAME, base64.b64encode(gif).decode())
         check(same.startswith("ok"), f"the page's GIF decoder: {same}")
         # The render of a long text, many frames, decoded alike.
-        status, _, gif = svc.request("POST", "/api/render", body="A moving text, on and on\n".encode(),
-                                     headers={"Accept": "image/gif", "X-Tablo-Request": "1",
-                                              "Content-Type": "text/plain; charset=utf-8"})
+        # The page's own preview may be rendering now: one render at a time,
+        # so a 429 is asked again, as the page does.
+        end = time.monotonic() + DEADLINE
+        while True:
+            status, _, gif = svc.request("POST", "/api/render", body="A moving text, on and on\n".encode(),
+                                         headers={"Accept": "image/gif", "X-Tablo-Request": "1",
+                                                  "Content-Type": "text/plain; charset=utf-8"})
+            if status != 429 or time.monotonic() > end:
+                break
+            time.sleep(0.05)
         check(status == 200, f"POST /api/render: {status} {gif[:200]!r}")
         same = driver.execute_async_script(SAME_FIRST_FRAME, base64.b64encode(gif).decode())
         check(same.startswith("ok"), f"the page's GIF decoder on a render: {same}")
