@@ -123,6 +123,7 @@ constexpr option_rule ports_options[] = {{"--help", false, false}};
 constexpr option_rule serve_options[] = {
     {"--check", false, false}, {"--listen", true, false}, {"--help", false, false}};
 constexpr option_rule urgent_options[] = {{"--for", true, false},
+                                          {"--listen", true, false},
                                           {"--text", false, false},
                                           {"--quiet", false, false},
                                           {"--help", false, false}};
@@ -266,7 +267,8 @@ is told with its line, and the settings before it kept.
            and the next change, and end: 0 when every board's program can
            be made, 7 when one cannot
 )"},
-    {"urgent", urgent_options, 2, "tablo urgent BOARD FILE.$$$ --for DURATION [--text] [--quiet]",
+    {"urgent", urgent_options, 2,
+     "tablo urgent BOARD FILE.$$$ --for DURATION [--listen ADDR:PORT] [--text] [--quiet]",
      R"(Puts the program of FILE (or of standard input, for -) on the board the
 settings call BOARD at once, through the running service (tablo serve),
 for DURATION; then the service gives the board back to what it should show
@@ -274,13 +276,16 @@ for DURATION; then the service gives the board back to what it should show
 of the one showing; a restart of the service still gives the board back on
 time. FILE may be a readable text, as for tablo send: its fields are filled
 now, here. Answers once the board holds it, read back as written.
-The service is asked at [serve] listen of the settings, with the token of
-[serve] token_file (TLS off loopback, trusting [serve] tls_cert, unless
-[serve] insecure), else on its Unix socket: $XDG_RUNTIME_DIR/tablo/api.sock
-(the user's service), then /run/tablo/api.sock (the system's).
+The service is asked at --listen, else at [serve] listen of the settings,
+with the token of [serve] token_file (TLS off loopback, trusting [serve]
+tls_cert, unless [serve] insecure), else on its Unix socket:
+$XDG_RUNTIME_DIR/tablo/api.sock (the user's service), then
+/run/tablo/api.sock (the system's).
 
   --for DURATION  how long it shows: 90 (seconds), 30s, 10m, 2h, 1h30m, 1d;
                   from a second to a week
+  --listen ADDR:PORT  the address the service was started at with
+                  tablo serve --listen (in place of [serve] listen)
   --text          take FILE as a readable text even without its first line
   --quiet         no result line, only errors
 )"},
@@ -1097,9 +1102,11 @@ int run_serve(const args& a, const console& c) {
   return s;
 }
 
-// The settings that say where the service is.
-api_settings api_of_settings() {
-  return {lnk::serve.listen, lnk::serve.token_file, lnk::serve.tls_cert, lnk::serve.insecure};
+// The settings that say where the service is, --listen in place of [serve]
+// listen.
+api_settings api_of_settings(const args& a) {
+  return {a.has("--listen") ? a.value("--listen") : lnk::serve.listen, lnk::serve.token_file,
+          lnk::serve.tls_cert, lnk::serve.insecure};
 }
 
 int run_urgent(const args& a, const console& c) {
@@ -1120,7 +1127,7 @@ int run_urgent(const args& a, const console& c) {
     return code(status::usage);
   }
   if (!settings(c)) return code(status::startup);
-  const api_settings s = api_of_settings();
+  const api_settings s = api_of_settings(a);
   api_place place;
   if (!find_api(s, place, error)) {
     *c.err << "tablo urgent: " << error << ".\n";

@@ -11,6 +11,7 @@
 
 #include "host/file_io.h"
 #include "host/shown.h"
+#include "link/config_file.h"
 
 namespace cli {
 
@@ -115,30 +116,22 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
     why += " (is it running?)";
     return false;
   }
-  const size_t colon = s.listen.rfind(':');
-  std::string addr = colon == std::string::npos ? s.listen : s.listen.substr(0, colon);
-  const bool v6 = addr.size() >= 2 && addr.front() == '[' && addr.back() == ']';
-  if (v6) addr = addr.substr(1, addr.size() - 2);
-  unsigned char raw[16] = {};
-  const int port = colon == std::string::npos ? 0 : std::atoi(s.listen.c_str() + colon + 1);
-  if (inet_pton(v6 ? AF_INET6 : AF_INET, addr.c_str(), raw) != 1 || port < 1 || port > 65535) {
-    why = "[serve] listen is no address and port: " + shown_name(s.listen);
+  lnk::listen_address at;
+  if (!lnk::parse_listen(s.listen, at, why)) {
+    why = "the service's address " + shown_name(s.listen) + " is no address and port: " + why;
     return false;
   }
-  const in6_addr* a6 = reinterpret_cast<const in6_addr*>(raw);
-  const bool loopback = v6 ? IN6_IS_ADDR_LOOPBACK(a6) : raw[0] == 127;
-  const bool any = v6 ? IN6_IS_ADDR_UNSPECIFIED(a6) : (raw[0] | raw[1] | raw[2] | raw[3]) == 0;
-  const std::string ported = ":" + std::to_string(port);
-  p.port = port;
-  if (any) {
+  const std::string ported = ":" + std::to_string(at.port);
+  p.port = at.port;
+  if (at.any) {
     // Listening on every address: asked on the loopback one.
-    p.host = v6 ? "::1" : "127.0.0.1";
-    p.host_header = (v6 ? "[::1]" : "localhost") + ported;
+    p.host = at.v6 ? "::1" : "127.0.0.1";
+    p.host_header = (at.v6 ? "[::1]" : "localhost") + ported;
   } else {
-    p.host = addr;
+    p.host = at.host;
     p.host_header = s.listen;
   }
-  p.tls = !loopback && !s.insecure;
+  p.tls = !at.loopback && !s.insecure;
   if (p.tls) {
     if (s.tls_cert.empty()) {
       why =
@@ -148,7 +141,7 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
     }
     p.ca_file = s.tls_cert;
   }
-  p.shown = (p.tls ? "https://" : "http://") + (v6 ? "[" + p.host + "]" : p.host) + ported;
+  p.shown = (p.tls ? "https://" : "http://") + (at.v6 ? "[" + p.host + "]" : p.host) + ported;
   return true;
 }
 

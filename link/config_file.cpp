@@ -596,6 +596,8 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
     return false;
   }
   a.loopback = a.v6 ? IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw)) : raw[0] == 127;
+  a.any = a.v6 ? IN6_IS_ADDR_UNSPECIFIED(reinterpret_cast<const in6_addr*>(raw))
+               : (raw[0] | raw[1] | raw[2] | raw[3]) == 0;
   int n = 0;
   bool digits = !port.empty() && port.size() <= 5;
   for (char c : port) {

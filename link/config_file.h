@@ -101,6 +101,7 @@ struct listen_address {
   int port = 0;
   bool v6 = false;
   bool loopback = false;  // 127.0.0.0/8 or ::1
+  bool any = false;       // every address: 0.0.0.0 or [::]
 };
 // False, with why in English, when text is no such address.
 bool parse_listen(std::string_view text, listen_address& into, std::string& why);

@@ -466,8 +466,22 @@ TEST_F(Urgent, on_tcp_it_asks_the_service_with_its_token_at_the_listen_address) 
     EXPECT_EQ(r.status, cli::code(c.s)) << c.token_file << ": " << r.err;
     EXPECT_NE(r.err.find(c.told), std::string::npos) << c.token_file << ": " << r.err;
   }
+  // A service started with --listen in place of [serve] listen is asked
+  // there with the same option.
+  write("tablo.toml", "[serve]\ntoken_file = \"token\"\n[boards.hall]\nport = \"COM2\"\n");
+  const std::string at = "127.0.0.1:" + std::to_string(server.port());
+  ran r =
+      tablo({"urgent", "hall", "p.$$$", "--for", "90", "--listen", at, "--config", "tablo.toml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = tablo({"urgent", "hall", "p.$$$", "--for", "90", "--listen", "localhost:1", "--config",
+             "tablo.toml"});
+  EXPECT_EQ(r.status, cli::code(status::startup)) << r.err;
+  EXPECT_NE(r.err.find("the service's address localhost:1 is no address and port"),
+            std::string::npos)
+      << r.err;
   server.stop();
-  ASSERT_EQ(doors.calls.size(), 1u) << "only the request with the token reaches the board";
+  ASSERT_EQ(doors.calls.size(), 2u) << "only the requests with the token reach the board";
+  EXPECT_EQ(doors.calls[1].seconds, 90);
   EXPECT_EQ(doors.calls[0].name, "hall");
   EXPECT_EQ(doors.calls[0].program, (service::bytes{'F', 'I', 'R', 'E'}));
   EXPECT_EQ(doors.calls[0].seconds, 5400);
