@@ -965,8 +965,22 @@ std::string api_socket(std::string& why) {
   return dir + "/api.sock";
 }
 
+// The file of a credential systemd hands the service (LoadCredential=NAME:
+// FILE): $CREDENTIALS_DIRECTORY/NAME, named whether it is there or not when
+// must_be_there is false; "" without one.
+std::string credential(const char* name, bool must_be_there) {
+  const char* d = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!d || !*d) return "";
+  const std::string path = std::string(d) + "/" + name;
+  struct stat st {};
+  if (must_be_there && ::stat(path.c_str(), &st) != 0) return "";
+  return path;
+}
+
 // The API's place and safety from the settings' [serve] table and
-// --listen: TCP with the token file's token, else the Unix socket.
+// --listen: TCP with the token file's token, else the Unix socket; the TLS
+// key of [serve] tls_key, else the credential tls_key (a key that only root
+// may read, handed over by systemd).
 bool api_options(const args& a, service::http_options& o, std::string& why) {
   const std::string listen = a.has("--listen") ? a.value("--listen") : lnk::serve.listen;
   o.wall_ms = [] { return host::real_wall_ms(); };
@@ -992,7 +1006,13 @@ bool api_options(const args& a, service::http_options& o, std::string& why) {
   }
   if (!service::read_token(lnk::serve.token_file, o.token, why)) return false;
   o.tls_cert = lnk::serve.tls_cert;
-  o.tls_key = lnk::serve.tls_key;
+  o.tls_key = lnk::serve.tls_key.empty() ? credential("tls_key", true) : lnk::serve.tls_key;
+  if (!o.tls_cert.empty() && o.tls_key.empty()) {
+    why =
+        "the certificate needs its key: name it in the settings ([serve] tls_key), or hand it "
+        "over as systemd's credential tls_key";
+    return false;
+  }
   o.insecure = lnk::serve.insecure;
   return true;
 }
@@ -1017,10 +1037,8 @@ int run_serve(const args& a, const console& c) {
   std::string code_path = lnk::serve.code_file;
   lnk::code_keeper keeper = lnk::code_keeper::user;
   if (code_path.empty()) {
-    if (const char* d = std::getenv("CREDENTIALS_DIRECTORY"); d && *d) {
-      code_path = std::string(d) + "/code";
-      keeper = lnk::code_keeper::credentials;
-    }
+    code_path = credential("code", false);
+    if (!code_path.empty()) keeper = lnk::code_keeper::credentials;
   }
   if (code_path.empty()) {
     *c.err << "tablo serve: no access code: name its file in the settings ([serve] code_file), "

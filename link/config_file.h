@@ -11,7 +11,7 @@
 //   listen = "127.0.0.1:8411" # the API on TCP (else on a Unix socket); "[::1]:8411" for IPv6
 //   token_file = "token"      # the API's token over TCP: a file only its owner may read
 //   tls_cert = "cert.pem"     # TLS, which the API speaks off loopback
-//   tls_key = "key.pem"
+//   tls_key = "key.pem"       # else systemd's credential tls_key
 //   insecure = false          # true: plain HTTP off loopback too
 //   [boards.hall]
 //   port = "COM2"

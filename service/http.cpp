@@ -234,6 +234,9 @@ thread_local timed_stream* current_stream = nullptr;
 thread_local bool refusing = false;
 
 constexpr int write_limit_ms = 10'000;
+// Requests for a picture made or waiting to be made, beyond which one is
+// answered 429.
+constexpr int most_render_waiting = 8;
 constexpr int keep_alive_requests = 100;
 
 const char* const refused_busy =
@@ -558,7 +561,9 @@ struct http_server::impl {
   SSL_CTX* tls = nullptr;
   std::array<unsigned char, SHA256_DIGEST_LENGTH> own_token{};
   std::atomic<int> exchanges{0};
-  std::atomic<bool> rendering{false};
+  // Pictures are made one at a time; a few requests wait their turn.
+  std::mutex render_turn;
+  std::atomic<int> render_waiting{0};
   bool tcp() const { return o.socket_path.empty(); }
 
   // The Host values this service answers to: its address, localhost and
@@ -712,18 +717,23 @@ struct http_server::impl {
     return true;
   }
 
-  // One render at a time; another meanwhile is answered 429.
+  // One picture at a time: the page of several boards asks for all of
+  // theirs at once, so a few wait their turn; more meanwhile are answered 429.
   void send_gif(const bytes& program, shell::render_look look, int scale, httplib::Response& res) {
-    bool idle = false;
-    if (!rendering.compare_exchange_strong(idle, true)) {
+    if (render_waiting.fetch_add(1) >= most_render_waiting) {
+      render_waiting.fetch_sub(1);
       res.set_header("Retry-After", "1");
-      refuse(res, 429, "another picture is being made");
+      refuse(res, 429, "too many pictures are being made");
       return;
     }
     std::vector<uint8_t> gif;
     std::string error;
-    const bool ok = shell::render_gif_bytes(program, look, scale, gif, error);
-    rendering = false;
+    bool ok;
+    {
+      std::lock_guard turn(render_turn);
+      ok = shell::render_gif_bytes(program, look, scale, gif, error);
+    }
+    render_waiting.fetch_sub(1);
     if (!ok) {
       refuse(res, 500, error);
       return;

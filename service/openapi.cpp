@@ -144,7 +144,7 @@ constexpr std::string_view document = R"json({
       "post": {
         "operationId": "render",
         "summary": "The picture of a readable text playing, without touching a board.",
-        "description": "One render at a time: another one meanwhile is answered 429.",
+        "description": "Pictures are made one at a time, a few waiting their turn; more meanwhile are answered 429.",
         "parameters": [
           {"$ref": "#/components/parameters/request"},
           {"$ref": "#/components/parameters/look"},

@@ -50,6 +50,16 @@ inline unsigned random_seed() {
   return seed;
 }
 
+// Makes a self-signed certificate for 127.0.0.1 and its key (PEM) with
+// openssl, the files cert and key; false when openssl cannot.
+inline bool make_certificate(const std::string& cert, const std::string& key) {
+  const std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key + "' -out '" + cert + "' >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0;
+}
+
 // Writes bytes as the file at path; false when it cannot.
 inline bool write_file(const std::string& path, std::string_view bytes) {
   return static_cast<bool>(host::write_file(

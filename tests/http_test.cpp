@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -686,6 +687,34 @@ TEST(Http, render_gives_a_picture_of_a_text_one_at_a_time_and_touches_no_board) 
   EXPECT_EQ(json::parse(bad->body)["line"], 1);
   EXPECT_EQ(d.exchanges, 0);
   EXPECT_TRUE(d.puts.empty());
+}
+
+// The page of several boards asks for all their pictures at once, and its
+// preview besides: each is made in its turn, none refused.
+TEST(Http, pictures_asked_for_at_once_are_made_one_after_the_other) {
+  fake_doors d;
+  d.held = bytes{'H', 'A', 'L', 'L'};
+  running r(d);
+  ASSERT_TRUE(r.started);
+  std::vector<std::thread> askers;
+  std::atomic<int> made{0};
+  std::mutex m;
+  std::vector<std::string> refused;
+  for (int i = 0; i < 6; ++i)
+    askers.emplace_back([&, i] {
+      auto c = r.client();
+      const auto res = i % 2 ? c.Get("/api/boards/hall/program", {{"Accept", "image/gif"}})
+                             : c.Post("/api/render", changing,
+                                      "A moving text, on and on and on, " + std::to_string(i),
+                                      "text/plain; charset=utf-8");
+      std::lock_guard l(m);
+      if (res && res->status == 200 && res->body.starts_with("GIF89a"))
+        ++made;
+      else
+        refused.push_back(res ? std::to_string(res->status) + " " + res->body : "no answer");
+    });
+  for (std::thread& t : askers) t.join();
+  EXPECT_EQ(made, 6) << (refused.empty() ? "" : refused[0]);
 }
 
 TEST(Http, on_its_unix_socket_only_its_owner_may_connect_and_no_token_is_asked) {

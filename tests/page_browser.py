@@ -362,8 +362,8 @@ def run(args):
         same = driver.execute_async_script(SAME_FIRST_FRAME, base64.b64encode(gif).decode())
         check(same.startswith("ok"), f"the page's GIF decoder: {same}")
         # The render of a long text, many frames, decoded alike.
-        # The page's own preview may be rendering now: one render at a time,
-        # so a 429 is asked again, as the page does.
+        # The page's own pictures are being made too: beyond a few waiting
+        # their turn a 429 is asked again, as the page does.
         end = time.monotonic() + DEADLINE
         while True:
             status, _, gif = svc.request("POST", "/api/render", body="A moving text, on and on\n".encode(),

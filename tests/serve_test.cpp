@@ -1070,4 +1070,58 @@ TEST_F(ServeProgram, its_api_writes_a_board_through_the_loop_and_tells_its_state
   }
 }
 
+// The machine's service keeps its TLS key root's: systemd hands it over as
+// the credential tls_key, which stands in for a [serve] tls_key the settings
+// do not give; without either, the API does not start, and says why.
+TEST_F(ServeProgram, the_tls_key_may_come_as_the_services_credential) {
+  const std::string creds = (dir_ / "creds").string();
+  fs::create_directories(creds);
+  const std::string cert = (dir_ / "cert.pem").string();
+  ASSERT_TRUE(test::make_certificate(cert, creds + "/tls_key"));
+  const std::string token = "a-token-of-the-test-0123456789";
+  write("token", token + "\n");
+  ASSERT_EQ(::chmod("token", 0600), 0);
+  int port = 0;
+  {
+    host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof at;
+    ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n), 0);
+    port = ntohs(at.sin_port);
+  }
+  const std::string settings = "[serve]\ncode_file = \"" + (dir_ / "code").string() +
+                               "\"\nlisten = \"127.0.0.1:" + std::to_string(port) +
+                               "\"\ntoken_file = \"" + (dir_ / "token").string() +
+                               "\"\ntls_cert = \"" + cert + "\"\n";
+  for (const bool handed : {true, false}) {
+    SCOPED_TRACE(handed ? "the key handed over" : "no key");
+    auto p = serve(settings, {"CREDENTIALS_DIRECTORY=" + (handed ? creds : dir_.string())});
+    ASSERT_TRUE(p && p->started());
+    if (handed) {
+      ASSERT_TRUE(wait_told("the API answers on")) << got_;
+      httplib::SSLClient c("127.0.0.1", port);
+      c.set_ca_cert_path(cert.c_str());
+      c.enable_server_certificate_verification(true);
+      c.set_bearer_token_auth(token);
+      const auto got = c.Get("/api/boards");
+      ASSERT_TRUE(got) << httplib::to_string(got.error());
+      EXPECT_EQ(got->status, 200);
+      ::kill(p->pid(), SIGTERM);
+      const int st = p->wait(10000);
+      ASSERT_TRUE(WIFEXITED(st)) << all_told();
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+    } else {
+      // It ends by itself, a start-up failure.
+      const int st = p->wait(10000);
+      const std::string err = all_told();
+      ASSERT_TRUE(WIFEXITED(st)) << err;
+      EXPECT_EQ(WEXITSTATUS(st), 1) << err;  // a start-up failure
+      EXPECT_NE(err.find("the certificate needs its key"), std::string::npos) << err;
+    }
+  }
+}
+
 }  // namespace
