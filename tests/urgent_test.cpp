@@ -3,10 +3,13 @@
 // small server of the test's own on a Unix socket and on a loopback port.
 #include "cli/urgent.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -206,6 +209,51 @@ TEST_F(Urgent, a_token_is_one_line_of_printable_characters) {
   std::string token, why;
   EXPECT_FALSE(cli::read_token("missing", token, why));
   EXPECT_NE(why.find("missing"), std::string::npos) << why;
+}
+
+// The machine's service's token is root's, readable by the group tablo-api:
+// the service (a user of its own in that group) and the group's members
+// read it; a user outside the group does not, the service refuses it if its
+// group may write it, and the client's message names the file.
+TEST_F(Urgent, a_token_of_root_and_a_group_is_read_by_the_groups_members_alone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make root's file and become others";
+  constexpr gid_t group = 4242;
+  constexpr uid_t someone = 65534;
+  const std::string token = "the-token-of-the-machine-0123456789";
+  write("token", token + "\n");
+  const std::string path = (dir_ / "token").string();
+  struct case_ {
+    mode_t mode;
+    bool member;
+    bool service_reads, client_reads;
+  } cases[] = {
+      {0640, true, true, true},
+      {0640, false, false, false},
+      {0660, true, false, true},  // the group may write it: the service refuses
+      {0600, true, false, false},
+  };
+  for (const case_& c : cases) {
+    ASSERT_EQ(::chown(path.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const gid_t groups[] = {group};
+      if (::setgroups(c.member ? 1 : 0, groups) != 0 || ::setgid(someone) != 0 ||
+          ::setuid(someone) != 0)
+        ::_exit(9);
+      std::string got, why;
+      const bool service = service::read_token(path, got, why) && got == token;
+      const bool client = cli::read_token(path, got, why) && got == token;
+      ::_exit((service ? 1 : 0) | (client ? 2 : 0));
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) != 9) << st;
+    EXPECT_EQ((WEXITSTATUS(st) & 1) != 0, c.service_reads) << std::oct << c.mode << " " << c.member;
+    EXPECT_EQ((WEXITSTATUS(st) & 2) != 0, c.client_reads) << std::oct << c.mode << " " << c.member;
+  }
 }
 
 TEST(urgent, the_status_tells_how_the_service_answered) {
