@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,15 +75,24 @@ bool same_token(std::string_view given,
 // A connection's stream: a request must arrive whole by its deadline (the
 // reads wait only until then, however slowly the bytes trickle in); once
 // it has, the deadline is lifted and the answer is written with a write
-// limit. Over TLS the bytes go through ssl.
+// limit. Every wait for a read ends too when the server stops (stop_fd
+// becomes readable), so that an idle or half-sent connection holds no
+// thread then; writes are not cut, so an answer under way still goes out.
+// Over TLS the bytes go through ssl.
 class timed_stream : public httplib::Stream {
  public:
-  timed_stream(int fd, SSL* ssl, int write_limit_ms)
-      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms) {}
+  timed_stream(int fd, SSL* ssl, int write_limit_ms, int stop_fd)
+      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms), stop_fd_(stop_fd) {}
 
   void set_deadline(steady::time_point t) { deadline_ = t; }
   void received() { deadline_ = steady::time_point::max(); }
+  // A read ended at the deadline, or because the server stops.
   bool timed_out() const { return timed_out_; }
+  bool stopped() const { return stopped_; }
+  // The connection ends after the answer being made: its request left bytes
+  // unread, or the server stops.
+  void end_after() { end_after_ = true; }
+  bool ends() const { return end_after_; }
 
   bool is_readable() const override {
     if (have_ < got_) return true;
@@ -152,21 +162,40 @@ class timed_stream : public httplib::Stream {
     }
   }
 
+  // Takes what the client sent that no request read (at most 64 KiB, without
+  // waiting): a socket closed with bytes unread sends a reset, which may
+  // destroy at the client the answer still on its way.
+  void drain() const {
+    char b[4096];
+    for (int i = 0; i < 16; ++i)
+      if (::recv(fd_, b, sizeof b, MSG_DONTWAIT) <= 0) return;
+  }
+
  private:
-  // Waits for events until the deadline.
+  // Waits for events of a read until the deadline, or until the server stops.
   bool wait(short events) const {
-    if (deadline_ == steady::time_point::max()) return wait_for(events, -1);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
-    if (left.count() <= 0) {
-      timed_out_ = true;
+    int ms = -1;
+    if (deadline_ != steady::time_point::max()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
+      if (left.count() <= 0) {
+        timed_out_ = true;
+        return false;
+      }
+      ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
+    }
+    pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    for (;;) {
+      const int r = ::poll(p, stop_fd_ >= 0 ? 2 : 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && p[1].revents) {
+        stopped_ = true;
+        return false;
+      }
+      if (r > 0 && (p[0].revents & (events | POLLHUP | POLLERR))) return true;
+      timed_out_ = r == 0;
       return false;
     }
-    if (!wait_for(events, static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX)))) {
-      timed_out_ = steady::now() >= deadline_;
-      return false;
-    }
-    return true;
   }
 
   bool wait_for(short events, int ms) const {
@@ -222,8 +251,11 @@ class timed_stream : public httplib::Stream {
   int fd_;
   SSL* ssl_;
   int write_ms_;
+  int stop_fd_;  // readable once the server stops; -1 for none
   steady::time_point deadline_ = steady::time_point::max();
   mutable bool timed_out_ = false;
+  mutable bool stopped_ = false;
+  bool end_after_ = false;
   char buf_[4096];
   size_t have_ = 0, got_ = 0;
 };
@@ -494,9 +526,41 @@ struct http_server::impl {
    public:
     explicit server(impl& owner) : owner_(owner) {}
 
+    // One connection, as the listener hands it over: at most
+    // keep_alive_requests requests, each whole by its deadline; none read
+    // once the server stops.
+    bool connection(socket_t sock) {
+      SSL* ssl = nullptr;
+      if (owner_.tls) {
+        ssl = SSL_new(owner_.tls);
+        if (ssl) SSL_set_fd(ssl, sock);
+      }
+      timed_stream strm(sock, ssl, write_limit_ms, owner_.stop_fd);
+      const auto limit = std::chrono::milliseconds(owner_.o.receive_limit_ms);
+      strm.set_deadline(steady::now() + limit);
+      bool ok = !owner_.stopping && (!owner_.tls || (ssl && strm.handshake()));
+      current_stream = &strm;
+      for (int n = 0; ok && n < keep_alive_requests && !owner_.stopping; ++n) {
+        strm.set_deadline(steady::now() + limit);
+        bool closed = false;
+        ok =
+            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
+              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+            });
+        if (closed || strm.ends()) break;
+      }
+      current_stream = nullptr;
+      if (ssl) {
+        if (ok) SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+      strm.drain();
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      return ok;
+    }
+
    private:
-    // Each connection: at most keep_alive_requests requests, each whole by
-    // its deadline.
     bool process_and_close_socket(socket_t sock) override {
       if (refusing) {
         (void)::send(sock, refused_busy, std::strlen(refused_busy), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -510,33 +574,7 @@ struct http_server::impl {
         const int one = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
-      SSL* ssl = nullptr;
-      if (owner_.tls) {
-        ssl = SSL_new(owner_.tls);
-        if (ssl) SSL_set_fd(ssl, sock);
-      }
-      timed_stream strm(sock, ssl, write_limit_ms);
-      const auto limit = std::chrono::milliseconds(owner_.o.receive_limit_ms);
-      strm.set_deadline(steady::now() + limit);
-      bool ok = !owner_.tls || (ssl && strm.handshake());
-      current_stream = &strm;
-      for (int n = 0; ok && n < keep_alive_requests; ++n) {
-        strm.set_deadline(steady::now() + limit);
-        bool closed = false;
-        ok =
-            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
-              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-            });
-        if (closed) break;
-      }
-      current_stream = nullptr;
-      if (ssl) {
-        if (ok) SSL_shutdown(ssl);
-        SSL_free(ssl);
-      }
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-      return ok;
+      return connection(sock);
     }
 
     impl& owner_;
@@ -545,9 +583,11 @@ struct http_server::impl {
   impl(doors& d, http_options opts) : doors_(d), o(std::move(opts)), srv(*this) {
     if (!o.wall_ms) o.wall_ms = [] { return host::real_wall_ms(); };
     own_token = digest(o.token);
+    stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   ~impl() {
     if (tls) SSL_CTX_free(tls);
+    if (stop_fd >= 0) ::close(stop_fd);
   }
 
   doors& doors_;
@@ -559,6 +599,10 @@ struct http_server::impl {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> own_token{};
   std::atomic<int> exchanges{0};
   std::atomic<bool> rendering{false};
+  // Set by stop: no request is read any more, and every wait for one ends
+  // (the event file is readable from then on).
+  std::atomic<bool> stopping{false};
+  int stop_fd = -1;
   bool tcp() const { return o.socket_path.empty(); }
 
   // The Host values this service answers to: its address, localhost and
@@ -929,7 +973,26 @@ bool http_server::start(std::string& why) {
        {"Referrer-Policy", "no-referrer"}});
   p.srv.set_pre_routing_handler(
       [&p](const httplib::Request& req, httplib::Response& res) { return p.screen(req, res); });
+  // An answer after which the connection ends says so.
+  p.srv.set_post_routing_handler([&p](const httplib::Request&, httplib::Response& res) {
+    if (!current_stream) return;
+    if (p.stopping) current_stream->end_after();
+    if (current_stream->ends()) {
+      res.headers.erase("Keep-Alive");
+      res.set_header("Connection", "close");
+    }
+  });
   p.srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    // A request cut off before it was whole is answered for why.
+    if (res.body.empty() && current_stream &&
+        (current_stream->stopped() || current_stream->timed_out())) {
+      current_stream->end_after();
+      if (current_stream->stopped())
+        refuse(res, 503, "the service is stopping");
+      else
+        refuse(res, 408, "the request did not arrive whole in time");
+      return;
+    }
     if (res.body.empty()) {
       const int s = res.status;
       set_json(res, s,
@@ -1001,6 +1064,11 @@ bool http_server::start(std::string& why) {
 
 void http_server::stop() {
   if (!p_ || !p_->runner.joinable()) return;
+  p_->stopping = true;
+  if (p_->stop_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(p_->stop_fd, &one, sizeof one);
+  }
   p_->srv.stop();
   p_->runner.join();
   if (!p_->o.socket_path.empty()) ::unlink(p_->o.socket_path.c_str());

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -402,6 +403,11 @@ TEST(Http, a_slow_client_is_cut_off_when_its_request_is_not_whole_in_time) {
   // must still be cut off (bounded at 20 s, far beyond the limit).
   EXPECT_TRUE(closed_while_trickling(fd, 1000, 20));
   ::close(fd);
+  // Half a request that then stops is answered for why it is cut off.
+  const std::string half =
+      raw(r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\nAuthorization: B");
+  EXPECT_EQ(status_of(half), 408) << half;
+  EXPECT_NE(half.find("Connection: close"), std::string::npos) << half;
   // And the worker answers others again.
   auto c = r.client();
   const auto res = c.Get("/api/boards");
@@ -447,6 +453,105 @@ TEST(Http, during_an_exchange_the_status_is_answered_and_a_flood_of_writes_is_re
   for (auto& t : writers) t.join();
   EXPECT_EQ(statuses, std::vector<int>(3, 200));
   EXPECT_EQ(d.puts.size(), 3u);
+}
+
+// A connection to the loopback port, or -1.
+int connected(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on fd within ms (far beyond what it takes), and whether the
+// other end closed it meanwhile.
+struct arrival {
+  std::string bytes;
+  bool closed = false;
+};
+arrival arriving(int fd, int ms, size_t enough = SIZE_MAX) {
+  arrival a;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (a.bytes.size() < enough) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      a.closed = true;
+      break;
+    }
+    a.bytes.append(buf, static_cast<size_t>(n));
+  }
+  return a;
+}
+
+TEST(Http, stop_ends_idle_and_half_sent_connections_at_once_and_finishes_an_answer_under_way) {
+  fake_doors d;
+  service::http_options o;
+  o.receive_limit_ms = 60'000;  // far beyond the bounds below
+  running r(d, o);
+  ASSERT_TRUE(r.started);
+  const std::string head = "Host: " + r.host() + "\r\nAuthorization: Bearer " + token + "\r\n";
+  // Kept alive after one answer, then idle.
+  const int idle = connected(r.port());
+  ASSERT_GE(idle, 0);
+  const std::string get = "GET /api/boards HTTP/1.1\r\n" + head + "\r\n";
+  ASSERT_EQ(::send(idle, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  const arrival first = arriving(idle, 5000, 1);
+  ASSERT_EQ(status_of(first.bytes), 200) << first.bytes;
+  ASSERT_FALSE(first.closed);
+  // Half a request: its line and some of its headers.
+  const int half = connected(r.port());
+  ASSERT_GE(half, 0);
+  const std::string part = "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\n";
+  ASSERT_EQ(::send(half, part.data(), part.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(part.size()));
+  // A write whose exchange is under way.
+  d.close_gate();
+  std::string busy;
+  std::thread writer([&] {
+    busy = raw(r.port(), "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+                             "X-Tablo-Request: 1\r\nContent-Type: text/plain; "
+                             "charset=utf-8\r\nContent-Length: 5\r\n\r\nHello");
+  });
+  {
+    std::unique_lock l(d.m);
+    d.cv.wait(l, [&] { return d.waiters == 1; });
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  std::thread stopper([&] { r.srv->stop(); });
+  // The idle and the half-sent connections end while the exchange still
+  // holds its answer (the rest of the first answer may come before the end).
+  const arrival idle_end = arriving(idle, 5000);
+  const arrival half_end = arriving(half, 5000);
+  EXPECT_TRUE(idle_end.closed);
+  EXPECT_TRUE(half_end.closed);
+  EXPECT_EQ(status_of(half_end.bytes), 503) << half_end.bytes;
+  EXPECT_NE(half_end.bytes.find("Connection: close"), std::string::npos) << half_end.bytes;
+  EXPECT_EQ(d.waiting(), 1);
+  // Whatever happened, the sockets go, which also ends their connections.
+  ::close(idle);
+  ::close(half);
+  d.open_gate();
+  writer.join();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  // The write was answered, and the connection then ended.
+  EXPECT_EQ(status_of(busy), 200) << busy;
+  EXPECT_NE(busy.find("Connection: close"), std::string::npos) << busy;
+  ASSERT_EQ(d.puts.size(), 1u);
+  // No new connection is answered.
+  EXPECT_EQ(raw(r.port(), get), "");
 }
 
 TEST(Http, a_request_names_only_boards_of_the_settings) {
