@@ -264,6 +264,9 @@ class timed_stream : public httplib::Stream {
 thread_local timed_stream* current_stream = nullptr;
 // Set while the listener hands over a connection that no thread can take.
 thread_local bool refusing = false;
+// Told of each answer of the connection this thread answers through
+// http_server::answer_connection.
+thread_local const http_server::seen_fn* current_seen = nullptr;
 
 constexpr int write_limit_ms = 10'000;
 constexpr int keep_alive_requests = 100;
@@ -603,6 +606,7 @@ struct http_server::impl {
   // (the event file is readable from then on).
   std::atomic<bool> stopping{false};
   int stop_fd = -1;
+  bool prepared = false;
   bool tcp() const { return o.socket_path.empty(); }
 
   // The Host values this service answers to: its address, localhost and
@@ -833,6 +837,59 @@ struct http_server::impl {
     });
   }
 
+  // The server's rules, answers and routes, once: before it listens, or
+  // before the first connection answered through answer_connection.
+  void prepare() {
+    if (prepared) return;
+    prepared = true;
+    srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
+    srv.set_payload_max_length(most_text_body);
+    srv.set_keep_alive_max_count(keep_alive_requests);
+    srv.set_default_headers(
+        {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Cache-Control", "no-store"},
+         {"Referrer-Policy", "no-referrer"}});
+    srv.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+    srv.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      if (current_seen && *current_seen) (*current_seen)(req, res);
+    });
+    // An answer after which the connection ends says so.
+    srv.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+      if (!current_stream) return;
+      if (stopping) current_stream->end_after();
+      if (current_stream->ends()) {
+        res.headers.erase("Keep-Alive");
+        res.set_header("Connection", "close");
+      }
+    });
+    srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      // A request cut off before it was whole is answered for why.
+      if (res.body.empty() && current_stream &&
+          (current_stream->stopped() || current_stream->timed_out())) {
+        current_stream->end_after();
+        if (current_stream->stopped())
+          refuse(res, 503, "the service is stopping");
+        else
+          refuse(res, 408, "the request did not arrive whole in time");
+        return;
+      }
+      if (res.body.empty()) {
+        const int s = res.status;
+        set_json(res, s,
+                 json{{"error", s == 404   ? "no such resource"
+                                : s == 413 ? "the request is too large"
+                                           : "the request cannot be answered"}});
+      }
+    });
+    srv.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          refuse(res, 500, "the request could not be answered");
+        });
+    routes_on();
+  }
+
   void routes_on() {
     using Req = httplib::Request;
     using Res = httplib::Response;
@@ -963,49 +1020,7 @@ bool http_server::start(std::string& why) {
       }
     }
   }
-  p.srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
-  p.srv.set_payload_max_length(most_text_body);
-  p.srv.set_keep_alive_max_count(keep_alive_requests);
-  p.srv.set_default_headers(
-      {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-       {"X-Content-Type-Options", "nosniff"},
-       {"Cache-Control", "no-store"},
-       {"Referrer-Policy", "no-referrer"}});
-  p.srv.set_pre_routing_handler(
-      [&p](const httplib::Request& req, httplib::Response& res) { return p.screen(req, res); });
-  // An answer after which the connection ends says so.
-  p.srv.set_post_routing_handler([&p](const httplib::Request&, httplib::Response& res) {
-    if (!current_stream) return;
-    if (p.stopping) current_stream->end_after();
-    if (current_stream->ends()) {
-      res.headers.erase("Keep-Alive");
-      res.set_header("Connection", "close");
-    }
-  });
-  p.srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    // A request cut off before it was whole is answered for why.
-    if (res.body.empty() && current_stream &&
-        (current_stream->stopped() || current_stream->timed_out())) {
-      current_stream->end_after();
-      if (current_stream->stopped())
-        refuse(res, 503, "the service is stopping");
-      else
-        refuse(res, 408, "the request did not arrive whole in time");
-      return;
-    }
-    if (res.body.empty()) {
-      const int s = res.status;
-      set_json(res, s,
-               json{{"error", s == 404   ? "no such resource"
-                              : s == 413 ? "the request is too large"
-                                         : "the request cannot be answered"}});
-    }
-  });
-  p.srv.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        refuse(res, 500, "the request could not be answered");
-      });
-  p.routes_on();
+  p.prepare();
 
   if (p.tcp()) {
     p.srv.set_address_family(o.v6 ? AF_INET6 : AF_INET);
@@ -1060,6 +1075,54 @@ bool http_server::start(std::string& why) {
   }
   p.runner = std::thread([&p] { p.srv.listen_after_bind(); });
   return true;
+}
+
+std::string http_server::answer_connection(std::string_view sent, const seen_fn& seen) {
+  impl& p = *p_;
+  p.prepare();
+  if (!p.runner.joinable() && p.tcp()) p.bound_port = p.o.port;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  std::thread answering([&p, &seen, fd = ends[1]] {
+    current_seen = &seen;
+    (void)p.srv.connection(fd);
+    current_seen = nullptr;
+  });
+  // The client's end: all it sends, its half then closed, while all that
+  // comes back is read, to the end (the server ends every connection).
+  const int c = ends[0];
+  std::string got;
+  size_t done = 0;
+  bool sending = true;
+  auto sent_all = [&] {
+    ::shutdown(c, SHUT_WR);
+    sending = false;
+  };
+  if (sent.empty()) sent_all();
+  for (;;) {
+    pollfd w{c, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&w, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (sending && (w.revents & (POLLOUT | POLLERR))) {
+      const ssize_t n =
+          ::send(c, sent.data() + done, sent.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) done += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || done == sent.size()) sent_all();
+    }
+    if (w.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[16384];
+      const ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0)
+        got.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        break;
+    }
+  }
+  answering.join();
+  ::close(c);
+  return got;
 }
 
 void http_server::stop() {
