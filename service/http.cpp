@@ -93,6 +93,14 @@ class timed_stream : public httplib::Stream {
   // unread, or the server stops.
   void end_after() { end_after_ = true; }
   bool ends() const { return end_after_; }
+  // The most bytes the request being read may take from the connection:
+  // for its line and headers, then for its body. Past them a read gives the
+  // end, and (but for a body that ends where its bytes end) the request is
+  // too large if it asks for more.
+  void allow_head(size_t n) { allow(n, true, false); }
+  void allow_body(size_t n, bool over_at_limit) { allow(n, over_at_limit, true); }
+  bool head_too_large() const { return over_ && !body_; }
+  bool body_too_large() const { return over_ && body_; }
 
   bool is_readable() const override {
     if (have_ < got_) return true;
@@ -102,16 +110,13 @@ class timed_stream : public httplib::Stream {
   bool is_writable() const override { return wait_for(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (have_ == got_) {
-      have_ = got_ = 0;
-      const ssize_t n = fill(buf_, sizeof buf_);
-      if (n <= 0) return n;
-      got_ = static_cast<size_t>(n);
+    if (left_ == 0) {
+      over_ = over_at_limit_;
+      return 0;
     }
-    const size_t n = std::min(size, got_ - have_);
-    std::memcpy(ptr, buf_ + have_, n);
-    have_ += n;
-    return static_cast<ssize_t>(n);
+    const ssize_t n = take(ptr, std::min(size, left_));
+    if (n > 0) left_ -= static_cast<size_t>(n);
+    return n;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -172,6 +177,27 @@ class timed_stream : public httplib::Stream {
   }
 
  private:
+  void allow(size_t n, bool over_at_limit, bool body) {
+    left_ = n;
+    over_at_limit_ = over_at_limit;
+    over_ = false;
+    body_ = body;
+  }
+
+  // Bytes of the connection, what was received and not yet taken first.
+  ssize_t take(char* ptr, size_t size) {
+    if (have_ == got_) {
+      have_ = got_ = 0;
+      const ssize_t n = fill(buf_, sizeof buf_);
+      if (n <= 0) return n;
+      got_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, got_ - have_);
+    std::memcpy(ptr, buf_ + have_, n);
+    have_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
   // Waits for events of a read until the deadline, or until the server stops.
   bool wait(short events) const {
     int ms = -1;
@@ -256,6 +282,10 @@ class timed_stream : public httplib::Stream {
   mutable bool timed_out_ = false;
   mutable bool stopped_ = false;
   bool end_after_ = false;
+  size_t left_ = SIZE_MAX;  // bytes the request may still take
+  bool over_at_limit_ = false;
+  bool over_ = false;  // it asked for more
+  bool body_ = false;  // of its body, else of its line and headers
   char buf_[4096];
   size_t have_ = 0, got_ = 0;
 };
@@ -270,6 +300,8 @@ thread_local const http_server::seen_fn* current_seen = nullptr;
 
 constexpr int write_limit_ms = 10'000;
 constexpr int keep_alive_requests = 100;
+// The most bytes of a request's line and headers.
+constexpr size_t most_head_bytes = 64 * 1024;
 
 const char* const refused_busy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
@@ -474,6 +506,65 @@ form chosen_form(const std::string& accept) {
 
 bool changes_anything(const std::string& method) { return method != "GET" && method != "HEAD"; }
 
+// The methods whose body the server reads before answering; any other
+// method's body is left unread on the connection.
+bool takes_body(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// How a request's headers frame its body.
+struct body_frame {
+  size_t length = 0;     // its Content-Length; 0 when none or chunked
+  bool chunked = false;  // Transfer-Encoding: chunked
+  size_t most = 0;       // the most its kind may hold: of a program, or of a text
+  int status = 0;        // a frame the server does not take: the answer's status
+  std::string error;     // and why, in English ("" when it takes it)
+};
+
+body_frame frame_of(const httplib::Request& req) {
+  body_frame f;
+  const bool program =
+      media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
+  f.most = program ? most_program_body : most_text_body;
+  const bool has_length = req.has_header("Content-Length");
+  const bool has_coding = req.has_header("Transfer-Encoding");
+  auto bad = [&f](int status, std::string why) {
+    f.status = status;
+    f.error = std::move(why);
+    return f;
+  };
+  if (req.get_header_value_count("Content-Length") > 1 ||
+      req.get_header_value_count("Transfer-Encoding") > 1)
+    return bad(400, "a body is framed by one Content-Length or one Transfer-Encoding");
+  if (has_length && has_coding)
+    return bad(400, "a body is framed by Content-Length or by Transfer-Encoding, not both");
+  if (has_coding) {
+    if (lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked")
+      return bad(501, "of the transfer codings only chunked is understood");
+    f.chunked = true;
+  }
+  if (has_length) {
+    const std::string len = req.get_header_value("Content-Length");
+    const bool digits = !len.empty() && std::all_of(len.begin(), len.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return bad(400, "Content-Length is a number of bytes");
+    f.length = len.size() <= 12 ? static_cast<size_t>(std::stoull(len)) : SIZE_MAX;
+  }
+  if (req.has_header("Content-Encoding") &&
+      lower(trim(req.get_header_value("Content-Encoding"))) != "identity")
+    return bad(415, "a body is sent as it is, without a Content-Encoding");
+  return f;
+}
+
+// The request has a body, or may have one: a length other than 0, or a
+// transfer coding.
+bool declares_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  if (!req.has_header("Content-Length")) return false;
+  const std::string len = req.get_header_value("Content-Length");
+  return len.empty() || len.find_first_not_of('0') != std::string::npos;
+}
+
 }  // namespace
 
 const std::vector<route>& routes() { return all_routes; }
@@ -546,9 +637,13 @@ struct http_server::impl {
       for (int n = 0; ok && n < keep_alive_requests && !owner_.stopping; ++n) {
         strm.set_deadline(steady::now() + limit);
         bool closed = false;
+        strm.allow_head(most_head_bytes);
         ok =
             process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
               strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+              // Every answer is whole: parts of it, many at once, would let
+              // a short request ask for an answer many times its size.
+              req.ranges.clear();
             });
         if (closed || strm.ends()) break;
       }
@@ -618,9 +713,26 @@ struct http_server::impl {
     return l == lower(own) + port || l == "localhost" + port || l == "[::1]" + port;
   }
 
-  // The checks every request passes before its body is read.
+  // The checks every request passes before its body is read; a request
+  // that passes them may then take its body from the connection, and no more.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
+    const auto r = rules(req, res);
+    if (r == httplib::Server::HandlerResponse::Unhandled && current_stream) {
+      const body_frame f = frame_of(req);
+      if (f.chunked)
+        current_stream->allow_body(f.most + f.most / 8 + 4096, true);  // with the chunks' framing
+      else
+        current_stream->allow_body(f.length, false);
+    }
+    return r;
+  }
+
+  httplib::Server::HandlerResponse rules(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
+    if (req.get_header_value_count("Host") > 1) {
+      refuse(res, 400, "a request has one Host");
+      return R::Handled;
+    }
     const std::string host = req.get_header_value("Host");
     // The web page's own files hold nothing of the boards, and a browser
     // that opens the page sends no token: they alone are given without it.
@@ -661,18 +773,18 @@ struct http_server::impl {
                  ": " + request_header_value);
       return R::Handled;
     }
-    if (req.has_header("Content-Length")) {
-      const std::string len = req.get_header_value("Content-Length");
-      const bool digits =
-          !len.empty() && len.size() <= 12 &&
-          std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; });
-      const size_t n = digits ? std::stoull(len) : SIZE_MAX;
-      const bool program =
-          media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
-      if (n > (program ? most_program_body : most_text_body)) {
-        refuse(res, 413, program ? "a program is at most 5,901 bytes" : "a text is at most 1 MiB");
-        return R::Handled;
-      }
+    // The body: framed one way only, by its length or in chunks, and sent
+    // as it is (a compressed body could grow far past its bounds).
+    const body_frame f = frame_of(req);
+    if (!f.error.empty()) {
+      refuse(res, f.status, f.error);
+      return R::Handled;
+    }
+    if (f.length > f.most) {
+      refuse(res, 413,
+             f.most == most_program_body ? "a program is at most 5,901 bytes"
+                                         : "a text is at most 1 MiB");
+      return R::Handled;
     }
     return R::Unhandled;
   }
@@ -694,6 +806,10 @@ struct http_server::impl {
       const size_t cs = ct.find("charset=");
       if (cs != std::string::npos && trim(ct.substr(cs + 8)).substr(0, 5) != "utf-8") {
         refuse(res, 415, "readable text is sent as text/plain; charset=utf-8");
+        return false;
+      }
+      if (req.body.size() > most_text_body) {  // sent in chunks
+        refuse(res, 413, "a text is at most 1 MiB");
         return false;
       }
       const files::text_build b = fields::build(req.body, board::capacity, m);
@@ -852,28 +968,46 @@ struct http_server::impl {
          {"Referrer-Policy", "no-referrer"}});
     srv.set_pre_routing_handler(
         [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+    // A client that waits to be told to send its body is told only when the
+    // request passes the checks; else it is answered at once.
+    srv.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+          return screen(req, res) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
+        });
     srv.set_logger([](const httplib::Request& req, const httplib::Response& res) {
       if (current_seen && *current_seen) (*current_seen)(req, res);
     });
     // An answer after which the connection ends says so.
-    srv.set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    srv.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      res.headers.erase("Accept-Ranges");  // every answer is whole
       if (!current_stream) return;
-      if (stopping) current_stream->end_after();
+      // The connection ends when the service stops, and after a request
+      // whose body may be left unread on it (refused before it was read,
+      // or of a method whose body is not read): else the next request would
+      // be read from the middle of that body.
+      if (stopping || (declares_body(req) && (res.status >= 400 || !takes_body(req.method))))
+        current_stream->end_after();
       if (current_stream->ends()) {
         res.headers.erase("Keep-Alive");
         res.set_header("Connection", "close");
       }
     });
     srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-      // A request cut off before it was whole is answered for why.
-      if (res.body.empty() && current_stream &&
-          (current_stream->stopped() || current_stream->timed_out())) {
+      // An answer of the server's own, to a request it could not read
+      // whole: the connection ends after it, as what follows cannot be
+      // told apart from the rest of that request. A request cut off is
+      // answered for why.
+      if (res.body.empty() && current_stream && res.status != 404) {
         current_stream->end_after();
         if (current_stream->stopped())
           refuse(res, 503, "the service is stopping");
-        else
+        else if (current_stream->timed_out())
           refuse(res, 408, "the request did not arrive whole in time");
-        return;
+        else if (current_stream->head_too_large())
+          refuse(res, 431, "a request's line and headers are at most 64 KiB");
+        else if (current_stream->body_too_large())
+          refuse(res, 413, "the body is too large");
+        if (!res.body.empty()) return;
       }
       if (res.body.empty()) {
         const int s = res.status;

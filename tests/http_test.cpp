@@ -554,6 +554,195 @@ TEST(Http, stop_ends_idle_and_half_sent_connections_at_once_and_finishes_an_answ
   EXPECT_EQ(raw(r.port(), get), "");
 }
 
+// The answers of one connection as the server wrote them, in order (an
+// interim 100 Continue among them); what is no answer comes last, as -1.
+struct written {
+  int status = 0;
+  std::string head, body;
+};
+std::vector<written> answers_in(std::string_view out) {
+  std::vector<written> v;
+  while (!out.empty()) {
+    const size_t end = out.find("\r\n\r\n");
+    if (end == std::string_view::npos || !out.starts_with("HTTP/1.1 ")) {
+      v.push_back({-1, std::string(out), ""});
+      break;
+    }
+    written w;
+    w.status = std::atoi(std::string(out.substr(9, 3)).c_str());
+    w.head = out.substr(0, end + 2);
+    out.remove_prefix(end + 4);
+    const size_t at = w.head.find("\r\nContent-Length: ");
+    const size_t len = at == std::string::npos ? 0 : std::stoul(w.head.substr(at + 18));
+    w.body = out.substr(0, len);
+    out.remove_prefix(std::min(len, out.size()));
+    v.push_back(w);
+  }
+  return v;
+}
+
+TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way) {
+  fake_doors d;
+  d.held = bytes{'H', 'i'};
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.port = 8411;
+  o.token = token;
+  o.wall_ms = [] { return int64_t{1'767'225'600'000}; };
+  service::http_server s(d, o);
+  const std::string head = "Host: 127.0.0.1:8411\r\nAuthorization: Bearer " + token + "\r\n";
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::string put = "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+                          "X-Tablo-Request: 1\r\n" + text + "Content-Length: 2\r\n\r\nHi";
+  const std::string len_put = "Content-Length: " + std::to_string(put.size()) + "\r\n\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  std::string many_ranges = "Range: bytes=0-0";
+  for (int i = 0; i < 300; ++i) many_ranges += ",0-";
+  std::string many_headers;
+  for (int i = 0; i < 10000; ++i) many_headers += "X-A: b\r\n";
+  char big_chunk[32];
+  std::snprintf(big_chunk, sizeof big_chunk, "%zx\r\n", service::most_text_body + 200'000);
+  struct row {
+    const char* what;
+    std::string sent;
+    std::vector<int> statuses;
+    size_t puts;
+    bool ends;  // the last answer ends the connection
+  } rows[] = {
+      // A request whose body is left unread: the connection ends, and a
+      // request held in that body is never read.
+      {"a refused request's body holding a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text + len_put + put,
+       {403},
+       0,
+       true},
+      {"a GET's body holding a request",
+       "GET /api/boards HTTP/1.1\r\n" + head + len_put + put,
+       {200},
+       0,
+       true},
+      {"a length over the bounds",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+           "X-Tablo-Request: 1\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+           "9000\r\n\r\n" +
+           put,
+       {413},
+       0,
+       true},
+      {"a line that is no request", "GARBAGE\r\n\r\n" + put, {400}, 0, true},
+      {"a line and headers over 64 KiB",
+       "GET /api/boards HTTP/1.1\r\n" + head + "X-Long: " + std::string(70'000, 'a') + "\r\n\r\n" +
+           put,
+       {431},
+       0,
+       true},
+      {"headers without end",
+       "GET /api/boards HTTP/1.1\r\n" + head + many_headers + "\r\n" + put,
+       {431},
+       0,
+       true},
+      {"a chunked body over the bounds",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           chunked + big_chunk + std::string(service::most_text_body + 200'000, 'a') +
+           "\r\n0\r\n\r\n" + put,
+       {413},
+       0,
+       true},
+      // A client waiting to be told to send its body is not told when its
+      // request is refused.
+      {"a refused request that waits to send its body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text +
+           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nHi",
+       {403},
+       0,
+       true},
+      {"a request that waits to send its body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nHi",
+       {100, 200},
+       1,
+       false},
+      // Bodies read whole: the connection goes on.
+      {"a chunked body, then a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           chunked + "2\r\nHi\r\n0\r\n\r\n" + put,
+       {200, 200},
+       2,
+       false},
+      {"a POST without a length (no body), then a request",
+       "POST /api/boards/hall/program/read HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n\r\n" +
+           put,
+       {200, 200},
+       1,
+       false},
+      // A body framed any other way is refused before it is read.
+      {"a compressed body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\nHi" + put,
+       {415},
+       0,
+       true},
+      {"a transfer coding other than chunked",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nHi\r\n0\r\n\r\n" + put,
+       {501},
+       0,
+       true},
+      {"a length and chunks",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nHi\r\n0\r\n\r\n" + put,
+       {400},
+       0,
+       true},
+      {"two lengths",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2\r\nContent-Length: 30\r\n\r\nHi" + put,
+       {400},
+       0,
+       true},
+      {"a length that is no number",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2x\r\n\r\nHi" + put,
+       {400},
+       0,
+       true},
+      {"two hosts",
+       "GET /api/boards HTTP/1.1\r\n" + head + "Host: evil.example\r\nConnection: close\r\n\r\n",
+       {400},
+       0,
+       true},
+      // Every answer is whole: a short request cannot ask for many parts.
+      {"many ranges",
+       "GET /api/boards/hall/program HTTP/1.1\r\n" + head + "Accept: application/octet-stream\r\n" +
+           many_ranges + "\r\nConnection: close\r\n\r\n",
+       {200},
+       0,
+       true},
+  };
+  for (const row& w : rows) {
+    d.puts.clear();
+    const std::vector<written> got = answers_in(s.answer_connection(w.sent));
+    std::vector<int> statuses;
+    for (const written& a : got) statuses.push_back(a.status);
+    EXPECT_EQ(statuses, w.statuses) << w.what;
+    EXPECT_EQ(d.puts.size(), w.puts) << w.what;
+    if (got.empty()) continue;
+    EXPECT_EQ(got.back().head.find("\r\nConnection: close\r\n") != std::string::npos, w.ends)
+        << w.what << "\n"
+        << got.back().head;
+    for (const written& a : got) {
+      if (a.status == 100) continue;
+      EXPECT_NE(a.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos)
+          << w.what;
+      EXPECT_EQ(a.head.find("Content-Range"), std::string::npos) << w.what;
+      EXPECT_EQ(a.head.find("Keep-Alive") != std::string::npos, !w.ends) << w.what;
+    }
+  }
+  const std::vector<written> whole = answers_in(s.answer_connection(rows[17].sent));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].body, "Hi");
+}
+
 TEST(Http, a_request_names_only_boards_of_the_settings) {
   fake_doors d;
   running r(d);
