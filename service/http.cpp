@@ -85,7 +85,20 @@ class timed_stream : public httplib::Stream {
       : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms), stop_fd_(stop_fd) {}
 
   void set_deadline(steady::time_point t) { deadline_ = t; }
-  void received() { deadline_ = steady::time_point::max(); }
+  // The next request: whole by the deadline, its line and headers at most
+  // head_bytes.
+  void begin(steady::time_point deadline, size_t head_bytes) {
+    deadline_ = deadline;
+    allow(head_bytes, true, false);
+    whole_ = false;
+  }
+  // The request has arrived whole, its body (if its method has one read)
+  // taken from the connection.
+  void received() {
+    deadline_ = steady::time_point::max();
+    whole_ = true;
+  }
+  bool whole() const { return whole_; }
   // A read ended at the deadline, or because the server stops.
   bool timed_out() const { return timed_out_; }
   bool stopped() const { return stopped_; }
@@ -93,11 +106,10 @@ class timed_stream : public httplib::Stream {
   // unread, or the server stops.
   void end_after() { end_after_ = true; }
   bool ends() const { return end_after_; }
-  // The most bytes the request being read may take from the connection:
-  // for its line and headers, then for its body. Past them a read gives the
+  // The most bytes the request being read may take from the connection for
+  // its body (for its line and headers: begin). Past them a read gives the
   // end, and (but for a body that ends where its bytes end) the request is
   // too large if it asks for more.
-  void allow_head(size_t n) { allow(n, true, false); }
   void allow_body(size_t n, bool over_at_limit) { allow(n, over_at_limit, true); }
   bool head_too_large() const { return over_ && !body_; }
   bool body_too_large() const { return over_ && body_; }
@@ -284,8 +296,9 @@ class timed_stream : public httplib::Stream {
   bool end_after_ = false;
   size_t left_ = SIZE_MAX;  // bytes the request may still take
   bool over_at_limit_ = false;
-  bool over_ = false;  // it asked for more
-  bool body_ = false;  // of its body, else of its line and headers
+  bool over_ = false;   // it asked for more
+  bool body_ = false;   // of its body, else of its line and headers
+  bool whole_ = false;  // the request has arrived whole
   char buf_[4096];
   size_t have_ = 0, got_ = 0;
 };
@@ -635,9 +648,8 @@ struct http_server::impl {
       bool ok = !owner_.stopping && (!owner_.tls || (ssl && strm.handshake()));
       current_stream = &strm;
       for (int n = 0; ok && n < keep_alive_requests && !owner_.stopping; ++n) {
-        strm.set_deadline(steady::now() + limit);
+        strm.begin(steady::now() + limit, most_head_bytes);
         bool closed = false;
-        strm.allow_head(most_head_bytes);
         ok =
             process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
               strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
@@ -982,10 +994,10 @@ struct http_server::impl {
       res.headers.erase("Accept-Ranges");  // every answer is whole
       if (!current_stream) return;
       // The connection ends when the service stops, and after a request
-      // whose body may be left unread on it (refused before it was read,
-      // or of a method whose body is not read): else the next request would
-      // be read from the middle of that body.
-      if (stopping || (declares_body(req) && (res.status >= 400 || !takes_body(req.method))))
+      // whose body may be left unread on it (refused before it was read, or
+      // of a method whose body is not read): else the next request would be
+      // read from the middle of that body.
+      if (stopping || (declares_body(req) && !(takes_body(req.method) && current_stream->whole())))
         current_stream->end_after();
       if (current_stream->ends()) {
         res.headers.erase("Keep-Alive");

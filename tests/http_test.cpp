@@ -600,8 +600,11 @@ TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way
   for (int i = 0; i < 300; ++i) many_ranges += ",0-";
   std::string many_headers;
   for (int i = 0; i < 10000; ++i) many_headers += "X-A: b\r\n";
-  char big_chunk[32];
-  std::snprintf(big_chunk, sizeof big_chunk, "%zx\r\n", service::most_text_body + 200'000);
+  auto hex = [](size_t n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%zx\r\n", n);
+    return std::string(b);
+  };
   struct row {
     const char* what;
     std::string sent;
@@ -643,8 +646,8 @@ TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way
        true},
       {"a chunked body over the bounds",
        "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
-           chunked + big_chunk + std::string(service::most_text_body + 200'000, 'a') +
-           "\r\n0\r\n\r\n" + put,
+           chunked + hex(service::most_text_body + 200'000) +
+           std::string(service::most_text_body + 200'000, 'a') + "\r\n0\r\n\r\n" + put,
        {413},
        0,
        true},
@@ -662,7 +665,19 @@ TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way
        {100, 200},
        1,
        false},
-      // Bodies read whole: the connection goes on.
+      {"a refused request's chunked body holding a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text + chunked + hex(put.size()) + put +
+           "\r\n0\r\n\r\n" + put,
+       {403},
+       0,
+       true},
+      // Bodies read whole: the connection goes on, whatever the answer.
+      {"a body read whole and refused, then a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 10\r\n\r\n{=nothing}" + put,
+       {400, 200},
+       1,
+       false},
       {"a chunked body, then a request",
        "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
            chunked + "2\r\nHi\r\n0\r\n\r\n" + put,
@@ -738,7 +753,7 @@ TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way
       EXPECT_EQ(a.head.find("Keep-Alive") != std::string::npos, !w.ends) << w.what;
     }
   }
-  const std::vector<written> whole = answers_in(s.answer_connection(rows[17].sent));
+  const std::vector<written> whole = answers_in(s.answer_connection(std::end(rows)[-1].sent));
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].body, "Hi");
 }
