@@ -375,9 +375,13 @@ class bounded_pool : public httplib::TaskQueue {
 
 // ----- Answers -----
 
+// The words of an answer may hold the client's own bytes (a Host, a board's
+// name), which need not be UTF-8: they are written with U+FFFD in place of
+// what is not, never refused.
 void set_json(httplib::Response& res, int status, const json& j) {
   res.status = status;
-  res.set_content(j.dump() + "\n", "application/json");
+  res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+                  "application/json");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
@@ -728,15 +732,22 @@ struct http_server::impl {
   // The checks every request passes before its body is read; a request
   // that passes them may then take its body from the connection, and no more.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
-    const auto r = rules(req, res);
-    if (r == httplib::Server::HandlerResponse::Unhandled && current_stream) {
-      const body_frame f = frame_of(req);
-      if (f.chunked)
-        current_stream->allow_body(f.most + f.most / 8 + 4096, true);  // with the chunks' framing
-      else
-        current_stream->allow_body(f.length, false);
+    using R = httplib::Server::HandlerResponse;
+    // Nothing may be thrown from here: the server would end.
+    try {
+      const R r = rules(req, res);
+      if (r == R::Unhandled && current_stream) {
+        const body_frame f = frame_of(req);
+        if (f.chunked)
+          current_stream->allow_body(f.most + f.most / 8 + 4096, true);  // with the chunks' framing
+        else
+          current_stream->allow_body(f.length, false);
+      }
+      return r;
+    } catch (...) {
+      refuse(res, 500, "the request could not be answered");
+      return R::Handled;
     }
-    return r;
   }
 
   httplib::Server::HandlerResponse rules(const httplib::Request& req, httplib::Response& res) {

@@ -758,6 +758,53 @@ TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way
   EXPECT_EQ(whole[0].body, "Hi");
 }
 
+TEST(Http, the_clients_own_bytes_in_an_answer_are_json_whatever_they_are) {
+  fake_doors d;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.port = 8411;
+  o.token = token;
+  o.wall_ms = [] { return int64_t{1'767'225'600'000}; };
+  service::http_server s(d, o);
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string head = "Host: 127.0.0.1:8411\r\n" + auth;
+  const std::string next = "GET /api/boards HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
+  struct row {
+    const char* what;
+    std::string sent;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"a Host that is not UTF-8",
+       "GET /api/boards HTTP/1.1\r\nHost: \xff\xfe:8411\r\n" + auth + "\r\n" + next,
+       {421, 200}},
+      // Refused before the handlers, while the client waits to send its body.
+      {"a Host that is not UTF-8, waiting to send a body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\nHost: \xff\xfe:8411\r\n" + auth +
+           "X-Tablo-Request: 1\r\nContent-Type: text/plain\r\nExpect: 100-continue\r\n"
+           "Content-Length: 2\r\n\r\n",
+       {421}},
+      {"a board's name that is not UTF-8",
+       "GET /api/boards/%FF%FE HTTP/1.1\r\n" + head + "\r\n" + next,
+       {404, 200}},
+      {"a field's name that is not UTF-8",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+           "X-Tablo-Request: 1\r\nContent-Type: text/plain\r\nContent-Length: "
+           "5\r\n\r\n{=\xff\xfe}" +
+           next,
+       {400, 200}},
+  };
+  for (const row& w : rows) {
+    const std::vector<written> got = answers_in(s.answer_connection(w.sent));
+    std::vector<int> statuses;
+    for (const written& a : got) {
+      statuses.push_back(a.status);
+      EXPECT_TRUE(json::accept(a.body)) << w.what << ": " << a.body;
+    }
+    EXPECT_EQ(statuses, w.statuses) << w.what;
+  }
+  EXPECT_EQ(d.exchanges, 0);
+}
+
 TEST(Http, a_request_names_only_boards_of_the_settings) {
   fake_doors d;
   running r(d);
