@@ -10,6 +10,7 @@
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,15 +75,44 @@ bool same_token(std::string_view given,
 // A connection's stream: a request must arrive whole by its deadline (the
 // reads wait only until then, however slowly the bytes trickle in); once
 // it has, the deadline is lifted and the answer is written with a write
-// limit. Over TLS the bytes go through ssl.
+// limit. Every wait for a read ends too when the server stops (stop_fd
+// becomes readable), so that an idle or half-sent connection holds no
+// thread then; writes are not cut, so an answer under way still goes out.
+// Over TLS the bytes go through ssl.
 class timed_stream : public httplib::Stream {
  public:
-  timed_stream(int fd, SSL* ssl, int write_limit_ms)
-      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms) {}
+  timed_stream(int fd, SSL* ssl, int write_limit_ms, int stop_fd)
+      : fd_(fd), ssl_(ssl), write_ms_(write_limit_ms), stop_fd_(stop_fd) {}
 
   void set_deadline(steady::time_point t) { deadline_ = t; }
-  void received() { deadline_ = steady::time_point::max(); }
+  // The next request: whole by the deadline, its line and headers at most
+  // head_bytes.
+  void begin(steady::time_point deadline, size_t head_bytes) {
+    deadline_ = deadline;
+    allow(head_bytes, true, false);
+    whole_ = false;
+  }
+  // The request has arrived whole, its body (if its method has one read)
+  // taken from the connection.
+  void received() {
+    deadline_ = steady::time_point::max();
+    whole_ = true;
+  }
+  bool whole() const { return whole_; }
+  // A read ended at the deadline, or because the server stops.
   bool timed_out() const { return timed_out_; }
+  bool stopped() const { return stopped_; }
+  // The connection ends after the answer being made: its request left bytes
+  // unread, or the server stops.
+  void end_after() { end_after_ = true; }
+  bool ends() const { return end_after_; }
+  // The most bytes the request being read may take from the connection for
+  // its body (for its line and headers: begin). Past them a read gives the
+  // end, and (but for a body that ends where its bytes end) the request is
+  // too large if it asks for more.
+  void allow_body(size_t n, bool over_at_limit) { allow(n, over_at_limit, true); }
+  bool head_too_large() const { return over_ && !body_; }
+  bool body_too_large() const { return over_ && body_; }
 
   bool is_readable() const override {
     if (have_ < got_) return true;
@@ -92,16 +122,13 @@ class timed_stream : public httplib::Stream {
   bool is_writable() const override { return wait_for(POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (have_ == got_) {
-      have_ = got_ = 0;
-      const ssize_t n = fill(buf_, sizeof buf_);
-      if (n <= 0) return n;
-      got_ = static_cast<size_t>(n);
+    if (left_ == 0) {
+      over_ = over_at_limit_;
+      return 0;
     }
-    const size_t n = std::min(size, got_ - have_);
-    std::memcpy(ptr, buf_ + have_, n);
-    have_ += n;
-    return static_cast<ssize_t>(n);
+    const ssize_t n = take(ptr, std::min(size, left_));
+    if (n > 0) left_ -= static_cast<size_t>(n);
+    return n;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -152,21 +179,61 @@ class timed_stream : public httplib::Stream {
     }
   }
 
+  // Takes what the client sent that no request read (at most 64 KiB, without
+  // waiting): a socket closed with bytes unread sends a reset, which may
+  // destroy at the client the answer still on its way.
+  void drain() const {
+    char b[4096];
+    for (int i = 0; i < 16; ++i)
+      if (::recv(fd_, b, sizeof b, MSG_DONTWAIT) <= 0) return;
+  }
+
  private:
-  // Waits for events until the deadline.
+  void allow(size_t n, bool over_at_limit, bool body) {
+    left_ = n;
+    over_at_limit_ = over_at_limit;
+    over_ = false;
+    body_ = body;
+  }
+
+  // Bytes of the connection, what was received and not yet taken first.
+  ssize_t take(char* ptr, size_t size) {
+    if (have_ == got_) {
+      have_ = got_ = 0;
+      const ssize_t n = fill(buf_, sizeof buf_);
+      if (n <= 0) return n;
+      got_ = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, got_ - have_);
+    std::memcpy(ptr, buf_ + have_, n);
+    have_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  // Waits for events of a read until the deadline, or until the server stops.
   bool wait(short events) const {
-    if (deadline_ == steady::time_point::max()) return wait_for(events, -1);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
-    if (left.count() <= 0) {
-      timed_out_ = true;
+    int ms = -1;
+    if (deadline_ != steady::time_point::max()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - steady::now());
+      if (left.count() <= 0) {
+        timed_out_ = true;
+        return false;
+      }
+      ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
+    }
+    pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    for (;;) {
+      const int r = ::poll(p, stop_fd_ >= 0 ? 2 : 1, ms);
+      if (r < 0 && errno == EINTR) continue;
+      if (r > 0 && p[1].revents) {
+        stopped_ = true;
+        return false;
+      }
+      if (r > 0 && (p[0].revents & (events | POLLHUP | POLLERR))) return true;
+      timed_out_ = r == 0;
       return false;
     }
-    if (!wait_for(events, static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX)))) {
-      timed_out_ = steady::now() >= deadline_;
-      return false;
-    }
-    return true;
   }
 
   bool wait_for(short events, int ms) const {
@@ -222,8 +289,16 @@ class timed_stream : public httplib::Stream {
   int fd_;
   SSL* ssl_;
   int write_ms_;
+  int stop_fd_;  // readable once the server stops; -1 for none
   steady::time_point deadline_ = steady::time_point::max();
   mutable bool timed_out_ = false;
+  mutable bool stopped_ = false;
+  bool end_after_ = false;
+  size_t left_ = SIZE_MAX;  // bytes the request may still take
+  bool over_at_limit_ = false;
+  bool over_ = false;   // it asked for more
+  bool body_ = false;   // of its body, else of its line and headers
+  bool whole_ = false;  // the request has arrived whole
   char buf_[4096];
   size_t have_ = 0, got_ = 0;
 };
@@ -232,12 +307,17 @@ class timed_stream : public httplib::Stream {
 thread_local timed_stream* current_stream = nullptr;
 // Set while the listener hands over a connection that no thread can take.
 thread_local bool refusing = false;
+// Told of each answer of the connection this thread answers through
+// http_server::answer_connection.
+thread_local const http_server::seen_fn* current_seen = nullptr;
 
 constexpr int write_limit_ms = 10'000;
 // Requests for a picture made or waiting to be made, beyond which one is
 // answered 429.
 constexpr int most_render_waiting = 8;
 constexpr int keep_alive_requests = 100;
+// The most bytes of a request's line and headers.
+constexpr size_t most_head_bytes = 64 * 1024;
 
 const char* const refused_busy =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
@@ -298,9 +378,13 @@ class bounded_pool : public httplib::TaskQueue {
 
 // ----- Answers -----
 
+// The words of an answer may hold the client's own bytes (a Host, a board's
+// name), which need not be UTF-8: they are written with U+FFFD in place of
+// what is not, never refused.
 void set_json(httplib::Response& res, int status, const json& j) {
   res.status = status;
-  res.set_content(j.dump() + "\n", "application/json");
+  res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+                  "application/json");
 }
 
 void refuse(httplib::Response& res, int status, const std::string& why) {
@@ -442,6 +526,65 @@ form chosen_form(const std::string& accept) {
 
 bool changes_anything(const std::string& method) { return method != "GET" && method != "HEAD"; }
 
+// The methods whose body the server reads before answering; any other
+// method's body is left unread on the connection.
+bool takes_body(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// How a request's headers frame its body.
+struct body_frame {
+  size_t length = 0;     // its Content-Length; 0 when none or chunked
+  bool chunked = false;  // Transfer-Encoding: chunked
+  size_t most = 0;       // the most its kind may hold: of a program, or of a text
+  int status = 0;        // a frame the server does not take: the answer's status
+  std::string error;     // and why, in English ("" when it takes it)
+};
+
+body_frame frame_of(const httplib::Request& req) {
+  body_frame f;
+  const bool program =
+      media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
+  f.most = program ? most_program_body : most_text_body;
+  const bool has_length = req.has_header("Content-Length");
+  const bool has_coding = req.has_header("Transfer-Encoding");
+  auto bad = [&f](int status, std::string why) {
+    f.status = status;
+    f.error = std::move(why);
+    return f;
+  };
+  if (req.get_header_value_count("Content-Length") > 1 ||
+      req.get_header_value_count("Transfer-Encoding") > 1)
+    return bad(400, "a body is framed by one Content-Length or one Transfer-Encoding");
+  if (has_length && has_coding)
+    return bad(400, "a body is framed by Content-Length or by Transfer-Encoding, not both");
+  if (has_coding) {
+    if (lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked")
+      return bad(501, "of the transfer codings only chunked is understood");
+    f.chunked = true;
+  }
+  if (has_length) {
+    const std::string len = req.get_header_value("Content-Length");
+    const bool digits = !len.empty() && std::all_of(len.begin(), len.end(),
+                                                    [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return bad(400, "Content-Length is a number of bytes");
+    f.length = len.size() <= 12 ? static_cast<size_t>(std::stoull(len)) : SIZE_MAX;
+  }
+  if (req.has_header("Content-Encoding") &&
+      lower(trim(req.get_header_value("Content-Encoding"))) != "identity")
+    return bad(415, "a body is sent as it is, without a Content-Encoding");
+  return f;
+}
+
+// The request has a body, or may have one: a length other than 0, or a
+// transfer coding.
+bool declares_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  if (!req.has_header("Content-Length")) return false;
+  const std::string len = req.get_header_value("Content-Length");
+  return len.empty() || len.find_first_not_of('0') != std::string::npos;
+}
+
 }  // namespace
 
 const std::vector<route>& routes() { return all_routes; }
@@ -497,9 +640,44 @@ struct http_server::impl {
    public:
     explicit server(impl& owner) : owner_(owner) {}
 
+    // One connection, as the listener hands it over: at most
+    // keep_alive_requests requests, each whole by its deadline; none read
+    // once the server stops.
+    bool connection(socket_t sock) {
+      SSL* ssl = nullptr;
+      if (owner_.tls) {
+        ssl = SSL_new(owner_.tls);
+        if (ssl) SSL_set_fd(ssl, sock);
+      }
+      timed_stream strm(sock, ssl, write_limit_ms, owner_.stop_fd);
+      const auto limit = std::chrono::milliseconds(owner_.o.receive_limit_ms);
+      strm.set_deadline(steady::now() + limit);
+      bool ok = !owner_.stopping && (!owner_.tls || (ssl && strm.handshake()));
+      current_stream = &strm;
+      for (int n = 0; ok && n < keep_alive_requests && !owner_.stopping; ++n) {
+        strm.begin(steady::now() + limit, most_head_bytes);
+        bool closed = false;
+        ok =
+            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
+              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+              // Every answer is whole: parts of it, many at once, would let
+              // a short request ask for an answer many times its size.
+              req.ranges.clear();
+            });
+        if (closed || strm.ends()) break;
+      }
+      current_stream = nullptr;
+      if (ssl) {
+        if (ok) SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+      strm.drain();
+      ::shutdown(sock, SHUT_RDWR);
+      ::close(sock);
+      return ok;
+    }
+
    private:
-    // Each connection: at most keep_alive_requests requests, each whole by
-    // its deadline.
     bool process_and_close_socket(socket_t sock) override {
       if (refusing) {
         (void)::send(sock, refused_busy, std::strlen(refused_busy), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -513,33 +691,7 @@ struct http_server::impl {
         const int one = 1;
         ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       }
-      SSL* ssl = nullptr;
-      if (owner_.tls) {
-        ssl = SSL_new(owner_.tls);
-        if (ssl) SSL_set_fd(ssl, sock);
-      }
-      timed_stream strm(sock, ssl, write_limit_ms);
-      const auto limit = std::chrono::milliseconds(owner_.o.receive_limit_ms);
-      strm.set_deadline(steady::now() + limit);
-      bool ok = !owner_.tls || (ssl && strm.handshake());
-      current_stream = &strm;
-      for (int n = 0; ok && n < keep_alive_requests; ++n) {
-        strm.set_deadline(steady::now() + limit);
-        bool closed = false;
-        ok =
-            process_request(strm, n + 1 == keep_alive_requests, closed, [&](httplib::Request& req) {
-              strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
-            });
-        if (closed) break;
-      }
-      current_stream = nullptr;
-      if (ssl) {
-        if (ok) SSL_shutdown(ssl);
-        SSL_free(ssl);
-      }
-      ::shutdown(sock, SHUT_RDWR);
-      ::close(sock);
-      return ok;
+      return connection(sock);
     }
 
     impl& owner_;
@@ -548,9 +700,11 @@ struct http_server::impl {
   impl(doors& d, http_options opts) : doors_(d), o(std::move(opts)), srv(*this) {
     if (!o.wall_ms) o.wall_ms = [] { return host::real_wall_ms(); };
     own_token = digest(o.token);
+    stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   }
   ~impl() {
     if (tls) SSL_CTX_free(tls);
+    if (stop_fd >= 0) ::close(stop_fd);
   }
 
   doors& doors_;
@@ -564,6 +718,11 @@ struct http_server::impl {
   // Pictures are made one at a time; a few requests wait their turn.
   std::mutex render_turn;
   std::atomic<int> render_waiting{0};
+  // Set by stop: no request is read any more, and every wait for one ends
+  // (the event file is readable from then on).
+  std::atomic<bool> stopping{false};
+  int stop_fd = -1;
+  bool prepared = false;
   bool tcp() const { return o.socket_path.empty(); }
 
   // The Host values this service answers to: its address, localhost and
@@ -575,9 +734,33 @@ struct http_server::impl {
     return l == lower(own) + port || l == "localhost" + port || l == "[::1]" + port;
   }
 
-  // The checks every request passes before its body is read.
+  // The checks every request passes before its body is read; a request
+  // that passes them may then take its body from the connection, and no more.
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) {
     using R = httplib::Server::HandlerResponse;
+    // Nothing may be thrown from here: the server would end.
+    try {
+      const R r = rules(req, res);
+      if (r == R::Unhandled && current_stream) {
+        const body_frame f = frame_of(req);
+        if (f.chunked)
+          current_stream->allow_body(f.most + f.most / 8 + 4096, true);  // with the chunks' framing
+        else
+          current_stream->allow_body(f.length, false);
+      }
+      return r;
+    } catch (...) {
+      refuse(res, 500, "the request could not be answered");
+      return R::Handled;
+    }
+  }
+
+  httplib::Server::HandlerResponse rules(const httplib::Request& req, httplib::Response& res) {
+    using R = httplib::Server::HandlerResponse;
+    if (req.get_header_value_count("Host") > 1) {
+      refuse(res, 400, "a request has one Host");
+      return R::Handled;
+    }
     const std::string host = req.get_header_value("Host");
     // The web page's own files hold nothing of the boards, and a browser
     // that opens the page sends no token: they alone are given without it.
@@ -618,18 +801,18 @@ struct http_server::impl {
                  ": " + request_header_value);
       return R::Handled;
     }
-    if (req.has_header("Content-Length")) {
-      const std::string len = req.get_header_value("Content-Length");
-      const bool digits =
-          !len.empty() && len.size() <= 12 &&
-          std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; });
-      const size_t n = digits ? std::stoull(len) : SIZE_MAX;
-      const bool program =
-          media_type(req.get_header_value("Content-Type")) == "application/octet-stream";
-      if (n > (program ? most_program_body : most_text_body)) {
-        refuse(res, 413, program ? "a program is at most 5,901 bytes" : "a text is at most 1 MiB");
-        return R::Handled;
-      }
+    // The body: framed one way only, by its length or in chunks, and sent
+    // as it is (a compressed body could grow far past its bounds).
+    const body_frame f = frame_of(req);
+    if (!f.error.empty()) {
+      refuse(res, f.status, f.error);
+      return R::Handled;
+    }
+    if (f.length > f.most) {
+      refuse(res, 413,
+             f.most == most_program_body ? "a program is at most 5,901 bytes"
+                                         : "a text is at most 1 MiB");
+      return R::Handled;
     }
     return R::Unhandled;
   }
@@ -651,6 +834,10 @@ struct http_server::impl {
       const size_t cs = ct.find("charset=");
       if (cs != std::string::npos && trim(ct.substr(cs + 8)).substr(0, 5) != "utf-8") {
         refuse(res, 415, "readable text is sent as text/plain; charset=utf-8");
+        return false;
+      }
+      if (req.body.size() > most_text_body) {  // sent in chunks
+        refuse(res, 413, "a text is at most 1 MiB");
         return false;
       }
       const files::text_build b = fields::build(req.body, board::capacity, m);
@@ -799,6 +986,77 @@ struct http_server::impl {
     });
   }
 
+  // The server's rules, answers and routes, once: before it listens, or
+  // before the first connection answered through answer_connection.
+  void prepare() {
+    if (prepared) return;
+    prepared = true;
+    srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
+    srv.set_payload_max_length(most_text_body);
+    srv.set_keep_alive_max_count(keep_alive_requests);
+    srv.set_default_headers(
+        {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
+         {"X-Content-Type-Options", "nosniff"},
+         {"Cache-Control", "no-store"},
+         {"Referrer-Policy", "no-referrer"}});
+    srv.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return screen(req, res); });
+    // A client that waits to be told to send its body is told only when the
+    // request passes the checks; else it is answered at once.
+    srv.set_expect_100_continue_handler(
+        [this](const httplib::Request& req, httplib::Response& res) {
+          return screen(req, res) == httplib::Server::HandlerResponse::Handled ? res.status : 100;
+        });
+    srv.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      if (current_seen && *current_seen) (*current_seen)(req, res);
+    });
+    // An answer after which the connection ends says so.
+    srv.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      res.headers.erase("Accept-Ranges");  // every answer is whole
+      if (!current_stream) return;
+      // The connection ends when the service stops, and after a request
+      // whose body may be left unread on it (refused before it was read, or
+      // of a method whose body is not read): else the next request would be
+      // read from the middle of that body.
+      if (stopping || (declares_body(req) && !(takes_body(req.method) && current_stream->whole())))
+        current_stream->end_after();
+      if (current_stream->ends()) {
+        res.headers.erase("Keep-Alive");
+        res.set_header("Connection", "close");
+      }
+    });
+    srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      // An answer of the server's own, to a request it could not read
+      // whole: the connection ends after it, as what follows cannot be
+      // told apart from the rest of that request. A request cut off is
+      // answered for why.
+      if (res.body.empty() && current_stream && res.status != 404) {
+        current_stream->end_after();
+        if (current_stream->stopped())
+          refuse(res, 503, "the service is stopping");
+        else if (current_stream->timed_out())
+          refuse(res, 408, "the request did not arrive whole in time");
+        else if (current_stream->head_too_large())
+          refuse(res, 431, "a request's line and headers are at most 64 KiB");
+        else if (current_stream->body_too_large())
+          refuse(res, 413, "the body is too large");
+        if (!res.body.empty()) return;
+      }
+      if (res.body.empty()) {
+        const int s = res.status;
+        set_json(res, s,
+                 json{{"error", s == 404   ? "no such resource"
+                                : s == 413 ? "the request is too large"
+                                           : "the request cannot be answered"}});
+      }
+    });
+    srv.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          refuse(res, 500, "the request could not be answered");
+        });
+    routes_on();
+  }
+
   void routes_on() {
     using Req = httplib::Request;
     using Res = httplib::Response;
@@ -929,30 +1187,7 @@ bool http_server::start(std::string& why) {
       }
     }
   }
-  p.srv.new_task_queue = [w = o.workers, b = o.backlog] { return new bounded_pool(w, b); };
-  p.srv.set_payload_max_length(most_text_body);
-  p.srv.set_keep_alive_max_count(keep_alive_requests);
-  p.srv.set_default_headers(
-      {{"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"},
-       {"X-Content-Type-Options", "nosniff"},
-       {"Cache-Control", "no-store"},
-       {"Referrer-Policy", "no-referrer"}});
-  p.srv.set_pre_routing_handler(
-      [&p](const httplib::Request& req, httplib::Response& res) { return p.screen(req, res); });
-  p.srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) {
-      const int s = res.status;
-      set_json(res, s,
-               json{{"error", s == 404   ? "no such resource"
-                              : s == 413 ? "the request is too large"
-                                         : "the request cannot be answered"}});
-    }
-  });
-  p.srv.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        refuse(res, 500, "the request could not be answered");
-      });
-  p.routes_on();
+  p.prepare();
 
   if (p.tcp()) {
     p.srv.set_address_family(o.v6 ? AF_INET6 : AF_INET);
@@ -1009,8 +1244,61 @@ bool http_server::start(std::string& why) {
   return true;
 }
 
+std::string http_server::answer_connection(std::string_view sent, const seen_fn& seen) {
+  impl& p = *p_;
+  p.prepare();
+  if (!p.runner.joinable() && p.tcp()) p.bound_port = p.o.port;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  std::thread answering([&p, &seen, fd = ends[1]] {
+    current_seen = &seen;
+    (void)p.srv.connection(fd);
+    current_seen = nullptr;
+  });
+  // The client's end: all it sends, its half then closed, while all that
+  // comes back is read, to the end (the server ends every connection).
+  const int c = ends[0];
+  std::string got;
+  size_t done = 0;
+  bool sending = true;
+  auto sent_all = [&] {
+    ::shutdown(c, SHUT_WR);
+    sending = false;
+  };
+  if (sent.empty()) sent_all();
+  for (;;) {
+    pollfd w{c, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&w, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (sending && (w.revents & (POLLOUT | POLLERR))) {
+      const ssize_t n =
+          ::send(c, sent.data() + done, sent.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) done += static_cast<size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || done == sent.size()) sent_all();
+    }
+    if (w.revents & (POLLIN | POLLHUP | POLLERR)) {
+      char buf[16384];
+      const ssize_t n = ::recv(c, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0)
+        got.append(buf, static_cast<size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        break;
+    }
+  }
+  answering.join();
+  ::close(c);
+  return got;
+}
+
 void http_server::stop() {
   if (!p_ || !p_->runner.joinable()) return;
+  p_->stopping = true;
+  if (p_->stop_fd >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(p_->stop_fd, &one, sizeof one);
+  }
   p_->srv.stop();
   p_->runner.join();
   if (!p_->o.socket_path.empty()) ::unlink(p_->o.socket_path.c_str());

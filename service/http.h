@@ -24,9 +24,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/doors.h"
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace service {
 
@@ -92,8 +98,19 @@ class http_server {
   bool start(std::string& why);
   // The TCP port it listens on, once started.
   int port() const;
-  // Stops answering and waits for its threads.
+  // Stops answering: connections waiting for a request end at once, an
+  // answer under way is still written; waits for its threads.
   void stop();
+
+  // A seam for tests and the fuzz target: the bytes a client sends on one
+  // connection, answered by the code that answers each connection the
+  // server accepts (its rules, routes and limits; plain, never TLS), as a
+  // client of its kind (TCP or the Unix socket) — without listening, start()
+  // or not. seen, if set, is called after each answer with the request as it
+  // was read and the answer as it went out. Returns all the server wrote, to
+  // the connection's end.
+  using seen_fn = std::function<void(const httplib::Request&, const httplib::Response&)>;
+  std::string answer_connection(std::string_view sent, const seen_fn& seen = {});
 
   struct impl;
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -403,6 +404,11 @@ TEST(Http, a_slow_client_is_cut_off_when_its_request_is_not_whole_in_time) {
   // must still be cut off (bounded at 20 s, far beyond the limit).
   EXPECT_TRUE(closed_while_trickling(fd, 1000, 20));
   ::close(fd);
+  // Half a request that then stops is answered for why it is cut off.
+  const std::string half =
+      raw(r.port(), "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\nAuthorization: B");
+  EXPECT_EQ(status_of(half), 408) << half;
+  EXPECT_NE(half.find("Connection: close"), std::string::npos) << half;
   // And the worker answers others again.
   auto c = r.client();
   const auto res = c.Get("/api/boards");
@@ -448,6 +454,356 @@ TEST(Http, during_an_exchange_the_status_is_answered_and_a_flood_of_writes_is_re
   for (auto& t : writers) t.join();
   EXPECT_EQ(statuses, std::vector<int>(3, 200));
   EXPECT_EQ(d.puts.size(), 3u);
+}
+
+// A connection to the loopback port, or -1.
+int connected(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What arrives on fd within ms (far beyond what it takes), and whether the
+// other end closed it meanwhile.
+struct arrival {
+  std::string bytes;
+  bool closed = false;
+};
+arrival arriving(int fd, int ms, size_t enough = SIZE_MAX) {
+  arrival a;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (a.bytes.size() < enough) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      a.closed = true;
+      break;
+    }
+    a.bytes.append(buf, static_cast<size_t>(n));
+  }
+  return a;
+}
+
+TEST(Http, stop_ends_idle_and_half_sent_connections_at_once_and_finishes_an_answer_under_way) {
+  fake_doors d;
+  service::http_options o;
+  o.receive_limit_ms = 60'000;  // far beyond the bounds below
+  running r(d, o);
+  ASSERT_TRUE(r.started);
+  const std::string head = "Host: " + r.host() + "\r\nAuthorization: Bearer " + token + "\r\n";
+  // Kept alive after one answer, then idle.
+  const int idle = connected(r.port());
+  ASSERT_GE(idle, 0);
+  const std::string get = "GET /api/boards HTTP/1.1\r\n" + head + "\r\n";
+  ASSERT_EQ(::send(idle, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  const arrival first = arriving(idle, 5000, 1);
+  ASSERT_EQ(status_of(first.bytes), 200) << first.bytes;
+  ASSERT_FALSE(first.closed);
+  // Half a request: its line and some of its headers.
+  const int half = connected(r.port());
+  ASSERT_GE(half, 0);
+  const std::string part = "GET /api/boards HTTP/1.1\r\nHost: " + r.host() + "\r\n";
+  ASSERT_EQ(::send(half, part.data(), part.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(part.size()));
+  // A write whose exchange is under way.
+  d.close_gate();
+  std::string busy;
+  std::thread writer([&] {
+    busy = raw(r.port(), "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+                             "X-Tablo-Request: 1\r\nContent-Type: text/plain; "
+                             "charset=utf-8\r\nContent-Length: 5\r\n\r\nHello");
+  });
+  {
+    std::unique_lock l(d.m);
+    d.cv.wait(l, [&] { return d.waiters == 1; });
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  std::thread stopper([&] { r.srv->stop(); });
+  // The idle and the half-sent connections end while the exchange still
+  // holds its answer (the rest of the first answer may come before the end).
+  const arrival idle_end = arriving(idle, 5000);
+  const arrival half_end = arriving(half, 5000);
+  EXPECT_TRUE(idle_end.closed);
+  EXPECT_TRUE(half_end.closed);
+  EXPECT_EQ(status_of(half_end.bytes), 503) << half_end.bytes;
+  EXPECT_NE(half_end.bytes.find("Connection: close"), std::string::npos) << half_end.bytes;
+  EXPECT_EQ(d.waiting(), 1);
+  // Whatever happened, the sockets go, which also ends their connections.
+  ::close(idle);
+  ::close(half);
+  d.open_gate();
+  writer.join();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  // The write was answered, and the connection then ended.
+  EXPECT_EQ(status_of(busy), 200) << busy;
+  EXPECT_NE(busy.find("Connection: close"), std::string::npos) << busy;
+  ASSERT_EQ(d.puts.size(), 1u);
+  // No new connection is answered.
+  EXPECT_EQ(raw(r.port(), get), "");
+}
+
+// The answers of one connection as the server wrote them, in order (an
+// interim 100 Continue among them); what is no answer comes last, as -1.
+struct written {
+  int status = 0;
+  std::string head, body;
+};
+std::vector<written> answers_in(std::string_view out) {
+  std::vector<written> v;
+  while (!out.empty()) {
+    const size_t end = out.find("\r\n\r\n");
+    if (end == std::string_view::npos || !out.starts_with("HTTP/1.1 ")) {
+      v.push_back({-1, std::string(out), ""});
+      break;
+    }
+    written w;
+    w.status = std::atoi(std::string(out.substr(9, 3)).c_str());
+    w.head = out.substr(0, end + 2);
+    out.remove_prefix(end + 4);
+    const size_t at = w.head.find("\r\nContent-Length: ");
+    const size_t len = at == std::string::npos ? 0 : std::stoul(w.head.substr(at + 18));
+    w.body = out.substr(0, len);
+    out.remove_prefix(std::min(len, out.size()));
+    v.push_back(w);
+  }
+  return v;
+}
+
+TEST(Http, a_connection_goes_on_only_past_requests_read_whole_and_framed_one_way) {
+  fake_doors d;
+  d.held = bytes{'H', 'i'};
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.port = 8411;
+  o.token = token;
+  o.wall_ms = [] { return int64_t{1'767'225'600'000}; };
+  service::http_server s(d, o);
+  const std::string head = "Host: 127.0.0.1:8411\r\nAuthorization: Bearer " + token + "\r\n";
+  const std::string text = "Content-Type: text/plain; charset=utf-8\r\n";
+  const std::string put = "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+                          "X-Tablo-Request: 1\r\n" + text + "Content-Length: 2\r\n\r\nHi";
+  const std::string len_put = "Content-Length: " + std::to_string(put.size()) + "\r\n\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  std::string many_ranges = "Range: bytes=0-0";
+  for (int i = 0; i < 300; ++i) many_ranges += ",0-";
+  std::string many_headers;
+  for (int i = 0; i < 10000; ++i) many_headers += "X-A: b\r\n";
+  auto hex = [](size_t n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%zx\r\n", n);
+    return std::string(b);
+  };
+  struct row {
+    const char* what;
+    std::string sent;
+    std::vector<int> statuses;
+    size_t puts;
+    bool ends;  // the last answer ends the connection
+  } rows[] = {
+      // A request whose body is left unread: the connection ends, and a
+      // request held in that body is never read.
+      {"a refused request's body holding a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text + len_put + put,
+       {403},
+       0,
+       true},
+      {"a GET's body holding a request",
+       "GET /api/boards HTTP/1.1\r\n" + head + len_put + put,
+       {200},
+       0,
+       true},
+      {"a length over the bounds",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+           "X-Tablo-Request: 1\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+           "9000\r\n\r\n" +
+           put,
+       {413},
+       0,
+       true},
+      {"a line that is no request", "GARBAGE\r\n\r\n" + put, {400}, 0, true},
+      {"a line and headers over 64 KiB",
+       "GET /api/boards HTTP/1.1\r\n" + head + "X-Long: " + std::string(70'000, 'a') + "\r\n\r\n" +
+           put,
+       {431},
+       0,
+       true},
+      {"headers without end",
+       "GET /api/boards HTTP/1.1\r\n" + head + many_headers + "\r\n" + put,
+       {431},
+       0,
+       true},
+      {"a chunked body over the bounds",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           chunked + hex(service::most_text_body + 200'000) +
+           std::string(service::most_text_body + 200'000, 'a') + "\r\n0\r\n\r\n" + put,
+       {413},
+       0,
+       true},
+      // A client waiting to be told to send its body is not told when its
+      // request is refused.
+      {"a refused request that waits to send its body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text +
+           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nHi",
+       {403},
+       0,
+       true},
+      {"a request that waits to send its body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Expect: 100-continue\r\nContent-Length: 2\r\n\r\nHi",
+       {100, 200},
+       1,
+       false},
+      {"a refused request's chunked body holding a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + text + chunked + hex(put.size()) + put +
+           "\r\n0\r\n\r\n" + put,
+       {403},
+       0,
+       true},
+      // Bodies read whole: the connection goes on, whatever the answer.
+      {"a body read whole and refused, then a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 10\r\n\r\n{=nothing}" + put,
+       {400, 200},
+       1,
+       false},
+      {"a chunked body, then a request",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           chunked + "2\r\nHi\r\n0\r\n\r\n" + put,
+       {200, 200},
+       2,
+       false},
+      {"a POST without a length (no body), then a request",
+       "POST /api/boards/hall/program/read HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n\r\n" +
+           put,
+       {200, 200},
+       1,
+       false},
+      // A body framed any other way is refused before it is read.
+      {"a compressed body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\nHi" + put,
+       {415},
+       0,
+       true},
+      {"a transfer coding other than chunked",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nHi\r\n0\r\n\r\n" + put,
+       {501},
+       0,
+       true},
+      {"a length and chunks",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nHi\r\n0\r\n\r\n" + put,
+       {400},
+       0,
+       true},
+      {"two lengths",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2\r\nContent-Length: 30\r\n\r\nHi" + put,
+       {400},
+       0,
+       true},
+      {"a length that is no number",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head + "X-Tablo-Request: 1\r\n" + text +
+           "Content-Length: 2x\r\n\r\nHi" + put,
+       {400},
+       0,
+       true},
+      {"two hosts",
+       "GET /api/boards HTTP/1.1\r\n" + head + "Host: evil.example\r\nConnection: close\r\n\r\n",
+       {400},
+       0,
+       true},
+      // Every answer is whole: a short request cannot ask for many parts.
+      {"many ranges",
+       "GET /api/boards/hall/program HTTP/1.1\r\n" + head + "Accept: application/octet-stream\r\n" +
+           many_ranges + "\r\nConnection: close\r\n\r\n",
+       {200},
+       0,
+       true},
+  };
+  for (const row& w : rows) {
+    d.puts.clear();
+    const std::vector<written> got = answers_in(s.answer_connection(w.sent));
+    std::vector<int> statuses;
+    for (const written& a : got) statuses.push_back(a.status);
+    EXPECT_EQ(statuses, w.statuses) << w.what;
+    EXPECT_EQ(d.puts.size(), w.puts) << w.what;
+    if (got.empty()) continue;
+    EXPECT_EQ(got.back().head.find("\r\nConnection: close\r\n") != std::string::npos, w.ends)
+        << w.what << "\n"
+        << got.back().head;
+    for (const written& a : got) {
+      if (a.status == 100) continue;
+      EXPECT_NE(a.head.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos)
+          << w.what;
+      EXPECT_EQ(a.head.find("Content-Range"), std::string::npos) << w.what;
+      EXPECT_EQ(a.head.find("Keep-Alive") != std::string::npos, !w.ends) << w.what;
+    }
+  }
+  const std::vector<written> whole = answers_in(s.answer_connection(std::end(rows)[-1].sent));
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].body, "Hi");
+}
+
+TEST(Http, the_clients_own_bytes_in_an_answer_are_json_whatever_they_are) {
+  fake_doors d;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.port = 8411;
+  o.token = token;
+  o.wall_ms = [] { return int64_t{1'767'225'600'000}; };
+  service::http_server s(d, o);
+  const std::string auth = "Authorization: Bearer " + token + "\r\n";
+  const std::string head = "Host: 127.0.0.1:8411\r\n" + auth;
+  const std::string next = "GET /api/boards HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
+  struct row {
+    const char* what;
+    std::string sent;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"a Host that is not UTF-8",
+       "GET /api/boards HTTP/1.1\r\nHost: \xff\xfe:8411\r\n" + auth + "\r\n" + next,
+       {421, 200}},
+      // Refused before the handlers, while the client waits to send its body.
+      {"a Host that is not UTF-8, waiting to send a body",
+       "PUT /api/boards/hall/program HTTP/1.1\r\nHost: \xff\xfe:8411\r\n" + auth +
+           "X-Tablo-Request: 1\r\nContent-Type: text/plain\r\nExpect: 100-continue\r\n"
+           "Content-Length: 2\r\n\r\n",
+       {421}},
+      {"a board's name that is not UTF-8",
+       "GET /api/boards/%FF%FE HTTP/1.1\r\n" + head + "\r\n" + next,
+       {404, 200}},
+      {"a field's name that is not UTF-8",
+       "PUT /api/boards/hall/program HTTP/1.1\r\n" + head +
+           "X-Tablo-Request: 1\r\nContent-Type: text/plain\r\nContent-Length: "
+           "5\r\n\r\n{=\xff\xfe}" +
+           next,
+       {400, 200}},
+  };
+  for (const row& w : rows) {
+    const std::vector<written> got = answers_in(s.answer_connection(w.sent));
+    std::vector<int> statuses;
+    for (const written& a : got) {
+      statuses.push_back(a.status);
+      EXPECT_TRUE(json::accept(a.body)) << w.what << ": " << a.body;
+    }
+    EXPECT_EQ(statuses, w.statuses) << w.what;
+  }
+  EXPECT_EQ(d.exchanges, 0);
 }
 
 TEST(Http, a_request_names_only_boards_of_the_settings) {
