@@ -44,6 +44,10 @@ constexpr int64_t never = INT64_MAX;
 // The most bytes a read back takes: more tells only that the board holds
 // more than was written.
 constexpr size_t most_read_back = 2 * ::board::capacity;
+// How many nice steps below the loop and the doors the exchanges' threads
+// run: the little processor time they need still comes within milliseconds
+// when it is contended, far inside the line's own limits.
+constexpr int exchange_nice = 10;
 
 std::string dir_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -670,7 +674,15 @@ void loop::start_job(tracked& b, int64_t now, std::shared_ptr<request> r, bytes 
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
   try {
-    j->thread = std::thread(body);
+    j->thread = std::thread([body] {
+      // Below the doors and the loop: handing a program to the line is a
+      // write call per byte, which for 8 boards written at once keeps a
+      // processor busy for milliseconds, while the line itself waits a
+      // byte time for each; the status answers must not wait behind it.
+      // (On Linux the nice value is the calling thread's own.)
+      [[maybe_unused]] const int n = ::nice(exchange_nice);
+      body();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the exchange runs here.
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
