@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -337,7 +338,7 @@ TEST(dist, system_unit_keeps_the_service_to_its_user_its_devices_and_its_files) 
     const char* value;
   } present[] = {
       {"DynamicUser", "yes"},
-      {"SupplementaryGroups", "dialout"},
+      {"SupplementaryGroups", "dialout tablo-api"},
       {"StateDirectory", "tablo"},
       {"ConfigurationDirectory", "tablo"},
       {"LoadCredential", "code:/etc/tablo/code"},
@@ -379,6 +380,27 @@ TEST(dist, system_unit_keeps_the_service_to_its_user_its_devices_and_its_files) 
   for (const char* key : {"PrivateDevices", "PrivateNetwork", "IPAddressDeny", "User", "Group"})
     EXPECT_EQ(u.count(std::string("Service.") + key), 0u) << key;
   EXPECT_FALSE(has(u, "Service.Environment", "XDG_STATE_HOME=%S"));
+}
+
+// Every group the system unit puts the service in is Debian's own or
+// declared for systemd-sysusers by the package: a group that is missing
+// keeps the unit from starting at all.
+TEST(dist, the_system_units_groups_are_debians_or_declared_by_the_package) {
+  const unit_keys u = read_unit(system_unit);
+  ASSERT_EQ(u.count("Service.SupplementaryGroups"), 1u);
+  std::string all;
+  for (const std::string& v : u.find("Service.SupplementaryGroups")->second) all += v + " ";
+  std::istringstream groups(all);
+  std::set<std::string> declared;
+  std::istringstream sysusers(test::read_file(TABLO_SOURCE_DIR "/dist/sysusers/tablo.conf"));
+  for (std::string line; std::getline(sysusers, line);) {
+    std::istringstream w(line);
+    std::string kind, name;
+    if (w >> kind >> name && kind == "g") declared.insert(name);
+  }
+  for (std::string g; groups >> g;)
+    EXPECT_TRUE(g == "dialout" || declared.count(g)) << g << " is neither Debian's nor declared";
+  EXPECT_TRUE(declared.count("tablo-api"));
 }
 
 TEST(dist, user_unit_keeps_to_what_a_users_manager_enforces) {

@@ -1219,11 +1219,7 @@ TEST(Http, with_a_certificate_the_port_speaks_tls_and_only_tls) {
   const std::string dir = ::testing::TempDir() + "tablo-tls-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
   const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
-  const std::string make =
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
-      key + "' -out '" + cert + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make.c_str()), 0) << "openssl could not make a test certificate";
+  ASSERT_TRUE(test::make_certificate(cert, key)) << "openssl could not make a test certificate";
 
   fake_doors d;
   service::http_options o;
