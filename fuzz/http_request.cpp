@@ -51,19 +51,6 @@ using service::outcome;
 const std::string token = "0123456789abcdef-the-fuzz-token";
 constexpr int port = 8411;
 
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return o;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Doors of two boards that count what they are asked for; a name not of
 // theirs where one of theirs belongs breaks the rules.
 class counting_doors : public service::doors {
@@ -158,7 +145,7 @@ struct seen {
 
 bool good_host(const std::string& h) {
   const std::string p = ":" + std::to_string(port);
-  const std::string l = lower(h);
+  const std::string l = service::lower_ascii(h);
   return l == "127.0.0.1" + p || l == "localhost" + p || l == "[::1]" + p;
 }
 
@@ -167,7 +154,8 @@ bool has_token(const httplib::Request& req) {
   const size_t n = req.get_header_value_count("Authorization");
   for (size_t i = 0; i < n; ++i) {
     const std::string a = req.get_header_value("Authorization", i);
-    if (a.size() > 7 && lower(a.substr(0, 7)) == "bearer " && trim(a.substr(7)) == token)
+    if (a.size() > 7 && service::lower_ascii(a.substr(0, 7)) == "bearer " &&
+        service::trim_blanks(a.substr(7)) == token)
       return true;
   }
   return false;
@@ -203,8 +191,9 @@ void check_answer(const httplib::Request& req, const httplib::Response& res,
   check(res.get_header_value("X-Content-Type-Options") == "nosniff",
         "an answer without X-Content-Type-Options: nosniff");
   for (const auto& [k, v] : res.headers) {
-    if (lower(k).starts_with("access-control-")) fail("an answer with " + k + ": " + v);
-    if (lower(k) == "content-range") fail("an answer in parts");
+    if (service::lower_ascii(k).starts_with("access-control-"))
+      fail("an answer with " + k + ": " + v);
+    if (service::lower_ascii(k) == "content-range") fail("an answer in parts");
   }
   check(res.status != 206, "an answer in parts");
 
@@ -216,9 +205,9 @@ void check_answer(const httplib::Request& req, const httplib::Response& res,
             "a request over TCP for another host reached the doors");
     }
     if (req.has_header("Origin"))
-      check(
-          lower(req.get_header_value("Origin")) == "http://" + lower(req.get_header_value("Host")),
-          "a request of another site's Origin reached the doors");
+      check(service::lower_ascii(req.get_header_value("Origin")) ==
+                "http://" + service::lower_ascii(req.get_header_value("Host")),
+            "a request of another site's Origin reached the doors");
     if (req.method != "GET" && req.method != "HEAD")
       check(req.get_header_value("X-Tablo-Request") == "1",
             "a request that may change something reached the doors without X-Tablo-Request: 1");
@@ -228,8 +217,8 @@ void check_answer(const httplib::Request& req, const httplib::Response& res,
 
   // A body sent in chunks may come with room for their framing; its own
   // bound is then checked as it is taken.
-  const bool program =
-      lower(req.get_header_value("Content-Type")).starts_with("application/octet-stream");
+  const bool program = service::lower_ascii(req.get_header_value("Content-Type"))
+                           .starts_with("application/octet-stream");
   const size_t most = program ? service::most_program_body : service::most_text_body;
   check(req.body.size() <= most + most / 8 + 4096, "a body past its bound was read");
   if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
@@ -248,7 +237,7 @@ void check_written(std::string_view out, const std::vector<seen>& read) {
     check(end != std::string_view::npos, "an answer without the end of its headers");
     const std::string head(out.substr(0, end + 2));
     check(std::atoi(head.substr(9, 3).c_str()) == s.status, "an answer of another status");
-    const std::string lhead = lower(head);
+    const std::string lhead = service::lower_ascii(head);
     check(lhead.find("\r\ncontent-security-policy: default-src 'self'; frame-ancestors "
                      "'none'\r\n") != std::string::npos,
           "an answer written without the Content-Security-Policy");
@@ -316,7 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seen w;
     w.method = req.method;
     w.status = res.status;
-    w.ends = lower(res.get_header_value("Connection")) == "close";
+    w.ends = service::lower_ascii(res.get_header_value("Connection")) == "close";
     if (leaves_body(req))
       check(w.ends, "an answer that leaves a body on the connection does not end it");
     ended = w.ends;

@@ -458,22 +458,9 @@ json view_json(const board_view& v) {
               {"urgent_until_ms", ms(v.urgent_until_ms, 0)}};
 }
 
-std::string lower(std::string_view s) {
-  std::string o(s);
-  for (char& c : o)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return o;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // The media type of a Content-Type, lower case, without its parameters.
 std::string media_type(const std::string& content_type) {
-  return lower(trim(std::string_view(content_type).substr(0, content_type.find(';'))));
+  return lower_ascii(trim_blanks(std::string_view(content_type).substr(0, content_type.find(';'))));
 }
 
 enum class form { text, bytes, gif, none };
@@ -482,7 +469,7 @@ enum class form { text, bytes, gif, none };
 // highest (the most specific of its ranges that matches counts), of equals
 // the readable text first; none when it allows none.
 form chosen_form(const std::string& accept) {
-  if (trim(accept).empty()) return form::text;
+  if (trim_blanks(accept).empty()) return form::text;
   const std::pair<form, std::string_view> forms[] = {{form::text, "text/plain"},
                                                      {form::bytes, "application/octet-stream"},
                                                      {form::gif, "image/gif"}};
@@ -497,13 +484,13 @@ form chosen_form(const std::string& accept) {
       std::string_view item = rest.substr(0, comma);
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       const size_t semi = item.find(';');
-      const std::string range = lower(trim(item.substr(0, semi)));
+      const std::string range = lower_ascii(trim_blanks(item.substr(0, semi)));
       double item_q = 1;
       if (semi != std::string_view::npos) {
         std::string_view params = item.substr(semi + 1);
         while (!params.empty()) {
           const size_t s2 = params.find(';');
-          const std::string_view p = trim(params.substr(0, s2));
+          const std::string_view p = trim_blanks(params.substr(0, s2));
           params = s2 == std::string_view::npos ? std::string_view() : params.substr(s2 + 1);
           if (p.size() > 2 && (p[0] == 'q' || p[0] == 'Q') && p[1] == '=')
             item_q = std::atof(std::string(p.substr(2)).c_str());
@@ -559,7 +546,7 @@ body_frame frame_of(const httplib::Request& req) {
   if (has_length && has_coding)
     return bad(400, "a body is framed by Content-Length or by Transfer-Encoding, not both");
   if (has_coding) {
-    if (lower(trim(req.get_header_value("Transfer-Encoding"))) != "chunked")
+    if (lower_ascii(trim_blanks(req.get_header_value("Transfer-Encoding"))) != "chunked")
       return bad(501, "of the transfer codings only chunked is understood");
     f.chunked = true;
   }
@@ -571,7 +558,7 @@ body_frame frame_of(const httplib::Request& req) {
     f.length = len.size() <= 12 ? static_cast<size_t>(std::stoull(len)) : SIZE_MAX;
   }
   if (req.has_header("Content-Encoding") &&
-      lower(trim(req.get_header_value("Content-Encoding"))) != "identity")
+      lower_ascii(trim_blanks(req.get_header_value("Content-Encoding"))) != "identity")
     return bad(415, "a body is sent as it is, without a Content-Encoding");
   return f;
 }
@@ -586,6 +573,19 @@ bool declares_body(const httplib::Request& req) {
 }
 
 }  // namespace
+
+std::string lower_ascii(std::string_view s) {
+  std::string o(s);
+  for (char& c : o)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return o;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 const std::vector<route>& routes() { return all_routes; }
 
@@ -624,7 +624,7 @@ bool read_token(const std::string& path, std::string& token, std::string& why) {
   ::close(fd);
   if (!ok) return false;
   const size_t end = text.find_first_of("\r\n");
-  std::string line = std::string(trim(std::string_view(text).substr(0, end)));
+  std::string line = std::string(trim_blanks(std::string_view(text).substr(0, end)));
   if (line.size() < 16) {
     why = "The token in " + host::shown_name(path) + " is shorter than 16 characters.";
     return false;
@@ -730,8 +730,8 @@ struct http_server::impl {
   bool good_host(const std::string& h) const {
     const std::string port = ":" + std::to_string(bound_port);
     const std::string own = o.v6 ? "[" + o.host + "]" : o.host;
-    const std::string l = lower(h);
-    return l == lower(own) + port || l == "localhost" + port || l == "[::1]" + port;
+    const std::string l = lower_ascii(h);
+    return l == lower_ascii(own) + port || l == "localhost" + port || l == "[::1]" + port;
   }
 
   // The checks every request passes before its body is read; a request
@@ -775,8 +775,8 @@ struct http_server::impl {
       if (of_page) return R::Unhandled;
       const std::string auth = req.get_header_value("Authorization");
       constexpr std::string_view bearer = "Bearer ";
-      if (auth.size() <= bearer.size() || lower(auth.substr(0, bearer.size())) != "bearer " ||
-          !same_token(trim(std::string_view(auth).substr(bearer.size())), own_token)) {
+      if (auth.size() <= bearer.size() || lower_ascii(auth.substr(0, bearer.size())) != "bearer " ||
+          !same_token(trim_blanks(std::string_view(auth).substr(bearer.size())), own_token)) {
         res.set_header("WWW-Authenticate", "Bearer");
         refuse(res, 401, "the request needs the service's token: Authorization: Bearer TOKEN");
         return R::Handled;
@@ -787,9 +787,9 @@ struct http_server::impl {
       return R::Handled;
     }
     if (req.has_header("Origin")) {
-      const std::string origin = lower(req.get_header_value("Origin"));
+      const std::string origin = lower_ascii(req.get_header_value("Origin"));
       const std::string scheme = tls ? "https://" : "http://";
-      if (origin != scheme + lower(host)) {
+      if (origin != scheme + lower_ascii(host)) {
         refuse(res, 403, "a request of another site is refused");
         return R::Handled;
       }
@@ -830,9 +830,9 @@ struct http_server::impl {
     m.wall_ms = o.wall_ms();
     m.machine_fields = false;
     if (type == "text/plain") {
-      const std::string ct = lower(req.get_header_value("Content-Type"));
+      const std::string ct = lower_ascii(req.get_header_value("Content-Type"));
       const size_t cs = ct.find("charset=");
-      if (cs != std::string::npos && trim(ct.substr(cs + 8)).substr(0, 5) != "utf-8") {
+      if (cs != std::string::npos && trim_blanks(ct.substr(cs + 8)).substr(0, 5) != "utf-8") {
         refuse(res, 415, "readable text is sent as text/plain; charset=utf-8");
         return false;
       }

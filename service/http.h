@@ -74,6 +74,11 @@ struct http_options {
   std::function<int64_t()> wall_ms;
 };
 
+// A header's value as HTTP compares it: ASCII letters in lower case; and
+// without the spaces and tabs around it.
+std::string lower_ascii(std::string_view s);
+std::string_view trim_blanks(std::string_view s);
+
 // A route as the API serves it: its method and its path, with {name} for a
 // board's name.
 struct route {

@@ -896,6 +896,18 @@ class ServeProgram : public Serve {
     }
     return true;
   }
+  // A free port of the loopback, for the service to take; 0 when none.
+  static int free_port() {
+    host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof at;
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n) != 0)
+      return 0;
+    return ntohs(at.sin_port);
+  }
   // All it told, once it has ended.
   std::string all_told() {
     while (wait_told("\x01never", 10000)) {
@@ -1005,18 +1017,8 @@ TEST_F(ServeProgram, its_api_writes_a_board_through_the_loop_and_tells_its_state
     const std::string token = "a-token-of-the-test-0123456789";
     write("token", token + "\n");
     ASSERT_EQ(::chmod("token", 0600), 0);
-    int port = 0;
-    {
-      // A free port of the loopback, for the service to take.
-      host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in at{};
-      at.sin_family = AF_INET;
-      at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t n = sizeof at;
-      ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-      ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n), 0);
-      port = ntohs(at.sin_port);
-    }
+    const int port = free_port();
+    ASSERT_GT(port, 0);
     const std::string run = (dir_ / "run").string();
     fs::create_directories(run);
     ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
@@ -1081,17 +1083,8 @@ TEST_F(ServeProgram, the_tls_key_may_come_as_the_services_credential) {
   const std::string token = "a-token-of-the-test-0123456789";
   write("token", token + "\n");
   ASSERT_EQ(::chmod("token", 0600), 0);
-  int port = 0;
-  {
-    host::unique_fd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof at;
-    ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&at), &n), 0);
-    port = ntohs(at.sin_port);
-  }
+  const int port = free_port();
+  ASSERT_GT(port, 0);
   const std::string settings = "[serve]\ncode_file = \"" + (dir_ / "code").string() +
                                "\"\nlisten = \"127.0.0.1:" + std::to_string(port) +
                                "\"\ntoken_file = \"" + (dir_ / "token").string() +
