@@ -20,6 +20,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "board/program.h"
 #include "files/core/state_dir.h"
@@ -318,15 +319,17 @@ loop::~loop() {
   if (signals_held_) pthread_sigmask(SIG_SETMASK, &held_before_, nullptr);
 }
 
-void loop::say(priority p, const std::string& line) {
-  if (!o_.log) return;
-  std::ostream& out = *o_.log;
-  if (o_.journal)
+void tell(std::ostream* log, bool journal, priority p, const std::string& line) {
+  if (!log) return;
+  std::ostream& out = *log;
+  if (journal)
     out << "<" << static_cast<int>(p) << ">" << line << "\n";
   else
     out << local_stamp(host::current().wall_ms()) << " " << line << "\n";
   out.flush();
 }
+
+void loop::say(priority p, const std::string& line) { tell(o_.log, o_.journal, p, line); }
 
 void loop::start() {
   host::Host& h = host::current();
@@ -397,6 +400,7 @@ void loop::start() {
 // that stays (its name, its port and its device the same) keeps what it
 // holds, its writes' times and its failing; the others start afresh.
 void loop::take_settings(bool at_start) {
+  settings_taken_ = true;
   least_ms_ = std::max(0, lnk::serve.least_interval_s) * int64_t{1000};
   std::vector<std::unique_ptr<tracked>> before = std::move(boards_);
   boards_.clear();
@@ -1166,8 +1170,13 @@ void loop::publish() {
     w.urgent_until_ms = b->over.urgent ? b->over.urgent->until_ms : 0;
     if (b->held) p.program = b->held->program;
   }
-  std::lock_guard<std::mutex> l(view_lock_);
-  views_ = std::move(v);
+  bool differs = std::exchange(settings_taken_, false);
+  {
+    std::lock_guard<std::mutex> l(view_lock_);
+    differs = differs || v != views_;
+    views_ = std::move(v);
+  }
+  if (differs && o_.changed) o_.changed();
 }
 
 std::vector<board_view> loop::boards() {

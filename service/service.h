@@ -45,6 +45,10 @@ bool journal_stream(int fd);
 // state directory's serve.state (XDG); "" when none can be named.
 std::string state_file_path();
 
+// Tells a line of the service on log (nothing when null): with its "<N>"
+// priority for the journal, else after the local time.
+void tell(std::ostream* log, bool journal, priority p, const std::string& line);
+
 struct options {
   std::ostream* log = nullptr;  // where the lines go, one per event
   bool journal = false;         // "<N>" priorities, no timestamps; else a local timestamp
@@ -66,6 +70,10 @@ struct options {
   std::function<showing(const lnk::board_plan&, int64_t)> shows = what_shows;
   std::function<fields::loaded(const std::string&, bool, const fields::moment&, size_t)> make =
       fields::load;
+  // Called on the loop's thread after what the doors see changed (a
+  // board's view or the program confirmed on it), and after the settings
+  // were taken (at start and at a reload).
+  std::function<void()> changed;
 };
 
 // How an exchange of a board ended, as its thread tells it.
@@ -157,6 +165,7 @@ class loop : public doors {
   struct published {
     board_view view;
     std::optional<bytes> program;
+    bool operator==(const published&) const = default;
   };
 
   void say(priority p, const std::string& line);
@@ -200,6 +209,7 @@ class loop : public doors {
   std::string save_error_;  // the last failure to save told; "" none
   int least_ms_ = 30000;
   bool started_ = false;
+  bool settings_taken_ = false;  // since the last publish(): options::changed is due
   bool save_due_ = false;  // what stands in for a schedule ended: the state file to be saved
   bool stopping_ = false;
   bool reload_ = false;
