@@ -1,17 +1,19 @@
 #include "service/mqtt.h"
 
 #include <mosquitto.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <utility>
 
 #include "board/program.h"
 #include "fields/fields.h"
+#include "host/host.h"
 #include "host/shown.h"
+#include "link/settings.h"
 #include "service/http.h"
 #include "service/mqtt_payloads.h"
 #include "service/state_file.h"
@@ -24,8 +26,6 @@ namespace mq = service::mqtt;
 
 // The most bytes of a readable text sent to set or urgent, as the API's.
 constexpr size_t most_text = most_text_body;
-// The most characters of the Message entity's text (Home Assistant's limit).
-constexpr size_t most_message = 255;
 
 std::once_flag library_once;
 
@@ -33,29 +33,6 @@ std::string dir_of(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The characters of a UTF-8 text; SIZE_MAX when it is not UTF-8.
-size_t utf8_chars(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return SIZE_MAX;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return SIZE_MAX;
-    i += len;
-  }
-  return n;
-}
-
-bool loopback_host(const std::string& h) {
-  return h == "localhost" || h == "::1" || h.rfind("127.", 0) == 0;
 }
 
 std::string words_of(int rc) {
@@ -88,82 +65,6 @@ struct mqtt_door::board {
   std::string selected;      // the select's option written last; "" once another command is
 };
 
-bool parse_mqtt_url(std::string_view url, mqtt_address& into, std::string& why) {
-  mqtt_address a;
-  std::string_view rest;
-  if (url.rfind("mqtt://", 0) == 0) {
-    rest = url.substr(7);
-  } else if (url.rfind("mqtts://", 0) == 0) {
-    rest = url.substr(8);
-    a.tls = true;
-  } else {
-    why = "the MQTT url is mqtt://HOST:PORT or mqtts://HOST:PORT, not \"" + std::string(url) + "\"";
-    return false;
-  }
-  if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  std::string_view port;
-  if (!rest.empty() && rest.front() == '[') {
-    const size_t close = rest.find(']');
-    if (close == std::string_view::npos) {
-      why = "the MQTT url's IPv6 address has no closing ]";
-      return false;
-    }
-    a.host = std::string(rest.substr(1, close - 1));
-    rest.remove_prefix(close + 1);
-    if (!rest.empty()) {
-      if (rest.front() != ':') {
-        why = "the MQTT url holds more than HOST:PORT";
-        return false;
-      }
-      port = rest.substr(1);
-    }
-  } else {
-    const size_t colon = rest.find(':');
-    a.host = std::string(rest.substr(0, colon));
-    if (colon != std::string_view::npos) port = rest.substr(colon + 1);
-  }
-  if (a.host.empty() || a.host.find_first_of("/?#@ ") != std::string::npos) {
-    why = "the MQTT url names no host";
-    return false;
-  }
-  a.port = a.tls ? 8883 : 1883;
-  if (!port.empty() || (rest.find(':') != std::string_view::npos && port.empty())) {
-    int p = 0;
-    for (const char c : port) {
-      if (c < '0' || c > '9' || p > 65535) {
-        p = 0;
-        break;
-      }
-      p = p * 10 + (c - '0');
-    }
-    if (p < 1 || p > 65535) {
-      why = "the MQTT url's port is not from 1 to 65535";
-      return false;
-    }
-    a.port = p;
-  }
-  a.loopback = loopback_host(a.host);
-  into = std::move(a);
-  return true;
-}
-
-bool mqtt_usable(const lnk::mqtt_settings& s, bool have_password, std::string& why) {
-  mqtt_address a;
-  if (!parse_mqtt_url(s.url, a, why)) return false;
-  if (a.loopback || s.insecure) return true;
-  if (!a.tls) {
-    why = "the MQTT broker " + a.host +
-          " is off loopback: use mqtts:// (or insecure = true in [mqtt] to allow plain MQTT)";
-    return false;
-  }
-  if (!have_password) {
-    why = "the MQTT broker " + a.host +
-          " is off loopback: give a user and its password_file (or insecure = true in [mqtt])";
-    return false;
-  }
-  return true;
-}
-
 mqtt_door::mqtt_door(doors& d, mqtt_options o) : d_(d), o_(std::move(o)) {
   if (!o_.wall_ms) o_.wall_ms = [] { return host::current().wall_ms(); };
 }
@@ -176,8 +77,7 @@ void mqtt_door::say(priority p, const std::string& line) {
 
 bool mqtt_door::start(std::string& why) {
   if (m_) return true;
-  if (!mqtt_usable(o_.s, !o_.password.empty(), why)) return false;
-  (void)parse_mqtt_url(o_.s.url, at_, why);
+  if (!lnk::mqtt_safe(o_.s, why)) return false;
   client_id_ = o_.s.client_id;
   if (client_id_.empty()) {
     char name[256] = {};
@@ -197,7 +97,7 @@ bool mqtt_door::start(std::string& why) {
                                    o_.password.empty() ? nullptr : o_.password.c_str());
   if (rc == MOSQ_ERR_SUCCESS)
     rc = mosquitto_will_set(m_, status.c_str(), 7, "offline", 1, true);
-  if (rc == MOSQ_ERR_SUCCESS && at_.tls) {
+  if (rc == MOSQ_ERR_SUCCESS && o_.s.tls) {
     const bool ca = !o_.s.ca_file.empty();
     rc = mosquitto_tls_set(m_, ca ? o_.s.ca_file.c_str() : nullptr, ca ? nullptr : "/etc/ssl/certs",
                            nullptr, nullptr, nullptr);
@@ -215,14 +115,8 @@ bool mqtt_door::start(std::string& why) {
   mosquitto_publish_callback_set(m_, publish_cb);
   {
     std::lock_guard<std::mutex> l(lock_);
-    if (!o_.state_file.empty()) {
-      std::vector<std::string> kept;
-      std::string error;
-      if (load_discovery(o_.state_file, kept, error))
-        discovered_.insert(kept.begin(), kept.end());
-      else if (!error.empty())
-        say(priority::warning, "the discovery topics of the state file cannot be read: " + error);
-    }
+    if (o_.kept)
+      for (std::string& t : o_.kept()) discovered_.insert(std::move(t));
   }
   take_settings();
   stopping_ = false;
@@ -260,7 +154,7 @@ void mqtt_door::run_network() {
   int64_t pause_ms = o_.first_retry_ms;
   bool first = true;
   while (!stopping_) {
-    const int rc = first ? mosquitto_connect_async(m_, at_.host.c_str(), at_.port, o_.keepalive_s)
+    const int rc = first ? mosquitto_connect_async(m_, o_.s.host.c_str(), o_.s.port, o_.keepalive_s)
                          : mosquitto_reconnect_async(m_);
     first = false;
     if (rc == MOSQ_ERR_SUCCESS) {
@@ -388,8 +282,8 @@ void mqtt_door::take_settings() {
     if (const auto p = lnk::plans.find(v.name); p != lnk::plans.end()) {
       b->plan = p->second;
       b->options = mq::select_options(p->second);
-      b->templ = p->second.message_template.empty() ? "{=message}" : p->second.message_template;
     }
+    b->templ = lnk::message_template(v.name);
   }
   // A board gone keeps its entry (its thread, if any, ends at stop), but
   // no longer counts: its commands are answered that it is gone.
@@ -453,13 +347,6 @@ void mqtt_door::take_command(const std::string& slug, int what, std::string_view
       break;
     }
     case mq::command::message: {
-      const size_t n = utf8_chars(payload);
-      if (n == SIZE_MAX || n > most_message) {
-        answer_error(slug,
-                     n == SIZE_MAX ? "a message is UTF-8 text" : "a message is at most 255 characters",
-                     0, 0);
-        return;
-      }
       std::string templ;
       {
         std::lock_guard<std::mutex> l(lock_);
@@ -481,15 +368,10 @@ void mqtt_door::take_command(const std::string& slug, int what, std::string_view
         const auto it = boards_.find(slug);
         if (it == boards_.end()) return;
         const lnk::board_plan& p = it->second->plan;
-        if (!p.program.empty() && base_of(p.program) == payload) {
-          path = p.program;
-          text = p.text;
-        }
+        path = mq::program_of_option(p, payload);
+        text = path == p.program && p.text;
         for (const lnk::schedule_entry& e : p.entries)
-          if (path.empty() && base_of(e.program) == payload) {
-            path = e.program;
-            text = e.text;
-          }
+          if (path != p.program && e.program == path) text = text || e.text;
       }
       if (path.empty()) {
         answer_error(slug, "the board has no program \"" + std::string(payload) + "\"", 0, 0);
@@ -615,10 +497,7 @@ void mqtt_door::publish_discovery() {
   }
   if (!gone && now == discovered_) return;
   discovered_ = std::move(now);
-  if (o_.state_file.empty()) return;
-  std::string error;
-  if (!save_discovery(o_.state_file, {discovered_.begin(), discovered_.end()}, error))
-    say(priority::warning, "the discovery topics cannot be kept in the state file: " + error);
+  if (o_.keep) o_.keep({discovered_.begin(), discovered_.end()});
 }
 
 }  // namespace service

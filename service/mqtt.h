@@ -48,30 +48,17 @@ struct mqtt_options {
   std::function<int64_t()> wall_ms;
   std::ostream* log = nullptr;  // where its lines go, as the loop's
   bool journal = false;
-  // The state file, where the discovery topics published are kept; "" for
-  // none (then nothing is cleared of a board gone while stopped).
-  std::string state_file;
+  // The discovery topics published, as the state file keeps them (the
+  // loop's discovery and keep_discovery); unset, they are not kept, and a
+  // board gone while stopped is not cleared.
+  std::function<topic_list()> kept;
+  std::function<void(topic_list)> keep;
   // The pause before connecting again: first, doubled at every failure up
   // to last.
   int64_t first_retry_ms = 1000;
   int64_t last_retry_ms = 60'000;
   int keepalive_s = 30;
 };
-
-// Where [mqtt] url says the broker is.
-struct mqtt_address {
-  std::string host;  // a name or an address (an IPv6 one without brackets)
-  int port = 0;
-  bool tls = false;       // mqtts://
-  bool loopback = false;  // localhost, 127.0.0.0/8 or ::1
-};
-// mqtt://HOST[:PORT] or mqtts://HOST[:PORT] (ports 1883 and 8883 by
-// default); false, with why in English.
-bool parse_mqtt_url(std::string_view url, mqtt_address& into, std::string& why);
-
-// Whether the settings may be used as they are: the url read, and off
-// loopback TLS and a password unless insecure. False, with why in English.
-bool mqtt_usable(const lnk::mqtt_settings& s, bool have_password, std::string& why);
 
 class mqtt_door {
  public:
@@ -120,7 +107,6 @@ class mqtt_door {
 
   doors& d_;
   mqtt_options o_;
-  mqtt_address at_;
   std::string client_id_;
   mosquitto* m_ = nullptr;
   std::thread network_;

@@ -367,6 +367,8 @@ void loop::start() {
     }
     known = std::move(f.boards);
     over = std::move(f.over);
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    discovery_ = std::move(f.discovery);
   }
   take_settings(true);
   for (auto& b : boards_) {
@@ -461,6 +463,8 @@ void loop::reload_settings() {
   lnk::board_table boards = lnk::boards;
   lnk::plan_table plans = lnk::plans;
   lnk::serve_settings serve = lnk::serve;
+  std::optional<lnk::mqtt_settings> mqtt = lnk::mqtt;
+  lnk::message_table messages = lnk::messages;
   const lnk::access_code code = lnk::acc.parol_dostupa;
   std::string error;
   lnk::settings_notes notes;
@@ -473,6 +477,8 @@ void loop::reload_settings() {
     lnk::boards = std::move(boards);
     lnk::plans = std::move(plans);
     lnk::serve = std::move(serve);
+    lnk::mqtt = std::move(mqtt);
+    lnk::messages = std::move(messages);
     lnk::acc.parol_dostupa = code;
     say(priority::err,
         "settings refused, the old ones kept: " + (notes.failed ? notes.error : error));
@@ -862,7 +868,12 @@ void loop::save() {
     if (b->held) t.emplace(b->name, *b->held);
     if (!b->over.empty()) over.emplace(b->name, b->over);
   }
-  const host::file_result r = save_state(o_.state_file, t, over);
+  topic_list discovery;
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    discovery = discovery_;
+  }
+  const host::file_result r = save_state(o_.state_file, t, over, discovery);
   const std::string error = r ? std::string() : host::reason(r);
   if (error != save_error_) {
     if (!r)
@@ -953,6 +964,7 @@ void loop::step() {
     remade = true;
   }
   if (remade) rewatch();
+  if (discovery_due_.exchange(false)) save_due_ = true;
   if (save_due_) save();
   // The doors' requests first, then the schedule's writes.
   take_requests();
@@ -1229,6 +1241,22 @@ answer loop::ask(std::shared_ptr<request> r) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t w = ::write(asked_fd_.get(), &one, sizeof one);
   return f.get();
+}
+
+topic_list loop::discovery() const {
+  std::lock_guard<std::mutex> l(inbox_lock_);
+  return discovery_;
+}
+
+void loop::keep_discovery(topic_list topics) {
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    if (topics == discovery_) return;
+    discovery_ = std::move(topics);
+  }
+  discovery_due_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(asked_fd_.get(), &one, sizeof one);
 }
 
 answer loop::read_now(const std::string& name, bytes& program) {

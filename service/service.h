@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -157,6 +158,11 @@ class loop : public doors {
   // For tests: the doors' requests not yet answered (any thread).
   size_t waiting() const;
 
+  // The MQTT door's discovery topics published, kept in the state file
+  // with the rest (any thread): as found at start, and given anew.
+  topic_list discovery() const;
+  void keep_discovery(topic_list topics);
+
  private:
   struct tracked;  // a board of the settings, as the loop keeps it
   struct job;
@@ -202,6 +208,8 @@ class loop : public doors {
   std::vector<std::shared_ptr<request>> inbox_;
   std::map<std::string, size_t> waiting_;
   bool inbox_closed_ = false;
+  topic_list discovery_;  // the MQTT door's, under inbox_lock_
+  std::atomic<bool> discovery_due_{false};
   // The answers of this step, given once what the doors see is published.
   std::vector<std::pair<std::shared_ptr<request>, answer>> answers_;
   mutable std::mutex view_lock_;
