@@ -81,10 +81,14 @@ struct discovery_message {
   std::string topic;
   std::string payload;
 };
-// The config messages of a board: its text "Message", select "Program",
-// button "Back to the schedule", sensor "Result" and binary sensor
-// "Reachable"; service_id names the service (the client id) as the device's
-// via. None when discovery_prefix is "".
+// The config messages of a board, on DISCOVERY_PREFIX/PLATFORM/tablo_SLUG/
+// OBJECT/config: its text "Message", select "Program" (only when options
+// name some), button "Back to the schedule", sensor "Result" and binary
+// sensor "Reachable". The device is tablo_SLUG, its via_device service_id
+// (the client id). The three commands are available while the service and
+// the board are both online; Result and Reachable while the service is, so
+// that they can show a board that does not answer. None when
+// discovery_prefix is "".
 std::vector<discovery_message> discovery(const std::string& discovery_prefix,
                                          const std::string& prefix, const std::string& slug,
                                          const std::vector<std::string>& options,
@@ -95,5 +99,11 @@ std::vector<std::string> discovery_topics(const std::string& discovery_prefix,
 // The messages that clear a board's entities (empty retained payloads).
 std::vector<discovery_message> discovery_clear(const std::string& discovery_prefix,
                                                const std::string& slug);
+
+// Of the config topics kept published (the state file's), those that now
+// publishes nothing on: each is cleared with an empty retained payload, for a
+// board gone from the settings, or an entity a board no longer has.
+std::vector<std::string> stale_topics(const std::vector<std::string>& kept,
+                                      const std::vector<discovery_message>& now);
 
 }  // namespace service::mqtt

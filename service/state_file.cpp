@@ -153,6 +153,8 @@ std::string until_text(int64_t ms) { return ms == INT64_MAX ? std::string("never
 
 }  // namespace
 
+std::string iso_time(int64_t wall_ms) { return iso_utc(wall_ms); }
+
 std::string state_text(const confirmed_table& boards, const stand_in_table& over,
                        const topic_list& discovery) {
   bool any = false;

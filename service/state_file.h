@@ -98,6 +98,9 @@ std::string state_text(const confirmed_table& boards, const stand_in_table& over
 bool parse_state(std::string_view text, confirmed_table& boards, std::string& error,
                  stand_in_table* over = nullptr, topic_list* discovery = nullptr);
 
+// A wall time (UTC) as the state file writes it: 2025-01-01T12:00:00.000Z.
+std::string iso_time(int64_t wall_ms);
+
 // A state file as it was found at start.
 struct state_found {
   confirmed_table boards;
