@@ -11,7 +11,7 @@
 
 #include "board/program.h"
 #include "fields/fields.h"
-#include "host/host.h"
+#include "host/wall_clock.h"
 #include "host/shown.h"
 #include "link/settings.h"
 #include "service/http.h"
@@ -66,13 +66,13 @@ struct mqtt_door::board {
 };
 
 mqtt_door::mqtt_door(doors& d, mqtt_options o) : d_(d), o_(std::move(o)) {
-  if (!o_.wall_ms) o_.wall_ms = [] { return host::current().wall_ms(); };
+  if (!o_.wall_ms) o_.wall_ms = host::real_wall_ms;
 }
 
 mqtt_door::~mqtt_door() { stop(); }
 
 void mqtt_door::say(priority p, const std::string& line) {
-  tell(o_.log, o_.journal, p, "MQTT: " + line);
+  tell(o_.log, o_.journal, o_.wall_ms(), p, "MQTT: " + line);
 }
 
 bool mqtt_door::start(std::string& why) {
