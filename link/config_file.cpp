@@ -580,9 +580,12 @@ class reader {
       }
     }
     // The broker takes a password only with a user name.
-    if (password_at && !user_at && !bad_user)
-      note(password_at->source(), true,
-           "password_file needs the user it is the password of: user = \"...\"");
+    if (password_at && !user_at) {
+      if (!bad_user)
+        note(password_at->source(), true,
+             "password_file needs the user it is the password of: user = \"...\"");
+      s.password_file.clear();
+    }
     if (s.client_id.empty()) s.client_id = default_client_id();
     r_.settings.mqtt = std::move(s);
   }
