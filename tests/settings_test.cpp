@@ -916,6 +916,9 @@ TEST_F(settings, the_apis_settings_are_read_and_a_malformed_one_told_at_its_plac
        {"t.toml:2:10: listen: 'localhost' is not an IPv4 address",
         "t.toml:3:12: insecure must be true or false", "t.toml:4:14: token_file must name a file"}},
       {"[serve]\nlisten = 8411\n", "    0", {"t.toml:2:10: listen must be an address and port"}},
+      {"[serve]\nlisten = \"127.0.0.1:84119999999999\"\n",
+       "    0",
+       {"t.toml:2:10: listen: the port must be a number from 1 to 65535"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -974,6 +977,9 @@ TEST_F(settings, the_mqtt_settings_are_read_and_a_malformed_one_told_at_its_plac
       {"[mqtt]\nurl = \"mqtt://broker:0\"\n[boards.x]\nport = \"COM1\"\n",
        "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
        {"t.toml:2:7: url: the port must be a number from 1 to 65535, not '0'"}},
+      {"[mqtt]\nurl = \"mqtt://broker:88839999999999999999\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the port must be a number from 1 to 65535"}},
       {"[mqtt]\nurl = \"mqtt://broker:\"\n",
        "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
        {"t.toml:2:7: url: the port must be a number"}},
