@@ -220,9 +220,8 @@ void set_to_the_exchange_on_an_idle_board(benchmark::State& state) {
     service_thread service(lnk::serve.state_file, broker.url());
     test::mqtt_client client;
     if (!service.ok() || !client.connect(broker, {}, why) || !client.subscribe("tablo/status") ||
-        !client.next_that("tablo/status", [](const test::mqtt_message& m) {
-          return m.payload == "online";
-        })) {
+        !client.next_that("tablo/status",
+                          [](const test::mqtt_message& m) { return m.payload == "online"; })) {
       state.SkipWithError(("the door does not connect: " + why).c_str());
       return;
     }
@@ -280,9 +279,8 @@ void a_thousand_sets_a_second_to_one_board(benchmark::State& state) {
     service_thread service(lnk::serve.state_file, broker.url());
     test::mqtt_client client;
     if (!service.ok() || !client.connect(broker, {}, why) || !client.subscribe("tablo/status") ||
-        !client.next_that("tablo/status", [](const test::mqtt_message& m) {
-          return m.payload == "online";
-        })) {
+        !client.next_that("tablo/status",
+                          [](const test::mqtt_message& m) { return m.payload == "online"; })) {
       state.SkipWithError(("the door does not connect: " + why).c_str());
       return;
     }

@@ -219,7 +219,7 @@ class loop : public doors {
   int least_ms_ = 30000;
   bool started_ = false;
   bool settings_taken_ = false;  // since the last publish(): options::changed is due
-  bool save_due_ = false;  // what stands in for a schedule ended: the state file to be saved
+  bool save_due_ = false;        // what stands in for a schedule ended: the state file to be saved
   bool stopping_ = false;
   bool reload_ = false;
   bool zone_changed_ = false;
