@@ -1,6 +1,7 @@
 #include "link/config_file.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -190,6 +191,31 @@ constexpr const char* days_rule =
     "range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or an array of "
     "those such as [\"sat\", \"sun\"]";
 
+// Whether a message template holds the field {=message} exactly once, read
+// as the notation reads it: "{{" is a character, not the field's brace.
+bool has_message_field(std::string_view t) {
+  int n = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != '{') continue;
+    if (t.substr(i, 2) == "{{") {
+      ++i;
+    } else if (t.substr(i, default_message.size()) == default_message) {
+      ++n;
+      i += default_message.size() - 1;
+    }
+  }
+  return n == 1;
+}
+
+// "tablo-" and the host's name, cut to the 64 characters of a client id.
+std::string default_client_id() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "tablo";
+  std::string id = "tablo-";
+  for (const char* c = name; *c && id.size() < 64; ++c) id += *c > ' ' && *c < 0x7F ? *c : '_';
+  return id;
+}
+
 class reader {
  public:
   reader(const std::string& shown, const std::string& dir, config_read& into)
@@ -232,6 +258,7 @@ class reader {
       return;
     }
     std::optional<std::string> port;
+    std::optional<std::string> message;
     bool bad = false;
     board_plan plan;
     for (auto&& [k, w] : *t) {
@@ -243,6 +270,14 @@ class reader {
         flag(k, w, plan.text);
       } else if (k.str() == "schedule") {
         schedule(name, w, plan.entries);
+      } else if (k.str() == "message") {
+        const std::optional<std::string> m = w.value_exact<std::string>();
+        if (!m || !has_message_field(*m))
+          note(w.source(), true,
+               "message must be a readable text in quotes that holds {=message} once, where Home "
+               "Assistant's message goes, such as \"{=message}\"");
+        else
+          message = *m;
       } else if (k.str() == "port") {
         const std::optional<std::string> s = w.value_exact<std::string>();
         if (!s || !port_word(*s)) {
@@ -262,6 +297,7 @@ class reader {
     if (!port) return;
     r_.settings.boards[name] = *port;
     if (!plan.program.empty() || !plan.entries.empty()) r_.settings.plans[name] = std::move(plan);
+    if (message) r_.settings.messages[name] = std::move(*message);
   }
 
   // A file's name, made absolute against the settings file's directory.
@@ -467,6 +503,90 @@ class reader {
     r_.settings.serve = std::move(s);
   }
 
+  // A string of the [mqtt] table; false when it is none.
+  bool text(const toml::key& k, const toml::node& v, std::string& into, const char* rule) {
+    const std::optional<std::string> s = v.value_exact<std::string>();
+    if (!s) {
+      note(v.source(), true, std::string(k.str()) + " must be " + rule + ", in quotes");
+      return false;
+    }
+    into = *s;
+    return true;
+  }
+
+  // [mqtt]: the MQTT client's settings.
+  void mqtt(const toml::node& v) {
+    const toml::table* t = v.as_table();
+    if (!t) {
+      note(v.source(), true, "mqtt must be a table: [mqtt]");
+      return;
+    }
+    mqtt_settings s;
+    const toml::node* user_at = nullptr;
+    const toml::node* password_at = nullptr;
+    bool bad_user = false;
+    for (auto&& [k, w] : *t) {
+      const std::string_view key = k.str();
+      std::string got;
+      if (code_key(key)) {
+        note(k.source(), true, code_refused);
+      } else if (key == "url") {
+        std::string why;
+        if (!text(k, w, got, "an URL such as \"mqtt://127.0.0.1:1883\" or \"mqtts://HOST\""))
+          continue;
+        if (!parse_mqtt_url(got, s, why)) note(w.source(), true, "url: " + why);
+      } else if (key == "client_id") {
+        if (!text(k, w, got, "a client id of 1 to 64 printable ASCII characters")) continue;
+        if (got.empty() || got.size() > 64 ||
+            !std::all_of(got.begin(), got.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+          note(w.source(), true,
+               "client_id must be 1 to 64 printable ASCII characters without spaces");
+        else
+          s.client_id = got;
+      } else if (key == "user") {
+        if (!text(k, w, got, "the broker's user name")) {
+          bad_user = true;
+          continue;
+        }
+        if (got.empty() || got.size() > 256 || std::any_of(got.begin(), got.end(), [](char c) {
+              return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            })) {
+          note(w.source(), true,
+               "user must be the broker's user name: 1 to 256 characters, no control characters");
+          bad_user = true;
+        } else {
+          s.user = got;
+          user_at = &w;
+        }
+      } else if (key == "password_file") {
+        if (file_name(k, w, s.password_file)) password_at = &w;
+      } else if (key == "ca_file") {
+        file_name(k, w, s.ca_file);
+      } else if (key == "prefix" || key == "discovery_prefix") {
+        const bool discovery = key == "discovery_prefix";
+        if (!text(k, w, got, "topic levels such as \"tablo\" or \"site/tablo\"")) continue;
+        if (!(discovery && got.empty()) && !topic_prefix(got))
+          note(w.source(), true,
+               std::string(key) +
+                   " must be topic levels of letters a-z and A-Z, digits, '_' and '-', joined by "
+                   "'/', without '+', '#' or a '/' at either end" +
+                   (discovery ? " (\"\" turns the discovery off)" : ""));
+        else
+          (discovery ? s.discovery_prefix : s.prefix) = got;
+      } else if (key == "insecure") {
+        flag(k, w, s.insecure);
+      } else {
+        note(k.source(), false, "unknown key '" + host::shown_name(key) + "' of mqtt ignored");
+      }
+    }
+    // The broker takes a password only with a user name.
+    if (password_at && !user_at && !bad_user)
+      note(password_at->source(), true,
+           "password_file needs the user it is the password of: user = \"...\"");
+    if (s.client_id.empty()) s.client_id = default_client_id();
+    r_.settings.mqtt = std::move(s);
+  }
+
   void walk(const toml::table& top) {
     for (auto&& [k, v] : top) {
       if (code_key(k.str())) {
@@ -477,6 +597,8 @@ class reader {
         device(k, v, r_.settings.com2);
       } else if (k.str() == "serve") {
         serve(v);
+      } else if (k.str() == "mqtt") {
+        mqtt(v);
       } else if (k.str() == "boards") {
         const toml::table* t = v.as_table();
         if (!t) {
@@ -612,6 +734,129 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
   }
   a.port = n;
   into = std::move(a);
+  return true;
+}
+
+bool topic_prefix(std::string_view text) {
+  if (text.empty()) return false;
+  size_t level = 0;  // the length of the level being read
+  for (const char c : text) {
+    if (c == '/') {
+      if (level == 0) return false;
+      level = 0;
+    } else if (slug_char(c)) {
+      ++level;
+    } else {
+      return false;
+    }
+  }
+  return level != 0;
+}
+
+bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why) {
+  bool tls = false;
+  std::string_view rest;
+  if (text.starts_with("mqtt://")) {
+    rest = text.substr(7);
+  } else if (text.starts_with("mqtts://")) {
+    rest = text.substr(8);
+    tls = true;
+  } else {
+    why = "the URL must begin with mqtt:// (plain) or mqtts:// (TLS), as mqtt://127.0.0.1:1883";
+    return false;
+  }
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.find('@') != std::string_view::npos) {
+    why = "the user goes in user and the password in password_file, never in the URL";
+    return false;
+  }
+  if (rest.find_first_of("/?#") != std::string_view::npos) {
+    why = "the URL names the broker alone: mqtt://HOST:PORT, no path";
+    return false;
+  }
+  std::string_view host = rest, port;
+  bool v6 = false;
+  if (rest.starts_with('[')) {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+      why = "an IPv6 address in brackets lacks its ']'";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    v6 = true;
+    const std::string_view after = rest.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) {
+      why = "a colon and a port may follow the host, nothing else";
+      return false;
+    }
+    if (!after.empty()) port = after.substr(1);
+    if (after == ":") port = ":";
+  } else if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (port.empty()) port = ":";
+  }
+  unsigned char raw[16];
+  const std::string h(host);
+  bool loopback = false;
+  if (v6) {
+    if (inet_pton(AF_INET6, h.c_str(), raw) != 1) {
+      why = "'" + host::shown_name(host) + "' is not an IPv6 address";
+      return false;
+    }
+    loopback = IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw));
+  } else if (inet_pton(AF_INET, h.c_str(), raw) == 1) {
+    loopback = raw[0] == 127;
+  } else {
+    // A host name: letters, digits, '-' and '.' (no empty label).
+    bool ok =
+        !h.empty() && h.size() <= 253 && h.front() != '.' && h.find("..") == std::string::npos;
+    for (const char c : h)
+      ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
+    if (!ok) {
+      why = "'" + host::shown_name(host) +
+            "' is not a host name, an IPv4 address or an IPv6 address in brackets";
+      return false;
+    }
+    loopback = same_letters(h, "localhost") || same_letters(h, "localhost.");
+  }
+  int n = tls ? 8883 : 1883;
+  if (!port.empty()) {
+    n = 0;
+    bool digits = port.size() <= 5;
+    for (const char c : port) {
+      if (c < '0' || c > '9')
+        digits = false;
+      else
+        n = n * 10 + (c - '0');
+    }
+    if (!digits || n < 1 || n > 65535) {
+      why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
+      return false;
+    }
+  }
+  into.url = std::string(text);
+  into.host = h;
+  into.port = n;
+  into.tls = tls;
+  into.loopback = loopback;
+  return true;
+}
+
+bool mqtt_safe(const mqtt_settings& s, std::string& why) {
+  if (s.loopback || s.insecure) return true;
+  if (!s.tls) {
+    why = "the broker " + s.host +
+          " is not on this machine: use mqtts:// (TLS), or set insecure = true in [mqtt] to send "
+          "the boards' programs and the password in the clear";
+    return false;
+  }
+  if (s.password_file.empty()) {
+    why = "the broker " + s.host +
+          " is not on this machine: give user and password_file in [mqtt], or set insecure = true "
+          "to connect without a password";
+    return false;
+  }
   return true;
 }
 

@@ -13,10 +13,21 @@
 //   tls_cert = "cert.pem"     # TLS, which the API speaks off loopback
 //   tls_key = "key.pem"       # else systemd's credential tls_key
 //   insecure = false          # true: plain HTTP off loopback too
+//   [mqtt]
+//   url = "mqtts://broker.lan" # mqtt://HOST:PORT or mqtts://HOST:PORT; ports 1883 / 8883
+//   client_id = "tablo-hall"  # else "tablo-" and the host's name
+//   user = "tablo"            # the broker's user; password_file needs it
+//   password_file = "mqtt.password"  # a file only its owner may read
+//   ca_file = "ca.pem"        # mqtts: the certificates to trust; else the system's
+//   prefix = "tablo"          # the topics' first levels
+//   discovery_prefix = "homeassistant"  # Home Assistant's discovery; "" for none
+//   insecure = false          # true: plain mqtt:// or no password off loopback too
 //   [boards.hall]
 //   port = "COM2"
 //   program = "hall.txt"      # the default program: a program file or a readable text
 //   text = true               # taken as readable text even without its header line
+//   message = "{Бег}{=message}"  # what Home Assistant's Message becomes: a readable text
+//                             # holding {=message} once, where the message's characters go
 //   [[boards.hall.schedule]]
 //   program = "closed.txt"
 //   days = "mon-fri"          # "all", "sat", "mon,wed,fri", ["sat", "sun"], "пн-пт"
@@ -94,6 +105,44 @@ struct serve_settings {
   bool operator==(const serve_settings&) const = default;
 };
 
+// The MQTT client's settings, the [mqtt] table.
+struct mqtt_settings {
+  std::string url = "mqtt://127.0.0.1";  // as written
+  std::string host = "127.0.0.1";        // the broker's name or address, without brackets
+  int port = 1883;                       // 1883 for mqtt://, 8883 for mqtts://, unless given
+  bool tls = false;                      // mqtts://
+  bool loopback = true;                  // host is localhost, 127.0.0.0/8 or ::1
+  std::string client_id;                 // "tablo-" and the host's name unless given
+  std::string user;                      // "" for none
+  std::string password_file;             // its name absolute; "" for none
+  std::string ca_file;                   // its name absolute; "" for the system's certificates
+  std::string prefix = "tablo";          // topic levels joined by '/'
+  std::string discovery_prefix = "homeassistant";  // "" for no discovery
+  bool insecure = false;                           // plain mqtt:// or no password off loopback
+  bool operator==(const mqtt_settings&) const = default;
+};
+
+// The broker's address of an MQTT URL: mqtt://HOST[:PORT] or
+// mqtts://HOST[:PORT], HOST a name, an IPv4 address or an IPv6 one in
+// brackets. Sets url, host, port, tls and loopback of into; false, with why
+// in English, when text is no such URL.
+bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why);
+
+// Whether the settings may be used as they stand: on loopback anything; off
+// it TLS and a password, unless insecure. False, with why in English.
+bool mqtt_safe(const mqtt_settings& s, std::string& why);
+
+// Whether text is a topic prefix: levels of letters a-z and A-Z, digits,
+// '_' and '-', joined by single '/' (no wildcard, no empty level).
+bool topic_prefix(std::string_view text);
+
+// The template of Home Assistant's Message of a board, [boards.NAME]
+// message, when it is not the default.
+constexpr std::string_view default_message = "{=message}";
+
+// The boards' message templates by name, for the boards that set one.
+using message_table = std::map<std::string, std::string, std::less<>>;
+
 // An address to listen on: an IPv4 address or an IPv6 one in brackets,
 // then a colon and a port from 1 to 65535.
 struct listen_address {
@@ -112,6 +161,8 @@ struct config {
   board_table boards;
   plan_table plans;
   std::optional<serve_settings> serve;
+  std::optional<mqtt_settings> mqtt;
+  message_table messages;
 };
 
 // One thing a settings file is told for.

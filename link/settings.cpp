@@ -35,6 +35,8 @@ std::vector<std::pair<std::string, bool>> settings_files() {
 board_table boards;
 plan_table plans;
 serve_settings serve;
+std::optional<mqtt_settings> mqtt;
+message_table messages;
 std::string config_override;
 
 bool read_settings(std::string& error, settings_notes* notes) {
@@ -67,6 +69,9 @@ bool read_settings(std::string& error, settings_notes* notes) {
     for (auto& [name, p] : r.settings.boards) merged.boards.insert_or_assign(name, std::move(p));
     for (auto& [name, p] : r.settings.plans) merged.plans.insert_or_assign(name, std::move(p));
     if (r.settings.serve) merged.serve = std::move(r.settings.serve);
+    if (r.settings.mqtt) merged.mqtt = std::move(r.settings.mqtt);
+    for (auto& [name, m] : r.settings.messages)
+      merged.messages.insert_or_assign(name, std::move(m));
   }
   if (told.failed && !notes) {
     error = told.error;
@@ -79,7 +84,14 @@ bool read_settings(std::string& error, settings_notes* notes) {
   boards = std::move(merged.boards);
   plans = std::move(merged.plans);
   serve = merged.serve ? std::move(*merged.serve) : serve_settings{};
+  mqtt = std::move(merged.mqtt);
+  messages = std::move(merged.messages);
   return true;
+}
+
+std::string message_template(std::string_view name) {
+  const auto m = messages.find(name);
+  return m == messages.end() ? std::string(default_message) : m->second;
 }
 
 std::string settings_file() {

@@ -2,6 +2,7 @@
 // the environment, which takes precedence.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ extern board_table boards;
 // that have one, and the service's settings; empty until read_settings.
 extern plan_table plans;
 extern serve_settings serve;
+// The MQTT client's settings; nothing when the settings have no [mqtt].
+extern std::optional<mqtt_settings> mqtt;
+// The boards' templates of Home Assistant's Message, for those that set one.
+extern message_table messages;
+// The template of the board called name: its own, else default_message.
+std::string message_template(std::string_view name);
 // The port of the board called name; nullptr when the settings name none so.
 const std::string* board_port(std::string_view name);
 // The names of the boards, "gate, hall"; "" for none.

@@ -20,6 +20,9 @@ namespace {
 constexpr std::string_view head = "tablo serve state 1";
 // The same, with blocks of what stands in for schedules.
 constexpr std::string_view head_2 = "tablo serve state 2";
+// The same, with the block of discovery topics as well.
+constexpr std::string_view head_3 = "tablo serve state 3";
+constexpr std::string_view discovery_line = "[mqtt] discovery";
 constexpr size_t most_state_bytes = 16 << 20;  // 64 boards of 5,900 bytes in hex are 760 KB
 
 constexpr char digits[] = "0123456789ABCDEF";
@@ -150,10 +153,15 @@ std::string until_text(int64_t ms) { return ms == INT64_MAX ? std::string("never
 
 }  // namespace
 
-std::string state_text(const confirmed_table& boards, const stand_in_table& over) {
+std::string iso_time(int64_t wall_ms) { return iso_utc(wall_ms); }
+
+std::string state_text(const confirmed_table& boards, const stand_in_table& over,
+                       const topic_list& discovery) {
   bool any = false;
   for (const auto& [name, o] : over) any = any || !o.empty();
-  std::string t(any ? head_2 : head);
+  // The lowest version that holds what is written, so that an older service
+  // reads every file it can and sets aside, never misreads, one it cannot.
+  std::string t(!discovery.empty() ? head_3 : any ? head_2 : head);
   t += "\n";
   for (const auto& [name, c] : boards) {
     t += "[" + name + "]\n";
@@ -175,13 +183,21 @@ std::string state_text(const confirmed_table& boards, const stand_in_table& over
       }
     }
   }
+  if (!discovery.empty()) {
+    t += std::string(discovery_line) + "\n";
+    for (const std::string& topic : discovery) t += "topic " + escaped(topic) + "\n";
+  }
   return t;
 }
 
 bool parse_state(std::string_view text, confirmed_table& boards, std::string& error,
-                 stand_in_table* over) {
+                 stand_in_table* over, topic_list* discovery) {
   boards.clear();
   stand_in_table stands;
+  topic_list topics;
+  bool third = false;      // the file may hold the block of discovery topics
+  bool in_topics = false;  // that block is being read
+  bool had_topics = false;
   int line_no = 0;
   std::string name;  // the board of the block being read
   confirmed c;
@@ -193,6 +209,7 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
     error = "line " + std::to_string(line_no) + ": " + what;
     boards.clear();
     if (over) over->clear();
+    if (discovery) discovery->clear();
     return false;
   };
   if (!text.ends_with('\n')) {
@@ -206,9 +223,26 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
     pos = end + 1;
     ++line_no;
     if (line_no == 1) {
-      second = line == head_2;
+      third = line == head_3;
+      second = line == head_2 || third;
       if (line != head && !second)
         return fail("the file does not begin with \"" + std::string(head) + "\"");
+      continue;
+    }
+    if (in_topics) {
+      if (line.starts_with("topic ")) {
+        std::string topic;
+        if (!unescaped(line.substr(6), topic) || topic.empty() ||
+            topic.find_first_of("+#") != std::string::npos)
+          return fail("the topic cannot be read");
+        topics.push_back(std::move(topic));
+        continue;
+      }
+      in_topics = false;
+    }
+    if (third && next_key == 0 && line == discovery_line) {
+      if (had_topics) return fail("the discovery topics stand twice");
+      had_topics = in_topics = true;
       continue;
     }
     if (kind) {
@@ -288,6 +322,7 @@ bool parse_state(std::string_view text, confirmed_table& boards, std::string& er
   if (line_no == 0) return fail("the file is empty");
   if (next_key != 0) return fail("the file ends in the middle of the board " + name);
   if (over) *over = std::move(stands);
+  if (discovery) *discovery = std::move(topics);
   return true;
 }
 
@@ -304,7 +339,7 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
     if (r.failed != host::file_step::too_large) return f;
   } else if (parse_state(
                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                 f.boards, f.error, &f.over)) {
+                 f.boards, f.error, &f.over, &f.discovery)) {
     return f;
   }
   f.damaged = true;
@@ -325,7 +360,7 @@ state_found load_state(const std::string& path, int64_t wall_ms) {
 }
 
 host::file_result save_state(const std::string& path, const confirmed_table& boards,
-                             const stand_in_table& over) {
+                             const stand_in_table& over, const topic_list& discovery) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "."
                           : slash == 0               ? "/"
@@ -334,7 +369,7 @@ host::file_result save_state(const std::string& path, const confirmed_table& boa
   std::string temp = dir + "/." + leaf + ".XXXXXX";
   host::unique_fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return {host::file_step::create, errno};
-  const std::string t = state_text(boards, over);
+  const std::string t = state_text(boards, over, discovery);
   host::file_result r =
       host::write_all(fd.get(), {reinterpret_cast<const uint8_t*>(t.data()), t.size()});
   if (r && ::fchmod(fd.get(), 0600) != 0) r = {host::file_step::write, errno};

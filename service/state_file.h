@@ -30,6 +30,15 @@
 //   until 2025-01-01T12:10:00.000Z
 //   program 48454C4C4F
 //
+// The MQTT door's Home Assistant discovery messages kept published, so that
+// a board gone from the settings while the service was stopped is cleared
+// at the next start, follow in one block (the file then begins "tablo serve
+// state 3"), a topic a line, escaped as device and from are:
+//
+//   [mqtt] discovery
+//   topic homeassistant/text/tablo_hall/message/config
+//   topic homeassistant/select/tablo_hall/program/config
+//
 // Every line must read as this says, or the whole file is damaged. The
 // access code is never in it.
 #pragma once
@@ -75,20 +84,28 @@ struct stand_ins {
 };
 using stand_in_table = std::map<std::string, stand_ins, std::less<>>;
 
-// The text of a state file holding boards (and what stands in for their
-// schedules).
-std::string state_text(const confirmed_table& boards, const stand_in_table& over = {});
+// The discovery topics kept published, in the order they were given.
+using topic_list = std::vector<std::string>;
 
-// Reads a state file's text into boards (and over, when given); false, with
-// the line number and what is wrong in error ("line 4: ..."), at the first
-// fault.
+// The text of a state file holding boards (and what stands in for their
+// schedules, and the discovery topics published).
+std::string state_text(const confirmed_table& boards, const stand_in_table& over = {},
+                       const topic_list& discovery = {});
+
+// Reads a state file's text into boards (and over and discovery, when
+// given); false, with the line number and what is wrong in error ("line 4:
+// ..."), at the first fault.
 bool parse_state(std::string_view text, confirmed_table& boards, std::string& error,
-                 stand_in_table* over = nullptr);
+                 stand_in_table* over = nullptr, topic_list* discovery = nullptr);
+
+// A wall time (UTC) as the state file writes it: 2025-01-01T12:00:00.000Z.
+std::string iso_time(int64_t wall_ms);
 
 // A state file as it was found at start.
 struct state_found {
   confirmed_table boards;
   stand_in_table over;
+  topic_list discovery;
   bool missing = false;   // there was none: nothing is known
   bool damaged = false;   // it could not be read as a whole: nothing is known
   std::string error;      // why it is damaged, or why it cannot be read
@@ -105,6 +122,6 @@ state_found load_state(const std::string& path, int64_t wall_ms);
 // (mode 0600), its bytes brought to the disk, renamed over path, and the
 // directory brought to the disk.
 host::file_result save_state(const std::string& path, const confirmed_table& boards,
-                             const stand_in_table& over = {});
+                             const stand_in_table& over = {}, const topic_list& discovery = {});
 
 }  // namespace service

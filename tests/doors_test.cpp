@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -444,6 +447,114 @@ TEST(doors_state, a_damaged_block_of_what_stands_in_is_refused_with_its_line) {
     EXPECT_NE(error.find(c.why), std::string::npos) << error;
     EXPECT_TRUE(o.empty());
   }
+}
+
+// ----- the state file's block of discovery topics -----
+
+TEST(doors_state, the_discovery_topics_read_back_as_written_in_a_file_of_the_third_kind) {
+  service::confirmed_table boards;
+  service::confirmed c;
+  c.program = of("HALL");
+  c.device = "/dev/x";
+  c.wall_ms = t0;
+  boards["hall"] = c;
+  service::stand_in_table over;
+  over["hall"].hold = service::stand_in{of("HELD"), INT64_MAX, -1};
+  // A board named mqtt is a board like any other, beside the block's line.
+  over["mqtt"].urgent = service::stand_in{of("FIRE"), t0 + 5 * min_, -1};
+  const service::topic_list topics = {
+      "homeassistant/text/tablo_hall/message/config",
+      "homeassistant/select/tablo_hall/program/config",
+      "site/ha/binary_sensor/tablo_old-1/reachable/config",
+      "odd\\topic with a space",
+  };
+  const std::string text = service::state_text(boards, over, topics);
+  EXPECT_EQ(text.substr(0, 20), "tablo serve state 3\n");
+  EXPECT_NE(text.find("\n[mqtt] discovery\ntopic homeassistant/text/tablo_hall/message/config\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("topic odd\\x5Ctopic with a space\n"), std::string::npos) << text;
+  service::confirmed_table b2;
+  service::stand_in_table o2;
+  service::topic_list t2;
+  std::string error;
+  ASSERT_TRUE(service::parse_state(text, b2, error, &o2, &t2)) << error;
+  EXPECT_EQ(b2, boards);
+  EXPECT_EQ(o2, over);
+  EXPECT_EQ(t2, topics);
+
+  // Without topics a file is of the kind it always was, and the older kinds
+  // read with no topics.
+  for (const auto& [kept_over, head] :
+       {std::pair{service::stand_in_table{}, "tablo serve state 1\n"},
+        std::pair{over, "tablo serve state 2\n"}}) {
+    const std::string old = service::state_text(boards, kept_over);
+    EXPECT_EQ(old.substr(0, 20), head);
+    t2 = {"left over"};
+    ASSERT_TRUE(service::parse_state(old, b2, error, &o2, &t2)) << error;
+    EXPECT_EQ(b2, boards);
+    EXPECT_TRUE(t2.empty());
+  }
+
+  // Saved and loaded as a file, the topics come back too.
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("tablo_doors_state_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "serve.state").string();
+  ASSERT_TRUE(service::save_state(path, boards, over, topics));
+  const service::state_found f = service::load_state(path, t0);
+  fs::remove_all(dir);
+  EXPECT_FALSE(f.damaged) << f.error;
+  EXPECT_EQ(f.boards, boards);
+  EXPECT_EQ(f.discovery, topics);
+}
+
+TEST(doors_state, a_damaged_block_of_discovery_topics_is_refused_with_its_line) {
+  const std::string head = "tablo serve state 3\n";
+  const std::string hall = "[hall]\ndevice d\nfrom f\nentry -1\n"
+                           "confirmed 2025-01-01T12:00:00.000Z\nprogram 41\n";
+  struct case_ {
+    const char* what;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"in a file of the second kind", "tablo serve state 2\n[mqtt] discovery\ntopic a/b\n",
+       "line 2: [NAME] hold, put or urgent"},
+      {"in a file of the first kind", "tablo serve state 1\n[mqtt] discovery\n",
+       "line 2: a board's line must be [NAME]"},
+      {"twice", head + "[mqtt] discovery\ntopic a/b\n[mqtt] discovery\n",
+       "line 4: the discovery topics stand twice"},
+      {"an empty topic", head + "[mqtt] discovery\ntopic \n", "line 3: the topic cannot be read"},
+      {"a wildcard", head + "[mqtt] discovery\ntopic homeassistant/+/x/config\n",
+       "line 3: the topic cannot be read"},
+      {"a bad escape", head + "[mqtt] discovery\ntopic a\\x4\n",
+       "line 3: the topic cannot be read"},
+      {"a line of neither", head + "[mqtt] discovery\ntopic a/b\nsomething\n",
+       "line 4: a board's line [NAME] was expected"},
+      {"inside a board's block", head + "[hall]\n[mqtt] discovery\n",
+       "line 3: \"device ...\" was expected"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.what);
+    service::confirmed_table b;
+    service::stand_in_table o;
+    service::topic_list t;
+    std::string error;
+    EXPECT_FALSE(service::parse_state(c.text, b, error, &o, &t));
+    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    EXPECT_TRUE(t.empty());
+  }
+  // The block may stand between boards, and the boards after it still read.
+  service::confirmed_table b;
+  service::topic_list t;
+  std::string error;
+  ASSERT_TRUE(service::parse_state(head + "[mqtt] discovery\ntopic a/b\n" + hall, b, error,
+                                   nullptr, &t))
+      << error;
+  EXPECT_EQ(t, service::topic_list{"a/b"});
+  EXPECT_EQ(b.count("hall"), 1u);
 }
 
 }  // namespace
