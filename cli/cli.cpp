@@ -46,6 +46,7 @@
 #include "link/transfer_state.h"
 #include "service/check.h"
 #include "service/http.h"
+#include "service/mqtt.h"
 #include "service/service.h"
 #include "shell/render.h"
 
@@ -262,6 +263,12 @@ journal's priorities, when systemd gives it the journal). SIGTERM and
 SIGINT end it (once the exchanges under way end), SIGHUP reads the
 settings again (so does a change of the file); a settings file in error
 is told with its line, and the settings before it kept.
+
+With an [mqtt] table it is also a client of that MQTT broker: commands on
+PREFIX/BOARD/set, urgent, message, select and back; each board's state and
+availability retained, and Home Assistant's discovery. Off loopback it
+needs mqtts:// and a password unless insecure; a table it cannot use stops
+it at start (status 1).
 
   --check  read the settings, print for each board what it should show now
            and the next change, and end: 0 when every board's program can
@@ -1076,12 +1083,32 @@ int run_serve(const args& a, const console& c) {
     *c.err << "tablo serve: " << why << ".\n";
     return code(status::startup);
   }
+  std::optional<service::mqtt_options> mqtt_o;
+  if (lnk::mqtt) {
+    service::mqtt_options& m = mqtt_o.emplace();
+    m.s = *lnk::mqtt;
+    std::string why;
+    if (!lnk::mqtt_safe(m.s, why)) {
+      *c.err << "tablo serve: MQTT: " << why << ".\n";
+      return code(status::startup);
+    }
+    if (!m.s.password_file.empty() &&
+        !service::read_secret(m.s.password_file, "password", 1, m.password, why)) {
+      *c.err << "tablo serve: MQTT: " << why << "\n";
+      return code(status::startup);
+    }
+  }
+  // The MQTT door is made after the loop, which tells it of every change.
+  service::mqtt_door* door = nullptr;
   service::options o;
   o.log = c.err;
   o.journal = service::journal_stream(STDERR_FILENO);
   o.state_file = state;
   o.settings_files = settings_files();
   o.signals = true;
+  o.changed = [&door] {
+    if (door) door->changed();
+  };
   host::Realtime real;
   host::Host* before = host::current_or_null();
   host::set_current(&real);
@@ -1089,6 +1116,28 @@ int run_serve(const args& a, const console& c) {
   {
     service::loop l(o);
     l.start();
+    // The MQTT door, like the API, carries its commands out through the
+    // loop's doors; it stops before the loop goes.
+    std::optional<service::mqtt_door> mq;
+    if (mqtt_o) {
+      mqtt_o->log = o.log;
+      mqtt_o->journal = o.journal;
+      mqtt_o->kept = [&l] { return l.discovery(); };
+      mqtt_o->keep = [&l](service::topic_list t) { l.keep_discovery(std::move(t)); };
+      mq.emplace(l, std::move(*mqtt_o));
+      if (std::string why; !mq->start(why)) {
+        *c.err << "tablo serve: MQTT cannot start: " << why << ".\n";
+        l.stop();
+        (void)l.run();
+        host::set_current(before);
+        return code(status::startup);
+      }
+      door = &*mq;
+    }
+    const auto stop_mqtt = [&] {
+      door = nullptr;
+      if (mq) mq->stop();
+    };
     // The API's threads answer from the loop's doors; it stops before the
     // loop goes.
     const bool api_off = api_o.socket_path.empty() && api_o.host.empty();
@@ -1097,12 +1146,14 @@ int run_serve(const args& a, const console& c) {
       (void)api_socket(why);
       *c.err << "tablo serve: the API is off: " << why << ".\n";
       s = l.run();
+      stop_mqtt();
       host::set_current(before);
       return s;
     }
     service::http_server api(l, api_o);
     if (std::string why; !api.start(why)) {
       *c.err << "tablo serve: the API cannot start: " << why << ".\n";
+      stop_mqtt();
       l.stop();
       (void)l.run();
       host::set_current(before);
@@ -1115,6 +1166,7 @@ int run_serve(const args& a, const console& c) {
            << "\n";
     s = l.run();
     api.stop();
+    stop_mqtt();
   }
   host::set_current(before);
   return s;

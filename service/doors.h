@@ -30,6 +30,7 @@ struct board_view {
   int entry = -1;       // the schedule's entry (its index), -1 for the default
   int64_t next_change_ms = INT64_MAX;  // wall time of the next change of what should show
   int64_t urgent_until_ms = 0;         // while urgent: when it gives the board back
+  bool operator==(const board_view&) const = default;
 };
 
 // How a door's request for an exchange ended.

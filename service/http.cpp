@@ -589,24 +589,26 @@ std::string_view trim_blanks(std::string_view s) {
 
 const std::vector<route>& routes() { return all_routes; }
 
-bool read_token(const std::string& path, std::string& token, std::string& why) {
+bool read_secret(const std::string& path, const std::string& what, size_t least,
+                 std::string& secret, std::string& why) {
+  const std::string file = "The " + what + " file " + host::shown_name(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    why =
-        "Cannot read the token file " + host::shown_name(path) + ": " + std::strerror(errno) + ".";
+    why = "Cannot read the " + what + " file " + host::shown_name(path) + ": " +
+          std::strerror(errno) + ".";
     return false;
   }
   struct stat st {};
   std::string text;
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && !S_ISREG(st.st_mode)) {
-    why = "The token file " + host::shown_name(path) + " is not a regular file.";
+    why = file + " is not a regular file.";
     ok = false;
   } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
-    why = "The token file " + host::shown_name(path) + " belongs to another user.";
+    why = file + " belongs to another user.";
     ok = false;
   } else if (ok && (st.st_mode & 027) != 0) {
-    why = "The token file " + host::shown_name(path) +
+    why = file +
           " may be read by others or written by its group: chmod 600 (or 640 for a group of "
           "its readers) it.";
     ok = false;
@@ -625,12 +627,18 @@ bool read_token(const std::string& path, std::string& token, std::string& why) {
   if (!ok) return false;
   const size_t end = text.find_first_of("\r\n");
   std::string line = std::string(trim_blanks(std::string_view(text).substr(0, end)));
-  if (line.size() < 16) {
-    why = "The token in " + host::shown_name(path) + " is shorter than 16 characters.";
+  if (line.size() < std::max<size_t>(least, 1)) {
+    why = least <= 1 ? file + " holds no " + what + "."
+                     : "The " + what + " in " + host::shown_name(path) + " is shorter than " +
+                           std::to_string(least) + " characters.";
     return false;
   }
-  token = std::move(line);
+  secret = std::move(line);
   return true;
+}
+
+bool read_token(const std::string& path, std::string& token, std::string& why) {
+  return read_secret(path, "token", 16, token, why);
 }
 
 // ----- The server -----

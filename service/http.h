@@ -87,9 +87,14 @@ struct route {
 };
 const std::vector<route>& routes();
 
-// Reads the token from path: a regular file of its owner (the process's
-// user or root), which others may not read and only its owner may write;
-// its first line, at least 16 characters. False, with why in English.
+// Reads a secret from path (what names it in the words: "token",
+// "password"): a regular file of its owner (the process's user or root),
+// which others may not read and only its owner may write; its first line
+// without the blanks around it, at least least characters (and never
+// empty). False, with why in English.
+bool read_secret(const std::string& path, const std::string& what, size_t least,
+                 std::string& secret, std::string& why);
+// The API's token: a secret of at least 16 characters.
 bool read_token(const std::string& path, std::string& token, std::string& why);
 
 class http_server {

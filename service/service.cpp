@@ -20,6 +20,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "board/program.h"
 #include "files/core/state_dir.h"
@@ -318,15 +319,17 @@ loop::~loop() {
   if (signals_held_) pthread_sigmask(SIG_SETMASK, &held_before_, nullptr);
 }
 
-void loop::say(priority p, const std::string& line) {
-  if (!o_.log) return;
-  std::ostream& out = *o_.log;
-  if (o_.journal)
+void tell(std::ostream* log, bool journal, priority p, const std::string& line) {
+  if (!log) return;
+  std::ostream& out = *log;
+  if (journal)
     out << "<" << static_cast<int>(p) << ">" << line << "\n";
   else
     out << local_stamp(host::current().wall_ms()) << " " << line << "\n";
   out.flush();
 }
+
+void loop::say(priority p, const std::string& line) { tell(o_.log, o_.journal, p, line); }
 
 void loop::start() {
   host::Host& h = host::current();
@@ -364,6 +367,8 @@ void loop::start() {
     }
     known = std::move(f.boards);
     over = std::move(f.over);
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    discovery_ = std::move(f.discovery);
   }
   take_settings(true);
   for (auto& b : boards_) {
@@ -397,6 +402,7 @@ void loop::start() {
 // that stays (its name, its port and its device the same) keeps what it
 // holds, its writes' times and its failing; the others start afresh.
 void loop::take_settings(bool at_start) {
+  settings_taken_ = true;
   least_ms_ = std::max(0, lnk::serve.least_interval_s) * int64_t{1000};
   std::vector<std::unique_ptr<tracked>> before = std::move(boards_);
   boards_.clear();
@@ -457,6 +463,8 @@ void loop::reload_settings() {
   lnk::board_table boards = lnk::boards;
   lnk::plan_table plans = lnk::plans;
   lnk::serve_settings serve = lnk::serve;
+  std::optional<lnk::mqtt_settings> mqtt = lnk::mqtt;
+  lnk::message_table messages = lnk::messages;
   const lnk::access_code code = lnk::acc.parol_dostupa;
   std::string error;
   lnk::settings_notes notes;
@@ -469,6 +477,8 @@ void loop::reload_settings() {
     lnk::boards = std::move(boards);
     lnk::plans = std::move(plans);
     lnk::serve = std::move(serve);
+    lnk::mqtt = std::move(mqtt);
+    lnk::messages = std::move(messages);
     lnk::acc.parol_dostupa = code;
     say(priority::err,
         "settings refused, the old ones kept: " + (notes.failed ? notes.error : error));
@@ -858,7 +868,12 @@ void loop::save() {
     if (b->held) t.emplace(b->name, *b->held);
     if (!b->over.empty()) over.emplace(b->name, b->over);
   }
-  const host::file_result r = save_state(o_.state_file, t, over);
+  topic_list discovery;
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    discovery = discovery_;
+  }
+  const host::file_result r = save_state(o_.state_file, t, over, discovery);
   const std::string error = r ? std::string() : host::reason(r);
   if (error != save_error_) {
     if (!r)
@@ -949,6 +964,7 @@ void loop::step() {
     remade = true;
   }
   if (remade) rewatch();
+  if (discovery_due_.exchange(false)) save_due_ = true;
   if (save_due_) save();
   // The doors' requests first, then the schedule's writes.
   take_requests();
@@ -1166,8 +1182,13 @@ void loop::publish() {
     w.urgent_until_ms = b->over.urgent ? b->over.urgent->until_ms : 0;
     if (b->held) p.program = b->held->program;
   }
-  std::lock_guard<std::mutex> l(view_lock_);
-  views_ = std::move(v);
+  bool differs = std::exchange(settings_taken_, false);
+  {
+    std::lock_guard<std::mutex> l(view_lock_);
+    differs = differs || v != views_;
+    views_ = std::move(v);
+  }
+  if (differs && o_.changed) o_.changed();
 }
 
 std::vector<board_view> loop::boards() {
@@ -1220,6 +1241,22 @@ answer loop::ask(std::shared_ptr<request> r) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t w = ::write(asked_fd_.get(), &one, sizeof one);
   return f.get();
+}
+
+topic_list loop::discovery() const {
+  std::lock_guard<std::mutex> l(inbox_lock_);
+  return discovery_;
+}
+
+void loop::keep_discovery(topic_list topics) {
+  {
+    std::lock_guard<std::mutex> l(inbox_lock_);
+    if (topics == discovery_) return;
+    discovery_ = std::move(topics);
+  }
+  discovery_due_ = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t w = ::write(asked_fd_.get(), &one, sizeof one);
 }
 
 answer loop::read_now(const std::string& name, bytes& program) {

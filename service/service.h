@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,6 +46,10 @@ bool journal_stream(int fd);
 // state directory's serve.state (XDG); "" when none can be named.
 std::string state_file_path();
 
+// Tells a line of the service on log (nothing when null): with its "<N>"
+// priority for the journal, else after the local time.
+void tell(std::ostream* log, bool journal, priority p, const std::string& line);
+
 struct options {
   std::ostream* log = nullptr;  // where the lines go, one per event
   bool journal = false;         // "<N>" priorities, no timestamps; else a local timestamp
@@ -66,6 +71,10 @@ struct options {
   std::function<showing(const lnk::board_plan&, int64_t)> shows = what_shows;
   std::function<fields::loaded(const std::string&, bool, const fields::moment&, size_t)> make =
       fields::load;
+  // Called on the loop's thread after what the doors see changed (a
+  // board's view or the program confirmed on it), and after the settings
+  // were taken (at start and at a reload).
+  std::function<void()> changed;
 };
 
 // How an exchange of a board ended, as its thread tells it.
@@ -149,6 +158,11 @@ class loop : public doors {
   // For tests: the doors' requests not yet answered (any thread).
   size_t waiting() const;
 
+  // The MQTT door's discovery topics published, kept in the state file
+  // with the rest (any thread): as found at start, and given anew.
+  topic_list discovery() const;
+  void keep_discovery(topic_list topics);
+
  private:
   struct tracked;  // a board of the settings, as the loop keeps it
   struct job;
@@ -157,6 +171,7 @@ class loop : public doors {
   struct published {
     board_view view;
     std::optional<bytes> program;
+    bool operator==(const published&) const = default;
   };
 
   void say(priority p, const std::string& line);
@@ -193,6 +208,8 @@ class loop : public doors {
   std::vector<std::shared_ptr<request>> inbox_;
   std::map<std::string, size_t> waiting_;
   bool inbox_closed_ = false;
+  topic_list discovery_;  // the MQTT door's, under inbox_lock_
+  std::atomic<bool> discovery_due_{false};
   // The answers of this step, given once what the doors see is published.
   std::vector<std::pair<std::shared_ptr<request>, answer>> answers_;
   mutable std::mutex view_lock_;
@@ -200,6 +217,7 @@ class loop : public doors {
   std::string save_error_;  // the last failure to save told; "" none
   int least_ms_ = 30000;
   bool started_ = false;
+  bool settings_taken_ = false;  // since the last publish(): options::changed is due
   bool save_due_ = false;  // what stands in for a schedule ended: the state file to be saved
   bool stopping_ = false;
   bool reload_ = false;
