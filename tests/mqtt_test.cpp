@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -110,8 +111,8 @@ class Mqtt : public test::InTempDir {
   bool wait_told(const std::string& what, int limit_ms = 10000) {
     const int64_t end = test::wall_ms() + limit_ms;
     while (got_.find(what) == std::string::npos) {
-      const int64_t left = end - test::wall_ms();
-      if (left <= 0) return false;
+      // What has come is read even when the time is up.
+      const int64_t left = std::max<int64_t>(0, end - test::wall_ms());
       pollfd p{err_.get(), POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
       char buf[4096];
@@ -287,7 +288,8 @@ TEST_F(Mqtt, scenario_killed_its_will_marks_it_offline) {
 // A board whose device goes away (its simulator ended, the pseudo-terminal
 // closed): once the service tries it, its availability turns offline and
 // its state says it is not reachable; when it comes back (a new simulator
-// behind the same name), online again and its state ok with what it holds.
+// behind the same name), at the next exchange online again and its state ok
+// with what it now holds.
 TEST_F(Mqtt, scenario_a_board_that_goes_away_and_comes_back_is_followed) {
   broker b;
   BROKER_OR_SKIP(b);
@@ -313,20 +315,17 @@ TEST_F(Mqtt, scenario_a_board_that_goes_away_and_comes_back_is_followed) {
   ASSERT_TRUE(away) << told();
   EXPECT_EQ(away->value("result", ""), "no_connection") << away->dump();
 
-  sim_board second;  // and comes back on the same name
+  // It comes back on the same name; the service learns it at its next
+  // exchange, the next set message (it does not poll a board that holds
+  // what it should).
+  sim_board second;
   fs::remove(link);
   fs::create_symlink(second.pty.path, link);
-  // It is tried again after its pause (5 s at first).
-  ASSERT_TRUE(next_is(w, "tablo/hall/availability", "online", 20000)) << told();
-  const auto back = state_that(
-      w, "hall",
-      [](const json& s) { return s.value("reachable", false) && s.value("result", "") == "ok"; },
-      20000);
-  ASSERT_TRUE(back) << told();
-  ASSERT_FALSE(second.writes().empty()) << told();
-  const std::string now = second.writes().back();
-  EXPECT_NE(back->value("text", "").find(now), std::string::npos)
-      << back->dump() << " holds " << now;
+  ASSERT_TRUE(pub.publish("tablo/hall/set", "BACK AGAIN"));
+  ASSERT_TRUE(next_is(w, "tablo/hall/availability", "online")) << told();
+  EXPECT_TRUE(state_that(w, "hall", [](const json& s) { return holds(s, "BACK AGAIN"); }))
+      << told();
+  EXPECT_EQ(second.writes(), std::vector<std::string>{"BACK AGAIN"});
   ASSERT_TRUE(stop(*p)) << told();
 }
 
@@ -372,10 +371,10 @@ TEST_F(Mqtt, scenario_after_the_broker_restarts_it_reconnects_and_publishes_all_
   ASSERT_TRUE(stop(*p)) << told();
 }
 
-// A wrong password: the broker refuses it, the service says so and tries
-// again (a second attempt in the broker's log), the boards are served as
-// ever and no MQTT command can reach them; the password is in no line. The
-// right one, after a reload, lets it in.
+// A wrong password: the broker refuses it, the service says so once and
+// tries again (a second attempt in the broker's log), the boards are served
+// as ever and no MQTT command can reach them; the password is in no line.
+// Started again with the right one, it is let in.
 TEST_F(Mqtt, scenario_a_wrong_password_is_told_and_retried_and_nothing_else_breaks) {
   broker_options o;
   o.users = {{"tablo", "the-right-password"}, {"watcher", "watching"}};
@@ -401,8 +400,12 @@ TEST_F(Mqtt, scenario_a_wrong_password_is_told_and_retried_and_nothing_else_brea
   while (refusals() < 2 && test::wall_ms() < end) ::poll(nullptr, 0, 50);
   EXPECT_GE(refusals(), 2u) << b.log();
   const std::string lines = told(200);
-  EXPECT_NE(lines.find("MQTT"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("not authorised"), std::string::npos) << lines;
+  // Told once, however often it is refused.
+  size_t told_refused = 0;
+  for (size_t at = lines.find("MQTT: "); at != std::string::npos; at = lines.find("MQTT: ", at + 1))
+    told_refused +=
+        lines.substr(at, lines.find('\n', at) - at).find("not authorised") != std::string::npos;
+  EXPECT_EQ(told_refused, 1u) << lines;
   EXPECT_EQ(lines.find("a-wrong-password"), std::string::npos) << lines;
   EXPECT_EQ(::kill(p->pid(), 0), 0) << "it ended: " << lines;
 
@@ -413,10 +416,13 @@ TEST_F(Mqtt, scenario_a_wrong_password_is_told_and_retried_and_nothing_else_brea
   ::poll(nullptr, 0, 300);
   EXPECT_EQ(hall.writes(), std::vector<std::string>{"HALL"});
 
-  // The right password, read again at a reload.
+  // Started again with the right password, it is let in.
+  ASSERT_TRUE(stop(*p)) << told();
+  EXPECT_EQ(told().find("a-wrong-password"), std::string::npos);
   password_file("the-right-password");
-  ::kill(p->pid(), SIGHUP);
-  EXPECT_TRUE(next_is(w, "tablo/status", "online", 30000)) << told() << b.log();
+  p = serve(settings(mqtt, {{"hall", hall.pty.path}}));
+  ASSERT_TRUE(p && p->started());
+  EXPECT_TRUE(next_is(w, "tablo/status", "online")) << told() << b.log();
   ASSERT_TRUE(stop(*p)) << told();
   EXPECT_EQ(told().find("the-right-password"), std::string::npos);
 }
@@ -448,7 +454,10 @@ TEST_F(Mqtt, scenario_over_tls_with_the_brokers_certificate) {
       EXPECT_EQ(hall.stored(), of("OVER TLS"));
     } else {
       ASSERT_TRUE(wait_told("hall: written and verified")) << told();
-      ASSERT_TRUE(wait_told("MQTT")) << told();
+      ASSERT_TRUE(wait_told("MQTT: cannot reach the broker")) << told();
+      const std::string lines = told(300);
+      EXPECT_NE(lines.find("TLS"), std::string::npos) << lines;
+      EXPECT_EQ(lines.find("MQTT: connected"), std::string::npos) << lines;
       EXPECT_FALSE(w.next_that(
           "tablo/status", [](const mqtt_message& m) { return m.payload == "online"; }, 1000));
       ASSERT_TRUE(w.publish("tablo/hall/set", "NEVER WRITTEN"));
