@@ -3,7 +3,8 @@
 // the file's name and its place; what it sets keeps the rules (a board's
 // name a slug, its port COM1, COM2 or a word with a '/', a device a word
 // with a '/'; a plan's names absolute, its days some, its times of the day
-// and its dates in order), and those settings, written out again as TOML,
+// and its dates in order; the MQTT prefixes topic levels, a password only
+// with a user; a message template only of a board), and those settings, written out again as TOML,
 // read back as the same settings with nothing to tell.
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,16 @@ std::string written(const lnk::config& c) {
     if (!c.serve->tls_key.empty()) t += "tls_key = " + toml_string(c.serve->tls_key) + "\n";
     if (c.serve->insecure) t += "insecure = true\n";
   }
+  if (c.mqtt) {
+    const lnk::mqtt_settings& m = *c.mqtt;
+    t += "[mqtt]\nurl = " + toml_string(m.url) + "\nclient_id = " + toml_string(m.client_id) +
+         "\nprefix = " + toml_string(m.prefix) +
+         "\ndiscovery_prefix = " + toml_string(m.discovery_prefix) + "\n";
+    if (!m.user.empty()) t += "user = " + toml_string(m.user) + "\n";
+    if (!m.password_file.empty()) t += "password_file = " + toml_string(m.password_file) + "\n";
+    if (!m.ca_file.empty()) t += "ca_file = " + toml_string(m.ca_file) + "\n";
+    if (m.insecure) t += "insecure = true\n";
+  }
   static constexpr const char* days[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
   auto time = [](int m) {
     char b[48];
@@ -66,6 +77,8 @@ std::string written(const lnk::config& c) {
   };
   for (const auto& [name, port] : c.boards) {
     t += "[boards." + name + "]\nport = " + toml_string(port) + "\n";
+    if (const auto m = c.messages.find(name); m != c.messages.end())
+      t += "message = " + toml_string(m->second) + "\n";
     const auto p = c.plans.find(name);
     if (p == c.plans.end()) continue;
     if (!p->second.program.empty()) t += "program = " + toml_string(p->second.program) + "\n";
@@ -129,6 +142,21 @@ void keeps_the_rules(const lnk::config_read& r, const std::string& shown) {
     check(s.least_interval_s >= 1, "a least interval under a second");
     check(s.code_file.empty() || s.code_file.front() == '/', "a code file not made absolute");
   }
+  if (r.settings.mqtt) {
+    const lnk::mqtt_settings& m = *r.settings.mqtt;
+    check(lnk::topic_prefix(m.prefix), "an MQTT prefix that is no topic levels");
+    check(m.discovery_prefix.empty() || lnk::topic_prefix(m.discovery_prefix),
+          "a discovery prefix that is no topic levels");
+    check(m.port >= 1 && m.port <= 65535 && !m.host.empty(), "a broker at no address");
+    check(!m.client_id.empty() && m.client_id.size() <= 64, "a client id empty or too long");
+    check(m.password_file.empty() || (!m.user.empty() && m.password_file.front() == '/'),
+          "a password file without a user, or not made absolute");
+    check(m.ca_file.empty() || m.ca_file.front() == '/', "a CA file not made absolute");
+  }
+  for (const auto& [name, m] : r.settings.messages) {
+    check(r.settings.boards.count(name) == 1, "a message template of a board without a port");
+    check(m.find(lnk::default_message) != std::string::npos, "a message template without the message");
+  }
   for (const auto& d : {r.settings.com1, r.settings.com2})
     check(!d || d->find('/') != std::string::npos, "a device without a '/'");
 }
@@ -152,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(back.settings.com1 == r.settings.com1 && back.settings.com2 == r.settings.com2 &&
             back.settings.boards == r.settings.boards &&
             without_lines(back.settings.plans) == without_lines(r.settings.plans) &&
-            back.settings.serve == r.settings.serve,
+            back.settings.serve == r.settings.serve && back.settings.mqtt == r.settings.mqtt &&
+            back.settings.messages == r.settings.messages,
         "the settings written out again read back as others");
   return 0;
 }

@@ -191,6 +191,17 @@ constexpr const char* days_rule =
     "range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or an array of "
     "those such as [\"sat\", \"sun\"]";
 
+// The port of a text of one to five digits, 1 .. 65535; -1 for none.
+int port_number(std::string_view port) {
+  if (port.empty() || port.size() > 5) return -1;
+  int n = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n >= 1 && n <= 65535 ? n : -1;
+}
+
 // Whether a message template holds the field {=message} exactly once, read
 // as the notation reads it: "{{" is a character, not the field's brace.
 bool has_message_field(std::string_view t) {
@@ -580,9 +591,12 @@ class reader {
       }
     }
     // The broker takes a password only with a user name.
-    if (password_at && !user_at && !bad_user)
-      note(password_at->source(), true,
-           "password_file needs the user it is the password of: user = \"...\"");
+    if (password_at && !user_at) {
+      if (!bad_user)
+        note(password_at->source(), true,
+             "password_file needs the user it is the password of: user = \"...\"");
+      s.password_file.clear();
+    }
     if (s.client_id.empty()) s.client_id = default_client_id();
     r_.settings.mqtt = std::move(s);
   }
@@ -720,15 +734,8 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
   a.loopback = a.v6 ? IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw)) : raw[0] == 127;
   a.any = a.v6 ? IN6_IS_ADDR_UNSPECIFIED(reinterpret_cast<const in6_addr*>(raw))
                : (raw[0] | raw[1] | raw[2] | raw[3]) == 0;
-  int n = 0;
-  bool digits = !port.empty() && port.size() <= 5;
-  for (char c : port) {
-    if (c < '0' || c > '9')
-      digits = false;
-    else
-      n = n * 10 + (c - '0');
-  }
-  if (!digits || n < 1 || n > 65535) {
+  const int n = port_number(port);
+  if (n < 0) {
     why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
     return false;
   }
@@ -822,15 +829,8 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
   }
   int n = tls ? 8883 : 1883;
   if (!port.empty()) {
-    n = 0;
-    bool digits = port.size() <= 5;
-    for (const char c : port) {
-      if (c < '0' || c > '9')
-        digits = false;
-      else
-        n = n * 10 + (c - '0');
-    }
-    if (!digits || n < 1 || n > 65535) {
+    n = port_number(port);
+    if (n < 0) {
       why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
       return false;
     }

@@ -26,7 +26,7 @@
 //   port = "COM2"
 //   program = "hall.txt"      # the default program: a program file or a readable text
 //   text = true               # taken as readable text even without its header line
-//   message = "{Бег}{=message}"  # what Home Assistant's Message becomes: a readable text
+//   message = "{CLEAR}{=message}"  # what Home Assistant's Message becomes: a readable text
 //                             # holding {=message} once, where the message's characters go
 //   [[boards.hall.schedule]]
 //   program = "closed.txt"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-
 #include <nlohmann/json.hpp>
 
 #include "files/core/program_text.h"
@@ -94,8 +93,7 @@ std::vector<std::string> command_filters(const std::string& prefix) {
   return f;
 }
 
-bool parse_topic(const std::string& prefix, std::string_view topic, std::string& slug,
-                 command& c) {
+bool parse_topic(const std::string& prefix, std::string_view topic, std::string& slug, command& c) {
   if (topic.size() <= prefix.size() + 1 || !topic.starts_with(prefix) ||
       topic[prefix.size()] != '/')
     return false;
@@ -113,8 +111,7 @@ bool parse_topic(const std::string& prefix, std::string_view topic, std::string&
   return false;
 }
 
-bool parse_urgent(std::string_view payload, std::string& text, int64_t& seconds,
-                  std::string& why) {
+bool parse_urgent(std::string_view payload, std::string& text, int64_t& seconds, std::string& why) {
   const json j = json::parse(payload, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     why = "an urgent message is a JSON object: {\"text\": \"...\", \"seconds\": N}";

@@ -42,8 +42,7 @@ std::vector<std::string> command_filters(const std::string& prefix);
 enum class command { set = 0, urgent, message, select, back };
 // Which board and which command a topic is; false for a topic none of ours
 // (another prefix, another level, a slug that is no board's name).
-bool parse_topic(const std::string& prefix, std::string_view topic, std::string& slug,
-                 command& c);
+bool parse_topic(const std::string& prefix, std::string_view topic, std::string& slug, command& c);
 
 // An urgent command, {"text": "...", "seconds": N}: seconds from 1 to 7
 // days, the text a readable text. False, with why in English.

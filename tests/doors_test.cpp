@@ -6,7 +6,6 @@
 #include "service/doors.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -513,8 +512,9 @@ TEST(doors_state, the_discovery_topics_read_back_as_written_in_a_file_of_the_thi
 
 TEST(doors_state, a_damaged_block_of_discovery_topics_is_refused_with_its_line) {
   const std::string head = "tablo serve state 3\n";
-  const std::string hall = "[hall]\ndevice d\nfrom f\nentry -1\n"
-                           "confirmed 2025-01-01T12:00:00.000Z\nprogram 41\n";
+  const std::string hall =
+      "[hall]\ndevice d\nfrom f\nentry -1\n"
+      "confirmed 2025-01-01T12:00:00.000Z\nprogram 41\n";
   struct case_ {
     const char* what;
     std::string text;
@@ -550,8 +550,8 @@ TEST(doors_state, a_damaged_block_of_discovery_topics_is_refused_with_its_line) 
   service::confirmed_table b;
   service::topic_list t;
   std::string error;
-  ASSERT_TRUE(service::parse_state(head + "[mqtt] discovery\ntopic a/b\n" + hall, b, error,
-                                   nullptr, &t))
+  ASSERT_TRUE(
+      service::parse_state(head + "[mqtt] discovery\ntopic a/b\n" + hall, b, error, nullptr, &t))
       << error;
   EXPECT_EQ(t, service::topic_list{"a/b"});
   EXPECT_EQ(b.count("hall"), 1u);

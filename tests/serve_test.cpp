@@ -472,7 +472,7 @@ TEST_F(Serve, a_damaged_state_file_is_set_aside_and_made_anew) {
     std::string why;
   } cases[] = {
       {"empty", "", "line 1: the file is empty"},
-      {"another head", "tablo serve state 3\n", "line 1: the file does not begin"},
+      {"another head", "tablo serve state 4\n", "line 1: the file does not begin"},
       {"cut short", good.substr(0, good.size() - 5), "line 7: the file ends in the middle"},
       {"a key missing", "tablo serve state 1\n[hall]\ndevice /dev/x\nentry -1\n",
        "line 4: \"from ...\" was expected"},

@@ -77,6 +77,8 @@ class settings : public test::InTempDir {
     lnk::boards = {};
     lnk::plans = {};
     lnk::serve = {};
+    lnk::mqtt.reset();
+    lnk::messages = {};
     lnk::config_override.clear();
   }
 
@@ -914,6 +916,9 @@ TEST_F(settings, the_apis_settings_are_read_and_a_malformed_one_told_at_its_plac
        {"t.toml:2:10: listen: 'localhost' is not an IPv4 address",
         "t.toml:3:12: insecure must be true or false", "t.toml:4:14: token_file must name a file"}},
       {"[serve]\nlisten = 8411\n", "    0", {"t.toml:2:10: listen must be an address and port"}},
+      {"[serve]\nlisten = \"127.0.0.1:84119999999999\"\n",
+       "    0",
+       {"t.toml:2:10: listen: the port must be a number from 1 to 65535"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -928,3 +933,183 @@ TEST_F(settings, the_apis_settings_are_read_and_a_malformed_one_told_at_its_plac
       EXPECT_TRUE(r.notes[i].text.starts_with(c.notes[i])) << r.notes[i].text;
   }
 }
+
+TEST_F(settings, the_mqtt_settings_are_read_and_a_malformed_one_told_at_its_place) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string own_id = ("tablo-" + std::string(host)).substr(0, 64);
+  struct case_ {
+    const char* text;
+    // url host port tls loopback | client_id user password_file ca_file | prefix discovery insecure
+    std::string shown;
+    std::vector<const char*> notes;
+  } cases[] = {
+      {"[mqtt]\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {}},
+      {"[mqtt]\nurl = \"mqtts://broker.lan\"\nclient_id = \"tablo-hall\"\nuser = \"tablo\"\n"
+       "password_file = \"mqtt.password\"\nca_file = \"/etc/ssl/ca.pem\"\nprefix = \"site/tablo\"\n"
+       "discovery_prefix = \"\"\ninsecure = true\n",
+       "mqtts://broker.lan broker.lan 8883 1 0 | tablo-hall tablo /etc/tablo/mqtt.password "
+       "/etc/ssl/ca.pem | site/tablo  1",
+       {}},
+      {"[mqtt]\nurl = \"mqtt://[::1]:1884/\"\ndiscovery_prefix = \"ha_2/x-y\"\n",
+       "mqtt://[::1]:1884/ ::1 1884 0 1 | " + own_id + "    | tablo ha_2/x-y 0",
+       {}},
+      {"[mqtt]\nurl = \"mqtts://192.0.2.7:65535\"\n",
+       "mqtts://192.0.2.7:65535 192.0.2.7 65535 1 0 | " + own_id + "    | tablo homeassistant 0",
+       {}},
+      {"[mqtt]\nurl = \"mqtt://LocalHost\"\nuser = \"u\"\n",
+       "mqtt://LocalHost LocalHost 1883 0 1 | " + own_id + " u   | tablo homeassistant 0",
+       {}},
+      // Each bad value told where it stands; the others count.
+      {"[mqtt]\nurl = \"http://broker\"\nprefix = \"tablo/+\"\nuser = \"tablo\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + " tablo   | tablo homeassistant 0",
+       {"t.toml:2:7: url: the URL must begin with mqtt://",
+        "t.toml:3:10: prefix must be topic levels"}},
+      {"[mqtt]\nurl = \"mqtt://me:secret@broker\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the user goes in user and the password in password_file"}},
+      {"[mqtt]\nurl = \"mqtt://broker/tablo\"\nclient_id = \"a b\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the URL names the broker alone",
+        "t.toml:3:13: client_id must be 1 to 64 printable ASCII"}},
+      {"[mqtt]\nurl = \"mqtt://broker:0\"\n[boards.x]\nport = \"COM1\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the port must be a number from 1 to 65535, not '0'"}},
+      {"[mqtt]\nurl = \"mqtt://broker:88839999999999999999\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the port must be a number from 1 to 65535"}},
+      {"[mqtt]\nurl = \"mqtt://broker:\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: the port must be a number"}},
+      {"[mqtt]\nurl = \"mqtts://bro_ker\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: 'bro_ker' is not a host name"}},
+      {"[mqtt]\nurl = \"mqtt://[::1\"\nurl2 = 1\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:7: url: an IPv6 address in brackets lacks its ']'",
+        "t.toml:3:1: warning: unknown key 'url2' of mqtt ignored"}},
+      {"[mqtt]\nprefix = \"/tablo\"\ndiscovery_prefix = \"home//assistant\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:10: prefix must be topic levels", "t.toml:3:20: discovery_prefix must be"}},
+      {"[mqtt]\nprefix = \"\"\ninsecure = 1\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:10: prefix must be topic levels", "t.toml:3:12: insecure must be true or false"}},
+      // The broker takes a password only with a user.
+      {"[mqtt]\npassword_file = \"/p\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:17: password_file needs the user"}},
+      {"[mqtt]\nuser = \"\"\ncode = \"3048\"\n",
+       "mqtt://127.0.0.1 127.0.0.1 1883 0 1 | " + own_id + "    | tablo homeassistant 0",
+       {"t.toml:2:8: user must be the broker's user name", "t.toml:3:1: the access code is never"}},
+      {"mqtt = 5\n", "", {"t.toml:1:8: mqtt must be a table: [mqtt]"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const lnk::config_read r = lnk::parse_config(c.text, "t.toml", "/etc/tablo");
+    ASSERT_EQ(r.settings.mqtt.has_value(), !c.shown.empty());
+    if (r.settings.mqtt) {
+      const lnk::mqtt_settings& s = *r.settings.mqtt;
+      EXPECT_EQ(s.url + " " + s.host + " " + std::to_string(s.port) + " " + std::to_string(s.tls) +
+                    " " + std::to_string(s.loopback) + " | " + s.client_id + " " + s.user + " " +
+                    s.password_file + " " + s.ca_file + " | " + s.prefix + " " +
+                    s.discovery_prefix + " " + std::to_string(s.insecure),
+                c.shown);
+    }
+    ASSERT_EQ(r.notes.size(), c.notes.size()) << (r.notes.empty() ? "" : r.notes[0].text);
+    for (size_t i = 0; i < c.notes.size(); ++i)
+      EXPECT_TRUE(r.notes[i].text.starts_with(c.notes[i])) << r.notes[i].text;
+  }
+}
+
+TEST_F(settings, mqtt_off_this_machine_needs_tls_and_a_password_unless_insecure) {
+  struct case_ {
+    const char* url;
+    bool password, insecure, safe;
+    const char* why;
+  } cases[] = {
+      {"mqtt://127.0.0.1", false, false, true, ""},
+      {"mqtt://127.8.9.1:1", false, false, true, ""},
+      {"mqtt://[::1]", false, false, true, ""},
+      {"mqtt://localhost", false, false, true, ""},
+      {"mqtt://broker.lan", true, false, false, "use mqtts://"},
+      {"mqtt://[::]", true, false, false, "use mqtts://"},
+      {"mqtt://0.0.0.0", true, false, false, "use mqtts://"},
+      {"mqtts://broker.lan", false, false, false, "give user and password_file"},
+      {"mqtts://192.0.2.7", true, false, true, ""},
+      {"mqtt://broker.lan", false, true, true, ""},
+      {"mqtts://broker.lan", false, true, true, ""},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.url);
+    lnk::mqtt_settings s;
+    std::string why;
+    ASSERT_TRUE(lnk::parse_mqtt_url(c.url, s, why)) << why;
+    if (c.password) {
+      s.user = "tablo";
+      s.password_file = "/p";
+    }
+    s.insecure = c.insecure;
+    why.clear();
+    EXPECT_EQ(lnk::mqtt_safe(s, why), c.safe);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    if (!c.safe) {
+      EXPECT_NE(why.find("insecure = true"), std::string::npos) << why;
+    }
+  }
+}
+
+TEST_F(settings, a_boards_message_template_holds_the_message_once_and_is_read_with_the_rest) {
+  struct case_ {
+    const char* message;  // the value as it stands in the file
+    const char* kept;     // "" for none
+    const char* note;     // "" for none
+  } cases[] = {
+      {"\"{CLEAR}{=message}\"", "{CLEAR}{=message}", ""},
+      {"\"До {=message} {{=message}\"", "До {=message} {{=message}", ""},  // "{{" is a '{'
+      {"\"{=message}{=message}\"", "", "t.toml:3:11: message must be a readable text"},
+      {"\"{CLEAR}\"", "", "t.toml:3:11: message must be"},
+      {"\"{{=message}\"", "", "t.toml:3:11: message must be"},
+      {"\"{=message }\"", "", "t.toml:3:11: message must be"},
+      {"7", "", "t.toml:3:11: message must be"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string text =
+        std::string("[boards.hall]\nport = \"COM1\"\nmessage = ") + c.message + "\n";
+    const lnk::config_read r = lnk::parse_config(text, "t.toml", "/etc/tablo");
+    // The board counts whatever its template.
+    EXPECT_EQ(r.settings.boards.count("hall"), 1u);
+    EXPECT_EQ(r.settings.plans.count("hall"), 0u);  // a template is no plan
+    const auto m = r.settings.messages.find("hall");
+    EXPECT_EQ(m == r.settings.messages.end() ? "" : m->second, c.kept);
+    if (*c.note) {
+      ASSERT_EQ(r.notes.size(), 1u);
+      EXPECT_TRUE(r.notes[0].text.starts_with(c.note)) << r.notes[0].text;
+    } else {
+      EXPECT_TRUE(r.notes.empty()) << r.notes[0].text;
+    }
+  }
+
+  // Read at start: the user's template over the system's, board by board;
+  // [mqtt] only where a file has it.
+  files("[mqtt]\nprefix = \"mine\"\n[boards.hall]\nport = \"COM1\"\nmessage = \"{=message}!\"\n",
+        "[mqtt]\nprefix = \"system\"\n[boards.hall]\nport = \"COM1\"\nmessage = \"{CLEAR}{=message}\"\n"
+        "[boards.gate]\nport = \"COM2\"\n[boards.door]\nport = \"COM2\"\n"
+        "message = \"{PAUSE}{=message}\"\n");
+  start();
+  std::string error;
+  ASSERT_TRUE(lnk::read_settings(error)) << error;
+  ASSERT_TRUE(lnk::mqtt);
+  EXPECT_EQ(lnk::mqtt->prefix, "mine");
+  EXPECT_EQ(lnk::message_template("hall"), "{=message}!");
+  EXPECT_EQ(lnk::message_template("door"), "{PAUSE}{=message}");
+  EXPECT_EQ(lnk::message_template("gate"), "{=message}");
+  EXPECT_EQ(lnk::message_template("nowhere"), "{=message}");
+  files("[boards.hall]\nport = \"COM1\"\n", nullptr);
+  ASSERT_TRUE(lnk::read_settings(error)) << error;
+  EXPECT_FALSE(lnk::mqtt);
+  EXPECT_EQ(lnk::message_template("hall"), "{=message}");
+}
+
