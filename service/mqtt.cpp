@@ -11,8 +11,8 @@
 
 #include "board/program.h"
 #include "fields/fields.h"
-#include "host/host.h"
 #include "host/shown.h"
+#include "host/wall_clock.h"
 #include "link/settings.h"
 #include "service/http.h"
 #include "service/mqtt_payloads.h"
@@ -47,7 +47,7 @@ struct mqtt_door::command_ {
   enum class kind { put, urgent, back } k = kind::put;
   bytes program;
   int64_t seconds = 0;
-  std::optional<std::string> message;  // a Message entity's text: the state's once written
+  std::optional<std::string> message;   // a Message entity's text: the state's once written
   std::optional<std::string> selected;  // a select's option: the state's once written
 };
 
@@ -66,13 +66,13 @@ struct mqtt_door::board {
 };
 
 mqtt_door::mqtt_door(doors& d, mqtt_options o) : d_(d), o_(std::move(o)) {
-  if (!o_.wall_ms) o_.wall_ms = [] { return host::current().wall_ms(); };
+  if (!o_.wall_ms) o_.wall_ms = host::real_wall_ms;
 }
 
 mqtt_door::~mqtt_door() { stop(); }
 
 void mqtt_door::say(priority p, const std::string& line) {
-  tell(o_.log, o_.journal, p, "MQTT: " + line);
+  tell(o_.log, o_.journal, o_.wall_ms(), p, "MQTT: " + line);
 }
 
 bool mqtt_door::start(std::string& why) {
@@ -96,8 +96,7 @@ bool mqtt_door::start(std::string& why) {
   if (rc == MOSQ_ERR_SUCCESS && !o_.s.user.empty())
     rc = mosquitto_username_pw_set(m_, o_.s.user.c_str(),
                                    o_.password.empty() ? nullptr : o_.password.c_str());
-  if (rc == MOSQ_ERR_SUCCESS)
-    rc = mosquitto_will_set(m_, status.c_str(), 7, "offline", 1, true);
+  if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_will_set(m_, status.c_str(), 7, "offline", 1, true);
   if (rc == MOSQ_ERR_SUCCESS && o_.s.tls) {
     const bool ca = !o_.s.ca_file.empty();
     rc = mosquitto_tls_set(m_, ca ? o_.s.ca_file.c_str() : nullptr, ca ? nullptr : "/etc/ssl/certs",
@@ -232,8 +231,8 @@ void mqtt_door::on_connect(int rc) {
   }
   {
     std::lock_guard<std::mutex> l(lock_);
-    say(priority::notice, (ever_ ? "the broker is back: " : "connected to ") + o_.s.url +
-                              " as " + client_id_);
+    say(priority::notice,
+        (ever_ ? "the broker is back: " : "connected to ") + o_.s.url + " as " + client_id_);
     ever_ = true;
     told_lost_ = false;
     why_lost_.clear();

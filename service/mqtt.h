@@ -45,7 +45,8 @@ namespace service {
 struct mqtt_options {
   lnk::mqtt_settings s;
   std::string password;  // read by the caller from s.password_file; "" for none
-  // The wall clock, for the fields of a text (the date, a countdown).
+  // The wall clock, for the fields of a text (the date, a countdown) and
+  // its lines' times; the real one unless set. Called on its own threads.
   std::function<int64_t()> wall_ms;
   std::ostream* log = nullptr;  // where its lines go, as the loop's
   bool journal = false;

@@ -319,17 +319,18 @@ loop::~loop() {
   if (signals_held_) pthread_sigmask(SIG_SETMASK, &held_before_, nullptr);
 }
 
-void tell(std::ostream* log, bool journal, priority p, const std::string& line) {
+void tell(std::ostream* log, bool journal, int64_t wall_ms, priority p, const std::string& line) {
   if (!log) return;
-  std::ostream& out = *log;
-  if (journal)
-    out << "<" << static_cast<int>(p) << ">" << line << "\n";
-  else
-    out << local_stamp(host::current().wall_ms()) << " " << line << "\n";
-  out.flush();
+  const std::string whole =
+      (journal ? "<" + std::to_string(static_cast<int>(p)) + ">" : local_stamp(wall_ms) + " ") +
+      line + "\n";
+  *log << whole;
+  log->flush();
 }
 
-void loop::say(priority p, const std::string& line) { tell(o_.log, o_.journal, p, line); }
+void loop::say(priority p, const std::string& line) {
+  tell(o_.log, o_.journal, host::current().wall_ms(), p, line);
+}
 
 void loop::start() {
   host::Host& h = host::current();

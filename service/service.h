@@ -46,9 +46,10 @@ bool journal_stream(int fd);
 // state directory's serve.state (XDG); "" when none can be named.
 std::string state_file_path();
 
-// Tells a line of the service on log (nothing when null): with its "<N>"
-// priority for the journal, else after the local time.
-void tell(std::ostream* log, bool journal, priority p, const std::string& line);
+// Tells a line of the service on log (nothing when null), in one piece:
+// with its "<N>" priority for the journal, else after the local time of
+// wall_ms.
+void tell(std::ostream* log, bool journal, int64_t wall_ms, priority p, const std::string& line);
 
 struct options {
   std::ostream* log = nullptr;  // where the lines go, one per event
@@ -218,7 +219,7 @@ class loop : public doors {
   int least_ms_ = 30000;
   bool started_ = false;
   bool settings_taken_ = false;  // since the last publish(): options::changed is due
-  bool save_due_ = false;  // what stands in for a schedule ended: the state file to be saved
+  bool save_due_ = false;        // what stands in for a schedule ended: the state file to be saved
   bool stopping_ = false;
   bool reload_ = false;
   bool zone_changed_ = false;

@@ -1,8 +1,6 @@
 // The service's MQTT door against doors of the test's own and a real
 // mosquitto on a loopback port (tests/broker.h): what each command asks of
 // the doors, what it answers, what it publishes retained, and its will.
-#include "service/mqtt.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -24,6 +22,7 @@
 #include "files.h"
 #include "fixture.h"
 #include "link/settings.h"
+#include "service/mqtt.h"
 #include "service/mqtt_payloads.h"
 
 namespace {
@@ -69,7 +68,9 @@ class fake_doors : public service::doors {
   answer put(const std::string& name, const bytes& program, bool hold) override {
     return exchange(name, {"put", program, hold ? 1 : 0});
   }
-  answer drop_hold(const std::string& name) override { return exchange(name, {"drop_hold", {}, 0}); }
+  answer drop_hold(const std::string& name) override {
+    return exchange(name, {"drop_hold", {}, 0});
+  }
   answer urgent(const std::string& name, const bytes& program, int64_t seconds) override {
     return exchange(name, {"urgent", program, seconds});
   }
@@ -148,7 +149,7 @@ struct door_on_broker {
   test::broker broker;
   fake_doors doors;
   std::ostringstream log;
-  std::vector<std::string> kept_given;  // the discovery topics kept at start
+  std::vector<std::string> kept_given;         // the discovery topics kept at start
   std::vector<std::vector<std::string>> kept;  // each list the door asked to keep
   std::mutex kept_lock;
   std::optional<service::mqtt_door> door;
@@ -192,9 +193,8 @@ struct door_on_broker {
       return false;
     }
     // Connected once its online status is out.
-    const auto s = watcher.next_that("tablo/status", [](const test::mqtt_message& m) {
-      return m.payload == "online";
-    });
+    const auto s = watcher.next_that(
+        "tablo/status", [](const test::mqtt_message& m) { return m.payload == "online"; });
     if (!s) ADD_FAILURE() << "the door never said it is online; broker: " << broker.log();
     return s.has_value();
   }
@@ -210,8 +210,8 @@ bool carried(const service::mqtt_door& door, size_t n) {
   return door.carried_out() >= n;
 }
 
-#define START_OR_SKIP(d, ...)                                           \
-  if (!(d).broker.why().empty()) GTEST_SKIP() << (d).broker.why();       \
+#define START_OR_SKIP(d, ...)                                      \
+  if (!(d).broker.why().empty()) GTEST_SKIP() << (d).broker.why(); \
   if (!(d).start(__VA_ARGS__)) return
 
 class MqttDoor : public test::Fixture {};
@@ -396,9 +396,8 @@ TEST_F(MqttDoor, it_says_offline_when_stopped_and_its_will_says_it_when_killed) 
     if (!door.start(error)) ::_exit(1);
     for (;;) ::pause();
   }
-  const auto on = watcher.next_that("tablo/status", [](const test::mqtt_message& m) {
-    return m.payload == "online";
-  });
+  const auto on = watcher.next_that(
+      "tablo/status", [](const test::mqtt_message& m) { return m.payload == "online"; });
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
