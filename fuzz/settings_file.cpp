@@ -155,7 +155,8 @@ void keeps_the_rules(const lnk::config_read& r, const std::string& shown) {
   }
   for (const auto& [name, m] : r.settings.messages) {
     check(r.settings.boards.count(name) == 1, "a message template of a board without a port");
-    check(m.find(lnk::default_message) != std::string::npos, "a message template without the message");
+    check(m.find(lnk::default_message) != std::string::npos,
+          "a message template without the message");
   }
   for (const auto& d : {r.settings.com1, r.settings.com2})
     check(!d || d->find('/') != std::string::npos, "a device without a '/'");

@@ -78,6 +78,7 @@ void mqtt_door::say(priority p, const std::string& line) {
 bool mqtt_door::start(std::string& why) {
   if (m_) return true;
   if (!lnk::mqtt_safe(o_.s, why)) return false;
+  host_ = host::current_or_null();
   client_id_ = o_.s.client_id;
   if (client_id_.empty()) {
     char name[256] = {};
@@ -150,6 +151,7 @@ void mqtt_door::stop() {
 // The network: connect, serve the connection until it is lost, wait a
 // growing pause, again, until stopping; then a clean goodbye.
 void mqtt_door::run_network() {
+  host::set_current(host_);
   int64_t pause_ms = o_.first_retry_ms;
   bool first = true;
   while (!stopping_) {
@@ -404,6 +406,7 @@ void mqtt_door::take_command(const std::string& slug, int what, std::string_view
 
 // A board's thread: its commands, one exchange at a time.
 void mqtt_door::serve(board& b) {
+  host::set_current(host_);
   std::unique_lock<std::mutex> l(lock_);
   for (;;) {
     b.wake.wait(l, [&] { return stopping_ || b.slot; });

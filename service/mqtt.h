@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/host.h"
 #include "link/config_file.h"
 #include "service/doors.h"
 #include "service/service.h"
@@ -109,6 +110,7 @@ class mqtt_door {
   doors& d_;
   mqtt_options o_;
   std::string client_id_;
+  host::Host* host_ = nullptr;  // the starting thread's host: the door's own threads' too
   mosquitto* m_ = nullptr;
   std::thread network_;
   std::atomic<bool> stopping_{false};

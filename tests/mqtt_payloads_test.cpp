@@ -9,12 +9,11 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "files/core/program_text.h"
 #include "host/cp866.h"
@@ -74,8 +73,8 @@ const platform_keys documented[] = {
 // same pages give them.
 const keys availability_keys = {"topic", "payload_available", "payload_not_available",
                                 "value_template"};
-const keys device_keys = {"configuration_url", "connections",  "hw_version",    "identifiers",
-                          "manufacturer",      "model",        "model_id",      "name",
+const keys device_keys = {"configuration_url", "connections",    "hw_version", "identifiers",
+                          "manufacturer",      "model",          "model_id",   "name",
                           "serial_number",     "suggested_area", "sw_version", "via_device"};
 const keys origin_keys = {"name", "sw_version", "support_url"};
 
@@ -88,9 +87,11 @@ const platform_keys* platform_of(const std::string& p) {
 // The keys of j that are not in any of the sets.
 std::vector<std::string> undocumented(const json& j, std::initializer_list<const keys*> sets) {
   std::vector<std::string> out;
-  for (const auto& [k, v] : j.items())
+  for (const auto& item : j.items()) {
+    const std::string& k = item.key();
     if (std::none_of(sets.begin(), sets.end(), [&](const keys* s) { return s->count(k) != 0; }))
       out.push_back(k);
+  }
   return out;
 }
 
@@ -99,8 +100,8 @@ std::vector<std::string> undocumented(const json& j, std::initializer_list<const
 std::set<std::string> attribute_names(const std::string& templ) {
   std::set<std::string> names;
   const std::regex key("'([a-z_]+)'\\s*:");
-  for (auto it = std::sregex_iterator(templ.begin(), templ.end(), key); it != std::sregex_iterator();
-       ++it)
+  for (auto it = std::sregex_iterator(templ.begin(), templ.end(), key);
+       it != std::sregex_iterator(); ++it)
     names.insert((*it)[1]);
   return names;
 }
@@ -115,7 +116,8 @@ TEST(mqtt_payloads, discovery_gives_each_board_the_five_entities_with_documented
   for (const case_& c : cases) {
     SCOPED_TRACE(std::string(c.prefix) + " " + c.slug);
     const std::vector<std::string> options = {"open.txt", "closed.txt"};
-    const auto messages = mqtt::discovery(c.discovery_prefix, c.prefix, c.slug, options, "tablo-pc");
+    const auto messages =
+        mqtt::discovery(c.discovery_prefix, c.prefix, c.slug, options, "tablo-pc");
     const mqtt::topics t = mqtt::topics_of(c.prefix, c.slug);
     const std::string id = std::string("tablo_") + c.slug;
     ASSERT_EQ(messages.size(), 5u);
@@ -153,9 +155,9 @@ TEST(mqtt_payloads, discovery_gives_each_board_the_five_entities_with_documented
         EXPECT_EQ(undocumented(a, {&availability_keys}), std::vector<std::string>{});
         avail.push_back(a.value("topic", ""));
       }
-      const std::vector<std::string> want =
-          command ? std::vector<std::string>{t.status, t.availability}
-                  : std::vector<std::string>{t.status};
+      const std::vector<std::string> want = command
+                                                ? std::vector<std::string>{t.status, t.availability}
+                                                : std::vector<std::string>{t.status};
       EXPECT_EQ(avail, want);
       EXPECT_FALSE(j.contains("availability_topic"));  // the docs forbid both together
 
@@ -261,10 +263,10 @@ TEST(mqtt_payloads, a_topic_is_a_command_of_a_board_only_under_the_prefix_with_a
   EXPECT_EQ(t.state, "tablo/hall/state");
   EXPECT_EQ(t.availability, "tablo/hall/availability");
   EXPECT_EQ(t.error, "tablo/hall/error");
-  EXPECT_EQ(mqtt::command_filters("site/tablo"),
-            (std::vector<std::string>{"site/tablo/+/set", "site/tablo/+/urgent",
-                                      "site/tablo/+/message", "site/tablo/+/select",
-                                      "site/tablo/+/back"}));
+  EXPECT_EQ(
+      mqtt::command_filters("site/tablo"),
+      (std::vector<std::string>{"site/tablo/+/set", "site/tablo/+/urgent", "site/tablo/+/message",
+                                "site/tablo/+/select", "site/tablo/+/back"}));
 
   using mqtt::command;
   struct case_ {
@@ -279,10 +281,10 @@ TEST(mqtt_payloads, a_topic_is_a_command_of_a_board_only_under_the_prefix_with_a
       {"tablo", "tablo/hall/select", true, "hall", command::select},
       {"tablo", "tablo/hall/back", true, "hall", command::back},
       {"site/tablo", "site/tablo/hall/set", true, "hall", command::set},
-      {"tablo", "tablo/hall/state", false, "", {}},     // ours, but no command
+      {"tablo", "tablo/hall/state", false, "", {}},  // ours, but no command
       {"tablo", "tablo/hall/error", false, "", {}},
       {"tablo", "tablo/status", false, "", {}},
-      {"tablo", "tablox/hall/set", false, "", {}},      // another prefix
+      {"tablo", "tablox/hall/set", false, "", {}},  // another prefix
       {"tablo", "other/hall/set", false, "", {}},
       {"site/tablo", "site/hall/set", false, "", {}},
       {"tablo", "tablo/hall/set/more", false, "", {}},  // a level too many
@@ -401,7 +403,8 @@ TEST(mqtt_payloads, the_state_tells_the_board_its_last_result_and_what_it_holds_
   EXPECT_EQ(j, json::parse(R"({
     "reachable": false, "result": "no_connection", "words": "no answer from \"hall\"",
     "when": "2025-01-01T12:00:00.005Z", "shows": "hold", "known": true,
-    "text": )" + json(files::to_text("\x01Hi\x91")).dump() + R"(,
+    "text": )" + json(files::to_text("\x01Hi\x91")).dump() +
+                           R"(,
     "length": 4, "message": "Hi", "program": "open.txt"})"));
   EXPECT_NE(j.value("text", "").find("{"), std::string::npos);  // the readable text, commands named
 

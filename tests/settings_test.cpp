@@ -1095,7 +1095,8 @@ TEST_F(settings, a_boards_message_template_holds_the_message_once_and_is_read_wi
   // Read at start: the user's template over the system's, board by board;
   // [mqtt] only where a file has it.
   files("[mqtt]\nprefix = \"mine\"\n[boards.hall]\nport = \"COM1\"\nmessage = \"{=message}!\"\n",
-        "[mqtt]\nprefix = \"system\"\n[boards.hall]\nport = \"COM1\"\nmessage = \"{CLEAR}{=message}\"\n"
+        "[mqtt]\nprefix = \"system\"\n[boards.hall]\nport = \"COM1\"\nmessage = "
+        "\"{CLEAR}{=message}\"\n"
         "[boards.gate]\nport = \"COM2\"\n[boards.door]\nport = \"COM2\"\n"
         "message = \"{PAUSE}{=message}\"\n");
   start();
@@ -1112,4 +1113,3 @@ TEST_F(settings, a_boards_message_template_holds_the_message_once_and_is_read_wi
   EXPECT_FALSE(lnk::mqtt);
   EXPECT_EQ(lnk::message_template("hall"), "{=message}");
 }
-
