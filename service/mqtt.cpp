@@ -35,9 +35,16 @@ std::string dir_of(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The library's words without their full stop (they go inside a line), a
+// TLS failure with OpenSSL's reason (a certificate that does not verify).
+std::string without_stop(std::string w) {
+  while (!w.empty() && (w.back() == '.' || w.back() == ' ')) w.pop_back();
+  return w;
+}
+
 std::string words_of(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  return without_stop(mosquitto_strerror(rc));
 }
 
 }  // namespace
@@ -113,6 +120,7 @@ bool mqtt_door::start(std::string& why) {
   mosquitto_disconnect_callback_set(m_, disconnect_cb);
   mosquitto_message_callback_set(m_, message_cb);
   mosquitto_publish_callback_set(m_, publish_cb);
+  mosquitto_log_callback_set(m_, log_cb);
   {
     std::lock_guard<std::mutex> l(lock_);
     if (o_.kept)
@@ -163,12 +171,18 @@ void mqtt_door::run_network() {
         const int r = mosquitto_loop(m_, 100, 1);
         if (r == MOSQ_ERR_SUCCESS) continue;
         std::lock_guard<std::mutex> l(lock_);
-        if (why_lost_.empty()) why_lost_ = words_of(r);
+        if (why_lost_.empty()) {
+          why_lost_ = words_of(r);
+          if (r == MOSQ_ERR_TLS && !tls_reason_.empty()) why_lost_ += ": " + tls_reason_;
+        }
+        tls_reason_.clear();
         break;
       }
     } else {
       std::lock_guard<std::mutex> l(lock_);
       why_lost_ = words_of(rc);
+      if (rc == MOSQ_ERR_TLS && !tls_reason_.empty()) why_lost_ += ": " + tls_reason_;
+      tls_reason_.clear();
     }
     if (stopping_) break;
     const bool was = connected_.exchange(false);
@@ -218,6 +232,19 @@ void mqtt_door::disconnect_cb(mosquitto*, void* self, int rc) {
 void mqtt_door::message_cb(mosquitto*, void* self, const mosquitto_message* m) {
   static_cast<mqtt_door*>(self)->on_message(m);
 }
+// The library tells OpenSSL's reason of a failed handshake only in its log
+// ("OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify
+// failed"): the reason is kept for the line that tells the failure.
+void mqtt_door::log_cb(mosquitto*, void* self, int level, const char* line) {
+  if (level != MOSQ_LOG_ERR || !line) return;
+  const std::string_view l(line);
+  if (!l.starts_with("OpenSSL Error")) return;
+  const size_t last = l.rfind(':');
+  auto* d = static_cast<mqtt_door*>(self);
+  std::lock_guard<std::mutex> g(d->lock_);
+  d->tls_reason_ = std::string(last == std::string_view::npos ? l : l.substr(last + 1));
+}
+
 void mqtt_door::publish_cb(mosquitto*, void* self, int mid) {
   auto* d = static_cast<mqtt_door*>(self);
   if (mid == d->offline_mid_) d->offline_sent_ = true;
@@ -226,7 +253,7 @@ void mqtt_door::publish_cb(mosquitto*, void* self, int mid) {
 void mqtt_door::on_connect(int rc) {
   if (rc != 0) {
     std::lock_guard<std::mutex> l(lock_);
-    why_lost_ = std::string("the broker refuses us: ") + mosquitto_connack_string(rc);
+    why_lost_ = "the broker refuses us: " + without_stop(mosquitto_connack_string(rc));
     return;
   }
   {

@@ -106,6 +106,7 @@ class mqtt_door {
   static void disconnect_cb(mosquitto*, void* self, int rc);
   static void message_cb(mosquitto*, void* self, const mosquitto_message* m);
   static void publish_cb(mosquitto*, void* self, int mid);
+  static void log_cb(mosquitto*, void* self, int level, const char* line);
 
   doors& d_;
   mqtt_options o_;
@@ -127,6 +128,7 @@ class mqtt_door {
   std::map<std::string, std::string> sent_;  // retained topic -> payload, since the connect
   std::set<std::string> discovered_;         // discovery topics published (and in the state file)
   std::string why_lost_;                     // why the last attempt failed
+  std::string tls_reason_;  // OpenSSL's reason of the last TLS failure, as the library logs it
   bool told_lost_ = false;
   bool ever_ = false;  // connected once
 };

@@ -457,6 +457,9 @@ TEST_F(Mqtt, scenario_over_tls_with_the_brokers_certificate) {
       ASSERT_TRUE(wait_told("MQTT: cannot reach the broker")) << told();
       const std::string lines = told(300);
       EXPECT_NE(lines.find("TLS"), std::string::npos) << lines;
+      // With OpenSSL's reason, inside the line without a stray full stop.
+      EXPECT_NE(lines.find("certificate verify failed"), std::string::npos) << lines;
+      EXPECT_EQ(lines.find(".;"), std::string::npos) << lines;
       EXPECT_EQ(lines.find("MQTT: connected"), std::string::npos) << lines;
       EXPECT_FALSE(w.next_that(
           "tablo/status", [](const mqtt_message& m) { return m.payload == "online"; }, 1000));
