@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "bench/stats.h"
 #include "host/realtime.h"
 #include "link/settings.h"
@@ -52,18 +53,7 @@ using steady = std::chrono::steady_clock;
 constexpr int writing = 8;       // boards, each being written all the time
 constexpr int per_second = 500;  // the client's rate
 
-// A directory of its own for as long as it lives.
-struct scratch {
-  fs::path dir;
-  scratch() {
-    dir = fs::temp_directory_path() / ("tablo_api_bench_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using bench::put;
 
 std::string name_of(int i) { return "b" + std::to_string(i); }
 
@@ -149,7 +139,7 @@ void status_at_500_a_second_while_8_boards_are_written(benchmark::State& state) 
   ::setenv("TABLO_COM2", "/nonexistent/tablo-api-bench-com2", 1);
   ::unsetenv("TABLO_ACCESS_CODE");
   for (auto _ : state) {
-    scratch s;
+    bench::scratch s("tablo_api_bench");
     // The records of the boards' programs and the locks of their devices
     // go into the scratch directory too.
     ::setenv("XDG_STATE_HOME", (s.dir / "state").c_str(), 1);

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "bench/stats.h"
 #include "board/program.h"
 #include "fields/fields.h"
@@ -52,17 +53,7 @@ namespace {
 namespace fs = std::filesystem;
 using steady = std::chrono::steady_clock;
 
-struct scratch {
-  fs::path dir;
-  scratch() {
-    dir = fs::temp_directory_path() / ("tablo_mqtt_bench_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using bench::put;
 
 // A board simulator that notes when each exchange's first byte reaches it.
 class stamped_board {
@@ -167,7 +158,7 @@ class service_thread {
 
 // The settings of boards b0.. on the boards' lines, each with a default
 // program; false with why.
-bool settings(const scratch& s, const std::vector<std::string>& ports, std::string& why) {
+bool settings(const bench::scratch& s, const std::vector<std::string>& ports, std::string& why) {
   ::setenv("TABLO_COM1", "/nonexistent/tablo-mqtt-bench-com1", 1);
   ::setenv("TABLO_COM2", "/nonexistent/tablo-mqtt-bench-com2", 1);
   ::unsetenv("TABLO_ACCESS_CODE");
@@ -205,7 +196,7 @@ bool wait_for(const std::function<bool()>& done, int limit_ms) {
 void set_to_the_exchange_on_an_idle_board(benchmark::State& state) {
   const int samples = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    scratch s;
+    bench::scratch s("tablo_mqtt_bench");
     test::broker broker;
     if (!broker.why().empty() || !broker.start()) {
       state.SkipWithError(("no broker: " + broker.why()).c_str());
@@ -264,7 +255,7 @@ void a_thousand_sets_a_second_to_one_board(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   constexpr int per_second = 1000;
   for (auto _ : state) {
-    scratch s;
+    bench::scratch s("tablo_mqtt_bench");
     test::broker broker;
     if (!broker.why().empty() || !broker.start()) {
       state.SkipWithError(("no broker: " + broker.why()).c_str());

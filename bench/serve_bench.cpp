@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/scratch.h"
 #include "bench/stats.h"
 #include "host/file_io.h"
 #include "host/realtime.h"
@@ -43,18 +44,7 @@ namespace fs = std::filesystem;
 constexpr int boards = 64;
 constexpr int idle_s = 30;
 
-// A directory of its own for as long as it lives.
-struct scratch {
-  fs::path dir;
-  scratch() {
-    dir = fs::temp_directory_path() / ("tablo_serve_bench_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
-
-void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+using bench::put;
 
 // The boards' programs and a state file that holds each as confirmed on its
 // device (a path that is no device: none is ever opened); the settings'
@@ -125,7 +115,7 @@ void serve_idle_64_boards(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    scratch s;
+    bench::scratch s("tablo_serve_bench");
     lnk::board_table ports;
     lnk::plan_table plans;
     std::string toml;
@@ -182,7 +172,7 @@ BENCHMARK(serve_idle_64_boards)
 // that a signal to it stops.
 void loop_idle_64_boards(benchmark::State& state) {
   for (auto _ : state) {
-    scratch s;
+    bench::scratch s("tablo_serve_bench");
     lnk::boards.clear();
     lnk::plans.clear();
     std::string toml;
@@ -246,7 +236,7 @@ class open_clock final : public lnk::Line {
 // From the wall time of a change to its board's device opened: the loop
 // waits on the host of real time for the change 300 ms ahead.
 void change_to_device_opened(benchmark::State& state) {
-  scratch s;
+  bench::scratch s("tablo_serve_bench");
   put(s.dir / "before.$$$", "BEFORE");
   put(s.dir / "after.$$$", "AFTER");
   double total_ms = 0, most_ms = 0;
