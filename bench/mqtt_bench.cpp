@@ -193,34 +193,50 @@ bool wait_for(const std::function<bool()>& done, int limit_ms) {
   return true;
 }
 
-void set_to_the_exchange_on_an_idle_board(benchmark::State& state) {
-  const int samples = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    bench::scratch s("tablo_mqtt_bench");
-    test::broker broker;
+// What both runs start from: a broker of their own, one simulated board,
+// the service's loop with its MQTT door connected, the board's first write
+// (the schedule's) over, so that it is idle.
+struct rig {
+  bench::scratch s{"tablo_mqtt_bench"};
+  test::broker broker;
+  stamped_board board;
+  std::unique_ptr<service_thread> service;
+  test::mqtt_client client;
+
+  // False, the run skipped with why, when a part cannot be had.
+  bool up(benchmark::State& state) {
     if (!broker.why().empty() || !broker.start()) {
       state.SkipWithError(("no broker: " + broker.why()).c_str());
-      return;
+      return false;
     }
-    stamped_board board;
     std::string why;
     if (!board.pty.master || !settings(s, {board.pty.path}, why)) {
       state.SkipWithError(why.empty() ? "no pseudo-terminal" : why.c_str());
-      return;
+      return false;
     }
-    service_thread service(lnk::serve.state_file, broker.url());
-    test::mqtt_client client;
-    if (!service.ok() || !client.connect(broker, {}, why) || !client.subscribe("tablo/status") ||
+    service = std::make_unique<service_thread>(lnk::serve.state_file, broker.url());
+    if (!service->ok() || !client.connect(broker, {}, why) || !client.subscribe("tablo/status") ||
         !client.next_that("tablo/status",
                           [](const test::mqtt_message& m) { return m.payload == "online"; })) {
       state.SkipWithError(("the door does not connect: " + why).c_str());
-      return;
+      return false;
     }
-    // The schedule's first write over: the board idle.
     if (!wait_for([&] { return board.ended() >= 1; }, 10000)) {
       state.SkipWithError("the board is never written");
-      return;
+      return false;
     }
+    return true;
+  }
+};
+
+void set_to_the_exchange_on_an_idle_board(benchmark::State& state) {
+  const int samples = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    rig r;
+    if (!r.up(state)) return;
+    stamped_board& board = r.board;
+    test::mqtt_client& client = r.client;
+    service_thread& service = *r.service;
     std::vector<double> ms;
     for (int i = 0; i < samples; ++i) {
       const size_t before = board.ended();
@@ -255,30 +271,11 @@ void a_thousand_sets_a_second_to_one_board(benchmark::State& state) {
   const int seconds = static_cast<int>(state.range(0));
   constexpr int per_second = 1000;
   for (auto _ : state) {
-    bench::scratch s("tablo_mqtt_bench");
-    test::broker broker;
-    if (!broker.why().empty() || !broker.start()) {
-      state.SkipWithError(("no broker: " + broker.why()).c_str());
-      return;
-    }
-    stamped_board board;
-    std::string why;
-    if (!board.pty.master || !settings(s, {board.pty.path}, why)) {
-      state.SkipWithError(why.empty() ? "no pseudo-terminal" : why.c_str());
-      return;
-    }
-    service_thread service(lnk::serve.state_file, broker.url());
-    test::mqtt_client client;
-    if (!service.ok() || !client.connect(broker, {}, why) || !client.subscribe("tablo/status") ||
-        !client.next_that("tablo/status",
-                          [](const test::mqtt_message& m) { return m.payload == "online"; })) {
-      state.SkipWithError(("the door does not connect: " + why).c_str());
-      return;
-    }
-    if (!wait_for([&] { return board.ended() >= 1; }, 10000)) {
-      state.SkipWithError("the board is never written");
-      return;
-    }
+    rig r;
+    if (!r.up(state)) return;
+    stamped_board& board = r.board;
+    test::mqtt_client& client = r.client;
+    service_thread& service = *r.service;
     const size_t before = board.ended();
     const int total = seconds * per_second;
     const steady::time_point start = steady::now();

@@ -95,38 +95,15 @@ class Mqtt : public test::InTempDir {
 
   std::unique_ptr<test::process> serve(const std::string& toml) {
     write("tablo.toml", toml);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    err_.reset(fds[0]);
-    host::unique_fd child_end(fds[1]);
-    got_.clear();
-    test::spawn_options o;
-    o.env = {"TABLO_ACCESS_CODE=7319", "XDG_STATE_HOME=" + (dir_ / "state").string(), "TZ=UTC0"};
-    o.give = {{child_end.get(), 2}};
-    return std::make_unique<test::process>(
-        std::vector<std::string>{tablo, "serve", "--config", (dir_ / "tablo.toml").string()}, o);
+    return run_.start(
+        tablo, (dir_ / "tablo.toml").string(),
+        {"TABLO_ACCESS_CODE=7319", "XDG_STATE_HOME=" + (dir_ / "state").string(), "TZ=UTC0"});
   }
-  // Reads its standard error, up to limit_ms of real time, until it holds
-  // what (true) or ends (false).
   bool wait_told(const std::string& what, int limit_ms = 10000) {
-    const int64_t end = test::wall_ms() + limit_ms;
-    while (got_.find(what) == std::string::npos) {
-      // What has come is read even when the time is up.
-      const int64_t left = std::max<int64_t>(0, end - test::wall_ms());
-      pollfd p{err_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[4096];
-      const ssize_t n = ::read(err_.get(), buf, sizeof buf);
-      if (n <= 0) return got_.find(what) != std::string::npos;
-      got_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return run_.wait_told(what, limit_ms);
   }
   // What it has told so far (read for up to limit_ms more).
-  std::string told(int limit_ms = 0) {
-    wait_told("\x01never", limit_ms);
-    return got_;
-  }
+  std::string told(int limit_ms = 0) { return run_.told(limit_ms); }
   // Ends it with SIGTERM: true when it ended by itself with status 0.
   bool stop(test::process& p) {
     ::kill(p.pid(), SIGTERM);
@@ -196,8 +173,7 @@ class Mqtt : public test::InTempDir {
   }
 
   std::string tablo;
-  host::unique_fd err_;
-  std::string got_;
+  test::serving run_;
 };
 
 #define BROKER_OR_SKIP(b)                              \

@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,5 +194,58 @@ inline std::string last_line(const std::string& text) {
   if (t.ends_with('\n')) t.pop_back();
   return t.substr(t.find_last_of('\n') + 1);
 }
+
+// tablo serve run as a child on a settings file, what it tells on standard
+// error read as it comes.
+class serving {
+ public:
+  // Starts `tablo serve --config config` with env; nothing when no pipe can
+  // be had.
+  std::unique_ptr<process> start(const std::string& tablo, const std::string& config,
+                                 std::vector<std::string> env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    err_.reset(fds[0]);
+    host::unique_fd child_end(fds[1]);
+    got_.clear();
+    spawn_options o;
+    o.env = std::move(env);
+    o.give = {{child_end.get(), 2}};
+    return std::make_unique<process>(std::vector<std::string>{tablo, "serve", "--config", config},
+                                     o);
+  }
+  // Reads its standard error, up to limit_ms of real time, until it holds
+  // what (true) or ends (false); what has come is read even when the time
+  // is up.
+  bool wait_told(const std::string& what, int limit_ms = 10000) {
+    const int64_t end = wall_ms() + limit_ms;
+    while (got_.find(what) == std::string::npos) {
+      const int64_t left = std::max<int64_t>(0, end - wall_ms());
+      pollfd p{err_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::read(err_.get(), buf, sizeof buf);
+      if (n <= 0) return got_.find(what) != std::string::npos;
+      got_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // What it has told so far, read for up to limit_ms more.
+  const std::string& told(int limit_ms = 0) {
+    wait_told("\x01never", limit_ms);
+    return got_;
+  }
+  // All it told, once it has ended.
+  const std::string& all_told() {
+    while (wait_told("\x01never", 10000)) {
+    }
+    return got_;
+  }
+  const std::string& got() const { return got_; }
+
+ private:
+  host::unique_fd err_;
+  std::string got_;
+};
 
 }  // namespace test

@@ -869,32 +869,10 @@ class ServeProgram : public Serve {
     env.push_back("TABLO_ACCESS_CODE=7319");
     env.push_back("XDG_STATE_HOME=" + (dir_ / "state").string());
     env.push_back("TZ=UTC0");
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-    err_.reset(fds[0]);
-    host::unique_fd child_end(fds[1]);
-    got_.clear();
-    test::spawn_options o;
-    o.env = env;
-    o.give = {{child_end.get(), 2}};
-    return std::make_unique<test::process>(
-        std::vector<std::string>{tablo, "serve", "--config", (dir_ / "tablo.toml").string()}, o);
+    return run_.start(tablo, (dir_ / "tablo.toml").string(), std::move(env));
   }
-  // Reads its standard error, up to limit_ms of real time, until it holds
-  // what (true) or ends (false).
   bool wait_told(const std::string& what, int limit_ms = 10000) {
-    const int64_t end = test::wall_ms() + limit_ms;
-    while (got_.find(what) == std::string::npos) {
-      const int64_t left = end - test::wall_ms();
-      if (left <= 0) return false;
-      pollfd p{err_.get(), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[4096];
-      const ssize_t n = ::read(err_.get(), buf, sizeof buf);
-      if (n <= 0) return got_.find(what) != std::string::npos;
-      got_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
+    return run_.wait_told(what, limit_ms);
   }
   // A free port of the loopback, for the service to take; 0 when none.
   static int free_port() {
@@ -909,14 +887,9 @@ class ServeProgram : public Serve {
     return ntohs(at.sin_port);
   }
   // All it told, once it has ended.
-  std::string all_told() {
-    while (wait_told("\x01never", 10000)) {
-    }
-    return got_;
-  }
+  std::string all_told() { return run_.all_told(); }
   std::string tablo;
-  host::unique_fd err_;
-  std::string got_;
+  test::serving run_;
 };
 
 // Whether the settings file gives boards their plans yet.
@@ -961,9 +934,9 @@ TEST_F(ServeProgram, a_wrong_code_or_a_code_file_of_others_ends_it_at_start) {
 TEST_F(ServeProgram, sigterm_ends_it_idle_and_sighup_reloads) {
   auto p = serve("", {"CREDENTIALS_DIRECTORY=" + dir_.string()});
   ASSERT_TRUE(p && p->started());
-  ASSERT_TRUE(wait_told(" started: 0 boards")) << got_;
+  ASSERT_TRUE(wait_told(" started: 0 boards")) << run_.got();
   ::kill(p->pid(), SIGHUP);
-  ASSERT_TRUE(wait_told(" settings reloaded: 0 boards")) << got_;
+  ASSERT_TRUE(wait_told(" settings reloaded: 0 boards")) << run_.got();
   ::kill(p->pid(), SIGTERM);
   const int st = p->wait(1000);
   const std::string err = all_told();
@@ -987,7 +960,7 @@ TEST_F(ServeProgram, sigterm_during_an_exchange_ends_it_once_the_exchange_has_en
       serve("[serve]\ncode_file = \"" + (dir_ / "code").string() + "\"\n[boards.hall]\nport = \"" +
             b.pty.path + "\"\nprogram = \"" + (dir_ / "hall.$$$").string() + "\"\n");
   ASSERT_TRUE(p && p->started());
-  ASSERT_TRUE(wait_told(" started: 1 board")) << got_;
+  ASSERT_TRUE(wait_told(" started: 1 board")) << run_.got();
   for (int waited = 0; !b.requested() && waited < 10000; waited += 5) ::poll(nullptr, 0, 5);
   ASSERT_TRUE(b.requested());
   ::kill(p->pid(), SIGTERM);
@@ -1030,8 +1003,8 @@ TEST_F(ServeProgram, its_api_writes_a_board_through_the_loop_and_tells_its_state
                        (dir_ / "hall.$$$").string() + "\"\n",
                    {"XDG_RUNTIME_DIR=" + run});
     ASSERT_TRUE(p && p->started());
-    ASSERT_TRUE(wait_told("the API answers on")) << got_;
-    ASSERT_TRUE(wait_told("hall: written and verified")) << got_;
+    ASSERT_TRUE(wait_told("the API answers on")) << run_.got();
+    ASSERT_TRUE(wait_told("hall: written and verified")) << run_.got();
     const std::string socket = run + "/tablo/api.sock";
     std::unique_ptr<httplib::Client> c;
     if (tcp) {
@@ -1094,7 +1067,7 @@ TEST_F(ServeProgram, the_tls_key_may_come_as_the_services_credential) {
     auto p = serve(settings, {"CREDENTIALS_DIRECTORY=" + (handed ? creds : dir_.string())});
     ASSERT_TRUE(p && p->started());
     if (handed) {
-      ASSERT_TRUE(wait_told("the API answers on")) << got_;
+      ASSERT_TRUE(wait_told("the API answers on")) << run_.got();
       httplib::SSLClient c("127.0.0.1", port);
       c.set_ca_cert_path(cert.c_str());
       c.enable_server_certificate_verification(true);
