@@ -1,0 +1,27 @@
+// The English lines of the command line, of the window's standard error and
+// of the service, in the operator's language: the message catalogue of the
+// domain "tablo" (gettext), English as written where it has none. Only the
+// locale's messages and character type are taken from the environment;
+// numbers, JSON and the board's texts stay as they are everywhere.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace l10n {
+
+// Takes LC_MESSAGES and LC_CTYPE from the environment and finds the
+// catalogue; the entry point calls it once, before the first line.
+void start();
+
+// english in the operator's language; english itself when the catalogue has
+// no line for it (or none was started). The result lives as long as the
+// program.
+const char* tr(const char* english);
+
+// pattern with {1}, {2}, ... replaced by the args in that order; a
+// translation may put them in another order. "{{" stands for "{".
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+}  // namespace l10n
