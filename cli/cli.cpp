@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board/program.h"
+#include "cli/complete.h"
 #include "cli/ports.h"
 #include "cli/progress.h"
 #include "cli/status.h"
@@ -1252,6 +1253,7 @@ int run_help(const args& a, const console& c, std::string& text) {
 }  // namespace
 
 bool is_subcommand(std::string_view word) {
+  if (word == complete_word) return true;
   return find_command(word) != nullptr || mistyped(word) != nullptr;
 }
 
@@ -1270,6 +1272,7 @@ std::string subcommands_help() {
 }
 
 int run(int argc, const char* const* argv, const console& c) {
+  if (argc > 0 && argv[0] == complete_word) return run_complete(argc, argv, c);
   const subcommand* sub = argc > 0 ? find_command(argv[0]) : nullptr;
   if (!sub) {
     if (const subcommand* near = argc > 0 ? mistyped(argv[0]) : nullptr)

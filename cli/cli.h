@@ -39,6 +39,7 @@ struct console {
 // slip of one (within two letters of a subcommand, no file of that name,
 // no '.', no '/', no option), which run() refuses as a usage error. Any
 // other first argument is a file or an option of the window's program.
+// Also --complete, which the shell's completion asks (cli/complete.h).
 bool is_subcommand(std::string_view word);
 
 // Runs the subcommand argv[0] with its arguments; the exit status.
