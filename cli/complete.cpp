@@ -41,8 +41,9 @@ int run_complete(int argc, const char* const* argv, const console& c) {
   else if (argc != 2)
     known = false;
   if (!known) {
-    *c.err << l10n::tr("tablo --complete: the one list it tells is \"boards\" (the shell's "
-                       "completion asks for it)")
+    *c.err << l10n::tr(
+                  "tablo --complete: the one list it tells is \"boards\" (the shell's "
+                  "completion asks for it)")
            << "\n";
     return code(status::usage);
   }
