@@ -106,9 +106,11 @@ class Completion : public test::InTempDir {
     ASSERT_EQ(::mkfifo("ttyUSB1", 0600), 0);
     fs::create_symlink(root_ + "/ttyUSB0", std::string("dev/serial/by-id/") + adapter);
     fs::create_directories("config/tablo");
-    write("config/tablo/tablo.toml", "[boards.gate]\nport = \"" + root_ +
-                                         "/ttyUSB1\"\n\n[boards.hall]\nport = \"COM2\"\n");
-    write("broken.toml", "[boards.gate\nport = \"COM1\"\n");
+    write("config/tablo/tablo.toml",
+          "[boards.gate]\nport = \"" + root_ + "/ttyUSB1\"\n\n[boards.hall]\nport = \"COM2\"\n");
+    // A board the file names well, then a line in error: the file tells
+    // no board at all, not the ones before the error.
+    write("broken.toml", "[boards.yard]\nport = \"COM1\"\n\n[boards.gate\nport = \"COM1\"\n");
     fs::create_directories("work/sub");
     for (const char* f : {"work/demo.$$$", "work/notes.txt", "work/show.gif", "work/list.toml"})
       write(f, "");
@@ -173,7 +175,8 @@ TEST_F(Completion, bash_completes_subcommands_options_ports_looks_and_files) {
       {{"tablo", "render", "--look", ""}, {"leds", "pixels"}},
       {{"tablo", "preview", "x.$$$", "--look", ""}, {"leds", "pixels"}},
       {{"tablo", "render", "--scale", ""}, {"1", "2", "3", "4"}},
-      {{"tablo", "render", "--look", "leds", "--scale", "1"}, {"10", "11", "12", "13", "14", "15", "16"}},
+      {{"tablo", "render", "--look", "leds", "--scale", "1"},
+       {"10", "11", "12", "13", "14", "15", "16"}},
       // Program files and texts where the subcommand takes them, and
       // directories to go into.
       {{"tablo", "send", ""}, {"demo.$$$", "notes.txt", "sub"}},
