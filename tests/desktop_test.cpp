@@ -19,6 +19,7 @@
 #include "board/icon.h"
 #include "editor/block_state.h"
 #include "editor/clipboard.h"
+#include "editor/history.h"
 #include "files/core/file_state.h"
 #include "files/core/title.h"
 #include "fixture.h"
@@ -207,12 +208,13 @@ TEST_F(Desktop, scenario_the_window_icon_is_the_installed_icons_drawing_of_font_
   }
 }
 
-// The marked block in the editor, its text offered as the PRIMARY selection.
-using Selection = test::EditorFixture;
+// The editor with the desktop told: the marked block offered as the PRIMARY
+// selection, the title at each key.
+using InEditor = test::EditorFixture;
 
 constexpr int C7 = key::ctrl_f7, R = key::right, L = key::left;
 
-TEST_F(Selection, a_marked_block_is_offered_as_readable_text_without_the_header_line) {
+TEST_F(InEditor, a_marked_block_is_offered_as_readable_text_without_the_header_line) {
   // Text, a command with its operand, a font code, Cyrillic, a byte that
   // shows nothing; the block from the second byte to the one before last.
   const std::string bytes = cp("Привет ") + char(board::CMD_PAUSE) + cp("Табло №1") +
@@ -231,7 +233,7 @@ TEST_F(Selection, a_marked_block_is_offered_as_readable_text_without_the_header_
             "ё{04}z\n");
 }
 
-TEST_F(Selection, the_offer_follows_the_block_and_is_never_made_twice_for_one_text) {
+TEST_F(InEditor, the_offer_follows_the_block_and_is_never_made_twice_for_one_text) {
   struct case_ {
     const char* what;
     K keys;
@@ -263,6 +265,22 @@ TEST_F(Selection, the_offer_follows_the_block_and_is_never_made_twice_for_one_te
   }
 }
 
+// Inside the editor the title follows each key, not only once it closes.
+TEST_F(InEditor, the_title_follows_each_key_of_the_editor_and_its_undo) {
+  app::telling_desktop tells;
+  files::fst.path = "X.$$$";
+  files::fst.tek_file = "X.$$$";
+  program("ab");
+  editor::history::reset(true);
+  std::vector<std::string> titles;
+  hh.on_present = [&](const gfx::Frame&, int64_t) {
+    if (titles.empty() || titles.back() != hh.title) titles.push_back(hh.title);
+  };
+  run_editor({'q', key::ctrl_z});
+  const std::vector<std::string> want = {"X.$$$ — ТАБЛО", "* X.$$$ — ТАБЛО", "X.$$$ — ТАБЛО"};
+  EXPECT_EQ(titles, want);
+}
+
 // ---- The real window ----------------------------------------------------
 
 class DesktopWindow : public test::InTempDir {
@@ -276,7 +294,6 @@ class DesktopWindow : public test::InTempDir {
     if (test::on_path("Xvfb").empty())
       GTEST_SKIP() << "Xvfb is not installed (scripts/deps installs it)";
     if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
-    if (xprop_.empty()) GTEST_SKIP() << "xprop is not installed (x11-utils; scripts/deps)";
     std::string error;
     ASSERT_TRUE(server_.start(error)) << error;
     ASSERT_TRUE(x_.connect(server_.display())) << "no connection to " << server_.name();
@@ -346,6 +363,7 @@ class DesktopWindow : public test::InTempDir {
 };
 
 TEST_F(DesktopWindow, the_title_is_utf8_string_and_compound_text_and_follows_an_edit) {
+  if (xprop_.empty()) GTEST_SKIP() << "xprop is not installed (x11-utils; scripts/deps)";
   write("DEMO.$$$", std::string("Табло\0", 11));
   ASSERT_NO_FATAL_FAILURE(start("DEMO.$$$"));
   ASSERT_NO_FATAL_FAILURE(wait_for_title("DEMO.$$$ — ТАБЛО"));
