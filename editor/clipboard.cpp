@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "board/program.h"
+#include "editor/block_state.h"
+#include "editor/blocks.h"
 #include "editor/texts.h"
 #include "files/core/program_text.h"
 #include "host/cp866.h"
@@ -22,6 +25,15 @@ bool line_end(char32_t cp) { return cp == '\n' || cp == '\r'; }
 }  // namespace
 
 std::string clipboard_text(std::string_view bytes) { return files::to_text_with_header(bytes); }
+
+std::string selection_text(std::string_view bytes) { return files::to_text(bytes); }
+
+std::string marked_bytes() {
+  int beg, end;
+  if (blk.MarkBlock != 1 || !block_on_program(beg, end)) return {};
+  const auto& buf = board::prog.text_buf;
+  return std::string(buf.begin() + beg, buf.begin() + end + 1);
+}
 
 pasted paste_of(std::string_view utf8) {
   pasted p;

@@ -13,6 +13,15 @@ namespace editor {
 // them with tablo build.
 std::string clipboard_text(std::string_view bytes);
 
+// The PRIMARY selection's text for program bytes (what a middle click pastes
+// elsewhere): the readable program text without the header line, to be read
+// where it is pasted.
+std::string selection_text(std::string_view bytes);
+
+// The bytes of the marked block that a copy takes: the part of it on the
+// program (block_on_program); empty when no block is marked.
+std::string marked_bytes();
+
 struct pasted {
   std::string bytes;    // the program bytes to insert (CP866)
   std::string refused;  // why the paste is refused, the message box's line (CP866); empty if not

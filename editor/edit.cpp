@@ -278,9 +278,8 @@ void key_undo(bool back) {
 // Ctrl-C: the marked block onto the clipboard, as readable program text;
 // the block stays marked.
 void key_copy() {
-  int beg, end;
-  if (blk.MarkBlock != 1 || !block_on_program(beg, end)) return;
-  const std::string bytes(prog.text_buf.begin() + beg, prog.text_buf.begin() + end + 1);
+  const std::string bytes = marked_bytes();
+  if (bytes.empty()) return;
   host::current().set_clipboard(clipboard_text(bytes));
   app::beep();
 }

@@ -62,6 +62,14 @@ class Headless final : public Host {
   // or the program did.
   std::string clip;
 
+  // What the program gave the desktop: the window's title as last set, its
+  // icon, and the PRIMARY selection's text as last offered (and how many
+  // times text was offered).
+  std::string title;
+  std::vector<icon_image> icon;
+  std::string primary;
+  int primaries = 0;
+
   // Counters.
   int clicks = 0;
   int presents = 0;
@@ -102,6 +110,13 @@ class Headless final : public Host {
 
   std::string clipboard() override { return clip; }
   void set_clipboard(const std::string& utf8) override { clip = utf8; }
+
+  void set_title(const std::string& utf8) override { title = utf8; }
+  void set_icon(const std::vector<icon_image>& images) override { icon = images; }
+  void set_primary(const std::string& utf8) override {
+    primary = utf8;
+    ++primaries;
+  }
 
  private:
   bool script_due() const;

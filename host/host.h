@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct pollfd;
 
@@ -14,6 +15,14 @@ struct Frame;
 }
 
 namespace host {
+
+// A square picture for the window's icon: size_px x size_px pixels, each 4
+// bytes as red, green, blue and alpha, row by row from the top.
+struct icon_image {
+  int size_px = 0;
+  std::vector<uint8_t> rgba;
+  bool operator==(const icon_image&) const = default;
+};
 
 class Host {
  public:
@@ -76,6 +85,18 @@ class Host {
   // holds no text), and putting text there.
   virtual std::string clipboard() = 0;
   virtual void set_clipboard(const std::string& utf8) = 0;
+
+  // What the desktop shows of the program around its frame; a host without
+  // a window keeps none of it. The window's title, as UTF-8 (a title the
+  // window shows already costs nothing, so it may be given at every key).
+  virtual void set_title(const std::string& utf8) { (void)utf8; }
+  // The window's icon, in one or more sizes: the desktop takes the size it
+  // needs.
+  virtual void set_icon(const std::vector<icon_image>& images) { (void)images; }
+  // The PRIMARY selection, as UTF-8: what a middle click pastes into another
+  // program. The text stays offered until another program takes the
+  // selection or the host offers new text.
+  virtual void set_primary(const std::string& utf8) { (void)utf8; }
 };
 
 // The host the system runs on, one for each thread: set by the entry point

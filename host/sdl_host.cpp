@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -25,6 +26,7 @@
 #include "host/keymap.h"
 #include "host/keys.h"
 #include "host/present.h"
+#include "host/x_props.h"
 
 namespace host {
 
@@ -132,6 +134,7 @@ struct Sdl::state {
   SDL_Rect windowed{};              // the window's place before full screen
   bool wm = true;                   // a window manager runs (X11 tells)
   Display* x11 = nullptr;           // the window's display connection, on X11
+  Window x11_window = 0;            // the window's X id, on X11
   host::unique_fd events;           // epoll: the display connection and the audio timer
   host::unique_fd audio_timer;      // timerfd: when the sound may be closed again
   std::deque<int> keys;             // key codes not yet taken
@@ -141,6 +144,8 @@ struct Sdl::state {
   int64_t audio_idle_at = 0;  // host clock when the clicks queued have played
   int clicks_due = 0;         // clicks asked for that sound once the frame is shown
   std::vector<int16_t> click;
+  std::string title = "ТАБЛО";   // the window's title, UTF-8
+  std::vector<icon_image> icon;  // the window's icon; none given when empty
 
   bool init();
   void quit();
@@ -150,6 +155,8 @@ struct Sdl::state {
   void toggle_full_screen();
   void keep_minimum_size();
   void open_events();
+  void show_title();
+  void show_icon();
   bool open_audio();
   void close_audio();
   void close_audio_when_idle(int64_t now);
@@ -191,6 +198,7 @@ void Sdl::state::quit() {
   window = nullptr;
   surface = nullptr;
   x11 = nullptr;
+  x11_window = 0;
   events.reset();
   audio_timer.reset();
   if (video) SDL_Quit();
@@ -281,7 +289,7 @@ void Sdl::state::open_events() {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
     x11 = info.info.x11.display;
-    lost_window = info.info.x11.window;
+    x11_window = lost_window = info.info.x11.window;
     // A window manager tells of itself on the root window.
     const Atom check = XInternAtom(x11, "_NET_SUPPORTING_WM_CHECK", True);
     Atom type = None;
@@ -306,6 +314,49 @@ void Sdl::state::open_events() {
   };
   if (x11) watch(ConnectionNumber(x11));
   watch(audio_timer.get());
+}
+
+// The title on the window. On X11 both of its properties are written here:
+// SDL writes WM_NAME in the locale's encoding (mangled under the C locale,
+// UTF8_STRING under a UTF-8 one, where window tools look for COMPOUND_TEXT),
+// and under the C locale it leaves _NET_WM_NAME as it was.
+void Sdl::state::show_title() {
+  if (!window) return;
+  SDL_SetWindowTitle(window, title.c_str());
+  if (!x11) return;
+  XChangeProperty(x11, x11_window, XInternAtom(x11, "_NET_WM_NAME", False),
+                  XInternAtom(x11, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
+  const std::string ct = compound_text(title);
+  XChangeProperty(x11, x11_window, XA_WM_NAME, XInternAtom(x11, "COMPOUND_TEXT", False), 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(ct.data()),
+                  static_cast<int>(ct.size()));
+  XFlush(x11);
+}
+
+// The icon on the window: on X11 every size in _NET_WM_ICON (SDL would give
+// one); elsewhere the largest through SDL.
+void Sdl::state::show_icon() {
+  if (!window || icon.empty()) return;
+  if (x11) {
+    const std::vector<unsigned long> cardinals = net_wm_icon(icon);
+    XChangeProperty(x11, x11_window, XInternAtom(x11, "_NET_WM_ICON", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(cardinals.data()),
+                    static_cast<int>(cardinals.size()));
+    XFlush(x11);
+    return;
+  }
+  const auto largest = std::max_element(
+      icon.begin(), icon.end(),
+      [](const icon_image& a, const icon_image& b) { return a.size_px < b.size_px; });
+  if (largest->rgba.size() != 4u * largest->size_px * largest->size_px) return;
+  SDL_Surface* picture =
+      SDL_CreateRGBSurfaceWithFormatFrom(largest->rgba.data(), largest->size_px, largest->size_px,
+                                         32, 4 * largest->size_px, SDL_PIXELFORMAT_RGBA32);
+  if (!picture) return;
+  SDL_SetWindowIcon(window, picture);
+  SDL_FreeSurface(picture);
 }
 
 // The sound is up only while clicks play: SDL's audio subsystem keeps a
@@ -478,7 +529,7 @@ bool Sdl::open_screen() {
   if (SDL_GetDisplayUsableBounds(0, &usable) == 0 &&
       (usable.w < gfx::screen_w * k || usable.h < gfx::screen_h * k))
     k = 1;
-  s.window = SDL_CreateWindow("ТАБЛО", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  s.window = SDL_CreateWindow(s.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               gfx::screen_w * k, gfx::screen_h * k, SDL_WINDOW_RESIZABLE);
   if (!s.window) return false;
   SDL_SetWindowMinimumSize(s.window, gfx::screen_w, gfx::screen_h);
@@ -487,6 +538,8 @@ bool Sdl::open_screen() {
     return false;
   }
   s.open_events();
+  s.show_title();
+  s.show_icon();
   s.redraw();
   SDL_StartTextInput();
   return true;
@@ -533,6 +586,27 @@ std::string Sdl::clipboard() {
 
 void Sdl::set_clipboard(const std::string& utf8) {
   if (s_->video) SDL_SetClipboardText(utf8.c_str());
+}
+
+void Sdl::set_title(const std::string& utf8) {
+  if (utf8 == s_->title) return;
+  s_->title = utf8;
+  s_->show_title();
+}
+
+void Sdl::set_icon(const std::vector<icon_image>& images) {
+  s_->icon = images;
+  s_->show_icon();
+}
+
+// Served by SDL's own handling of the display's events, while the program
+// waits in it.
+void Sdl::set_primary(const std::string& utf8) {
+#if SDL_VERSION_ATLEAST(2, 26, 0)
+  if (s_->video) SDL_SetPrimarySelectionText(utf8.c_str());
+#else
+  (void)utf8;
+#endif
 }
 
 void Sdl::pump() {

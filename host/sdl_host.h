@@ -45,6 +45,11 @@ class Sdl final : public Host {
   std::string clipboard() override;
   void set_clipboard(const std::string& utf8) override;
 
+  // Kept while the window is closed, and put on it when it opens.
+  void set_title(const std::string& utf8) override;
+  void set_icon(const std::vector<icon_image>& images) override;
+  void set_primary(const std::string& utf8) override;
+
   // What the host calls when the display is lost: the connection to the X
   // server broken (the server gone, the connection killed) or the window
   // destroyed by another client, what saying which. It must not return.

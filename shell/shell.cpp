@@ -31,6 +31,7 @@
 #include "link/transfer.h"
 #include "screen/chooser.h"
 #include "screen/screen.h"
+#include "shell/desktop.h"
 #include "shell/rescue.h"
 #include "ui/added_keys.h"
 #include "ui/layout.h"
@@ -208,6 +209,9 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
     report("Could not switch to 640 x 480.");
     return 1;
   }
+  show_icon();
+  // The title and the selection follow the program from here on.
+  telling_desktop tells;
   gfx::reset();
   board::set_font(0);
   board::make_empty();

@@ -1,13 +1,10 @@
 // The program's window losing its display: the real `tablo` of the build on
 // an X server of the test's own (Xvfb on a free display number), keys typed
-// through xdotool, then the server ended or the window destroyed under it.
-// The test binary links no SDL and no Xlib: it speaks the few requests it
-// needs of the X protocol itself.
+// through xdotool, then the server ended or the window destroyed under it
+// (tests/x_client.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "link/fd.h"
 #include "real_program.h"
 #include "tools/lib/boardsim.h"
+#include "x_client.h"
 
 namespace {
 
@@ -30,102 +28,6 @@ using bytes = std::vector<uint8_t>;
 
 constexpr int limit_ms = 10000;  // the longest a step may take: a server's start, a window, a key
 const bytes write_request = {0xCC, 0xCC, 0x24};
-
-// A connection to an X server on its local socket, speaking the core
-// protocol's few requests a test needs (little-endian, no authorisation:
-// the test's own Xvfb takes local clients).
-class x_client {
- public:
-  bool connect(int display) {
-    fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "/tmp/.X11-unix/X%d", display);
-    if (!fd_ || ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    // Byte order, protocol 11.0, no authorisation.
-    if (!send({'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return false;
-    bytes head;
-    if (!take(8, head) || head[0] != 1) return false;
-    bytes rest;
-    return take(4u * (head[6] | head[7] << 8), rest);
-  }
-
-  // The window's size.
-  std::optional<std::pair<int, int>> size(uint32_t window) {
-    bytes req = {14, 0, 2, 0};
-    put32(req, window);
-    bytes r;
-    if (!request(req, r)) return std::nullopt;
-    return std::pair<int, int>(r[16] | r[17] << 8, r[18] | r[19] << 8);
-  }
-
-  // The pixel at (x, y) of the window, as 0xRRGGBB on a 24-bit screen.
-  std::optional<uint32_t> pixel(uint32_t window, int x, int y) {
-    bytes req = {73, 2, 5, 0};  // GetImage, ZPixmap
-    put32(req, window);
-    put16(req, x);
-    put16(req, y);
-    put16(req, 1);
-    put16(req, 1);
-    put32(req, 0xFFFFFFFF);
-    bytes r;
-    if (!request(req, r) || r.size() < 36) return std::nullopt;
-    return (r[32] | r[33] << 8 | r[34] << 16) & 0xFFFFFF;
-  }
-
-  // Destroys the window, as a client other than its own may; true once the
-  // server has done it.
-  bool destroy(uint32_t window) {
-    bytes req = {4, 0, 2, 0};
-    put32(req, window);
-    bytes r;
-    return send(req) && request({43, 0, 1, 0}, r);  // GetInputFocus: a round trip
-  }
-
- private:
-  static void put16(bytes& b, int v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-  }
-  static void put32(bytes& b, uint32_t v) {
-    put16(b, static_cast<int>(v & 0xFFFF));
-    put16(b, static_cast<int>(v >> 16));
-  }
-
-  bool send(const bytes& b) { return static_cast<bool>(host::write_all(fd_.get(), b)); }
-  bool take(size_t n, bytes& out) {
-    out.clear();
-    const int64_t end = test::wall_ms() + limit_ms;
-    while (out.size() < n) {
-      pollfd p{fd_.get(), POLLIN, 0};
-      const int64_t left = end - test::wall_ms();
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) return false;
-      uint8_t buf[4096];
-      const ssize_t got = ::read(fd_.get(), buf, std::min(sizeof buf, n - out.size()));
-      if (got <= 0) return false;
-      out.insert(out.end(), buf, buf + got);
-    }
-    return true;
-  }
-  // Sends a request with a reply and takes the reply whole, passing over the
-  // events every client is sent (MappingNotify when xdotool maps a key);
-  // false on an error.
-  bool request(const bytes& req, bytes& reply) {
-    if (!send(req)) return false;
-    do {
-      if (!take(32, reply)) return false;
-    } while (reply[0] > 1);
-    if (reply[0] != 1) return false;  // an error (0) in place of the reply
-    const size_t extra =
-        4u * (reply[4] | reply[5] << 8 | reply[6] << 16 | uint32_t{reply[7]} << 24);
-    bytes more;
-    if (!take(extra, more)) return false;
-    reply.insert(reply.end(), more.begin(), more.end());
-    return true;
-  }
-
-  host::unique_fd fd_;
-};
 
 class Display : public test::InTempDir {
  protected:
@@ -153,42 +55,14 @@ class Display : public test::InTempDir {
     return p.err();
   }
 
-  // Xvfb on the first free display number, which it tells on a pipe.
   void start_server() {
-    int told[2];
-    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-    host::unique_fd in(told[0]), out(told[1]);
-    test::spawn_options o;
-    o.give = {{out.get(), 9}};
-    server_ = std::make_unique<test::process>(
-        std::vector<std::string>{xvfb_, "-displayfd", "9", "-nolisten", "tcp", "-screen", "0",
-                                 "1600x1200x24"},
-        o);
-    ASSERT_TRUE(server_->started());
-    out.reset();
-    std::string number;
-    const int64_t end = test::wall_ms() + limit_ms;
-    while (!number.ends_with('\n')) {
-      pollfd p{in.get(), POLLIN, 0};
-      const int64_t left = end - test::wall_ms();
-      ASSERT_TRUE(left > 0 && ::poll(&p, 1, static_cast<int>(left)) == 1)
-          << "Xvfb did not start: " << ended(*server_);
-      char c;
-      ASSERT_EQ(::read(in.get(), &c, 1), 1) << "Xvfb ended: " << ended(*server_);
-      number += c;
-    }
-    display_ = std::stoi(number);
+    std::string error;
+    ASSERT_TRUE(server_.start(error)) << error;
+    display_ = server_.display();
     ASSERT_TRUE(x_.connect(display_)) << "no connection to the display :" << display_;
   }
 
-  // Ends the server as a logout does (SIGTERM: it removes its socket and
-  // lock file too).
-  void stop_server() {
-    if (!server_) return;
-    ::kill(server_->pid(), SIGTERM);
-    server_->wait(limit_ms);
-    server_.reset();
-  }
+  void stop_server() { server_.stop(); }
 
   // Runs xdotool on the display; its standard output.
   std::string xdotool(std::vector<std::string> args) {
@@ -261,9 +135,10 @@ class Display : public test::InTempDir {
   std::string server_name() const { return ":" + std::to_string(display_); }
 
   std::string tablo_, xvfb_, xdotool_;
-  std::unique_ptr<test::process> server_, program_;
+  test::x_server server_;
+  std::unique_ptr<test::process> program_;
   int display_ = -1;
-  x_client x_;
+  test::x_client x_;
   sim::pty board_;
   uint32_t window_ = 0;
 };

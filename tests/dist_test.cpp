@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "board/icon.h"
 #include "cli/status.h"
 #include "files.h"
 #include "gfx/kit.h"
 #include "link/wire.h"
-#include "tools/lib/icon.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ using icon::rgba;
 // Every glyph lit but those of the icon's text, whose rows differ from each
 // other and from their mirror images, so that a wrong glyph, a row out of
 // order or a dot taken from the wrong side shows.
-fontsrc::font_file test_font() {
-  fontsrc::font_file f;
+icon::font_bytes test_font() {
+  icon::font_bytes f;
   f.fill(0xFF);
   const uint8_t one[8] = {0x18, 0x38, 0x18, 0x19, 0x18, 0x58, 0x7E, 0x01};
   const uint8_t six[8] = {0x3C, 0x60, 0xC0, 0xFC, 0xC6, 0xC7, 0x7C, 0x80};
@@ -39,7 +39,7 @@ fontsrc::font_file test_font() {
 }
 
 // Whether the font's glyph c has its dot (x, y) lit.
-bool dot(const fontsrc::font_file& f, char c, int x, int y) {
+bool dot(const icon::font_bytes& f, char c, int x, int y) {
   return (f[8 * static_cast<uint8_t>(c) + y] >> (7 - x)) & 1;
 }
 
@@ -55,7 +55,7 @@ std::string str(rgba c) {
 }
 
 TEST(dist, icon_of_16_pixels_is_the_glyphs_dot_for_dot) {
-  const fontsrc::font_file font = test_font();
+  const icon::font_bytes font = test_font();
   const std::vector<uint8_t> px = icon::draw(font, 16);
   ASSERT_EQ(px.size(), 16u * 16 * 4);
   int bad = 0;
@@ -73,7 +73,7 @@ TEST(dist, icon_of_16_pixels_is_the_glyphs_dot_for_dot) {
 }
 
 TEST(dist, icon_at_every_size_has_each_led_on_its_dot) {
-  const fontsrc::font_file font = test_font();
+  const icon::font_bytes font = test_font();
   struct case_ {
     int size;
     bool gaps;           // the panel shows between the LEDs
@@ -155,7 +155,7 @@ std::string temp_path(const std::string& leaf) {
 TEST(dist, icon_png_reads_back_as_drawn) {
   // A picture of 2 x 1 whose channels all differ, and the icon at two sizes.
   const std::vector<uint8_t> tiny = {1, 2, 3, 4, 250, 251, 252, 0};
-  const fontsrc::font_file font = test_font();
+  const icon::font_bytes font = test_font();
   struct case_ {
     int size_w, size_h;
     std::vector<uint8_t> px;

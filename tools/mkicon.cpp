@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
+#include "board/icon.h"
 #include "gfx/kit.h"
 #include "host/file_io.h"
-#include "tools/lib/icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> bytes;
-  fontsrc::font_file font{};
+  icon::font_bytes font{};
   if (const host::file_result r = host::read_file(argv[1], bytes); !r) {
     std::fprintf(stderr, "mkicon: cannot read %s: %s\n", argv[1], host::reason(r).c_str());
     return 1;

@@ -12,6 +12,7 @@ ui_state ui;
 namespace {
 
 int take_one() {
+  if (ui.before_key) ui.before_key();
   gfx::show();
   auto& h = host::current();
   int code = h.take_key();

@@ -13,6 +13,10 @@ struct ui_state {
   gfx::Palette tmp_pal{};  // the palette saved by fade_to_black, faded back in by fade_to_white
   bool closing = false;    // the window's close request is on its way out to the main loop
   std::ostream* err = nullptr;  // where report writes; standard error when none
+  // Called before every key wait, so that what the desktop shows of the
+  // program (the window's title, the selection) follows each key's work;
+  // none when nullptr.
+  void (*before_key)() = nullptr;
 };
 extern ui_state ui;
 

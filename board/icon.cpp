@@ -1,4 +1,4 @@
-#include "tools/lib/icon.h"
+#include "board/icon.h"
 
 namespace icon {
 
@@ -9,7 +9,7 @@ constexpr int samples = 4;  // samples across and down a pixel, from 48 pixels o
 // What covers the point (x, y), in units of 1/(samples * pitch) of a dot from
 // the panel's top left corner: the panel's rounded corners, an LED or the
 // panel. n is the panel's side in these units, pitch the units of a dot.
-rgba at(const fontsrc::font_file& font, int x, int y, int n, int pitch) {
+rgba at(const font_bytes& font, int x, int y, int n, int pitch) {
   // Each corner rounded with the radius of one dot; the point is the sample's
   // centre, at + 1/2, so everything is doubled to stay in whole numbers.
   const int radius = pitch, x2 = 2 * x + 1, y2 = 2 * y + 1;
@@ -32,14 +32,14 @@ rgba at(const fontsrc::font_file& font, int x, int y, int n, int pitch) {
 
 }  // namespace
 
-bool lit(const fontsrc::font_file& font, int col, int row) {
+bool lit(const font_bytes& font, int col, int row) {
   const int glyph_row = row - text_row;
   if (col < 0 || col >= dots || glyph_row < 0 || glyph_row >= 8) return false;
   const auto c = static_cast<uint8_t>(text[col / 8]);
   return (font[8 * c + glyph_row] >> (7 - col % 8)) & 1;
 }
 
-std::vector<uint8_t> draw(const fontsrc::font_file& font, int size) {
+std::vector<uint8_t> draw(const font_bytes& font, int size) {
   if (size < dots || size % dots != 0) return {};
   const int pitch = size / dots;  // pixels of a dot
   std::vector<uint8_t> px;
@@ -73,6 +73,19 @@ std::vector<uint8_t> draw(const fontsrc::font_file& font, int size) {
     }
   }
   return px;
+}
+
+font_bytes bytes_of(const gfx::Font& f) {
+  font_bytes b{};
+  for (int c = 0; c < 256; ++c)
+    for (int r = 0; r < 8; ++r) b[8 * c + r] = f.data[16 * c + r];
+  return b;
+}
+
+std::vector<host::icon_image> window_icon(const font_bytes& font) {
+  std::vector<host::icon_image> images;
+  for (const int size : window_sizes) images.push_back({size, draw(font, size)});
+  return images;
 }
 
 }  // namespace icon
