@@ -23,6 +23,7 @@ constexpr std::pair<std::string_view, int> named_keys[] = {
     {"Left", left},       {"Right", right},     {"Alt-X", alt_x},
     {"Ctrl-D", ctrl_d},   {"Ctrl-F7", ctrl_f7}, {"Ctrl-F8", ctrl_f8},
     {"Ctrl-F9", ctrl_f9}, {"Close", close},     {"Shift-Ins", shift_ins},
+    {"Shift-F7", shift_f7}, {"Shift-F8", shift_f8}, {"Shift-F9", shift_f9},
 };
 
 int letter_index(char c) {

@@ -44,6 +44,11 @@ constexpr int del = ext + 83;
 constexpr int ctrl_f7 = ext + 100;
 constexpr int ctrl_f8 = ext + 101;
 constexpr int ctrl_f9 = ext + 102;
+// The block commands' second keys (ui/added_keys.h), as the PC gives them.
+constexpr int shift_f7 = ext + 90;
+constexpr int shift_f8 = ext + 91;
+constexpr int shift_f9 = ext + 92;
+constexpr int alt_d = ext + 32;
 // Shift-Ins: the PC's keyboard gives it the code of Ins, which toggles the
 // typing mode; the system tells it apart by a code of its own, above the
 // scan codes.
