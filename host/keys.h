@@ -60,7 +60,8 @@ constexpr int close = 2 * ext;
 // PC scan code of a Latin letter key ('A'..'Z' or 'a'..'z'); 0 for anything else.
 int letter_scan(char letter);
 
-// The key code a script name stands for ("F1", "Esc", "Ctrl-D", "Alt-Q", ...);
+// The key code a script name stands for ("F1", "Esc", "Ctrl-D", "Alt-Q",
+// "Shift-F7", ...);
 // 0 when the name is unknown. Names are matched exactly as written in the
 // list of the scripted run.
 int by_name(std::string_view name);

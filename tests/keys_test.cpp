@@ -1,6 +1,8 @@
 // The keys we added and the desktops' keys: none of ours is one a desktop
 // takes, and every block command has a second key that reaches the editor
 // where the desktop takes its own.
+#include "host/keys.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,7 +18,6 @@
 #include "fixture.h"
 #include "host/cp866.h"
 #include "host/keymap.h"
-#include "host/keys.h"
 #include "ui/added_keys.h"
 
 namespace {
@@ -228,14 +229,22 @@ TEST_F(SecondKeys, each_second_key_does_what_its_block_command_does) {
       {"marked and copied", "ABCDEF", {R, C7, R, R, C7, key::home, C8}, false, "BCDABCDEF", 0},
       {"marked and unmarked", "ABCDE", {R, C7, R, C7, C9}, false, "ABCDE", 0},
       {"the marking ended, the block stays", "ABCDE", {C7, R, R, C7}, false, "ABCDE", 1},
-      {"the marking ignores the other block keys", "ABCDE", {C7, R, D, C8, C9, R, C7, D}, false,
-       "DE", 0},
+      {"the marking ignores the other block keys",
+       "ABCDE",
+       {C7, R, D, C8, C9, R, C7, D},
+       false,
+       "DE",
+       0},
       {"without a block nothing", "ABC", {R, D, C8, C9}, false, "ABC", 0},
       {"on the end cell no marking", "ABC", {key::end, C7, L, C9}, false, "ABC", 0},
       // A full program in insert mode: a key outside the editor's table would
       // bring up the memory-full box, and its key would close it.
-      {"a full program in insert mode", std::string(5900, 'a'), {R, C7, R, C7, C9, C7, C7, D},
-       true, std::string(5899, 'a'), 0},
+      {"a full program in insert mode",
+       std::string(5900, 'a'),
+       {R, C7, R, C7, C9, C7, C7, D},
+       true,
+       std::string(5899, 'a'),
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
