@@ -13,6 +13,7 @@
 #include "host/cp866.h"
 #include "host/keys.h"
 #include "screen/screen.h"
+#include "ui/added_keys.h"
 #include "ui/layout.h"
 #include "ui/popup.h"
 #include "ui/ui.h"
@@ -57,7 +58,7 @@ void WorkBlock() {
   put_text(prog.golova);
   say(vga::light_blue, t_block_start);
   for (;;) {
-    switch (app::wait_key()) {
+    switch (app::block_key(app::wait_key())) {  // Shift-F7 ends it as Ctrl-F7 does
       case key::right:
         if (blk.EndBlock < prog.xvost) {
           ++blk.EndBlock;

@@ -5,8 +5,8 @@
 
 namespace editor {
 
-// Marks a block from the cursor with Right and Left until Ctrl-F7 (marked)
-// or Esc (no block). The cursor stays hidden meanwhile.
+// Marks a block from the cursor with Right and Left until Ctrl-F7 or its
+// second key (marked) or Esc (no block). The cursor stays hidden meanwhile.
 void WorkBlock();
 // Deletes the marked block (never the end cell) and fills the window for the
 // editor's refresh; the cursor keeps its index where the program still

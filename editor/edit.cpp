@@ -21,6 +21,7 @@
 #include "host/host.h"
 #include "host/keys.h"
 #include "screen/screen.h"
+#include "ui/added_keys.h"
 #include "ui/layout.h"
 #include "ui/popup.h"
 #include "ui/ui.h"
@@ -369,7 +370,8 @@ void edit() {
   }
   set_cursor();
   for (;;) {
-    int k = app::wait_key();
+    // A block command's second key is read as the command's own key.
+    int k = app::block_key(app::wait_key());
     // Whatever the key changes becomes a step of the history.
     const place from = history::before();
     bool typed = false;

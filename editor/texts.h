@@ -1,7 +1,9 @@
 // The Russian texts of the editor, in CP866, converted once.
 #pragma once
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "host/cp866.h"
 #include "ui/texts.h"
@@ -30,6 +32,15 @@ inline std::string t_text_error(int line) {
   return cp866::from_utf8("  Ошибка в тексте, строка " + std::to_string(line));
 }
 
+// A block command's line of the F12 list: its own key and the second key we
+// added for it (ui/added_keys.h), and what they do.
+inline std::string t_block_keys(std::string_view own, app::key_work work) {
+  const app::added_key* k = app::added_for(work);
+  std::string line = std::string(own) + ", " + std::string(k->name);
+  line.resize(std::max<size_t>(20, line.size() + 1), ' ');
+  return cp866::from_utf8(line + std::string(k->does));
+}
+
 // F12: the editor's keys.
 inline const std::string t_keys[] = {
     cp866::from_utf8("Стрелки, Home, End  движение"),
@@ -40,10 +51,10 @@ inline const std::string t_keys[] = {
     cp866::from_utf8("F6                  шрифт"),
     cp866::from_utf8("F7                  знак"),
     cp866::from_utf8("F8                  режим"),
-    cp866::from_utf8("Ctrl-F7             отметить блок"),
-    cp866::from_utf8("Ctrl-D              удалить блок"),
-    cp866::from_utf8("Ctrl-F8             копировать блок"),
-    cp866::from_utf8("Ctrl-F9             снять отметку"),
+    t_block_keys("Ctrl-F7", app::key_work::mark_block),
+    t_block_keys("Ctrl-D", app::key_work::delete_block),
+    t_block_keys("Ctrl-F8", app::key_work::copy_block),
+    t_block_keys("Ctrl-F9", app::key_work::unmark_block),
     cp866::from_utf8("Ctrl-C              блок в буфер обмена"),
     cp866::from_utf8("Ctrl-V, Shift-Ins   вставить из буфера"),
     cp866::from_utf8("Ctrl-Z              отменить"),

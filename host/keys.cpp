@@ -45,6 +45,11 @@ int by_name(std::string_view name) {
     return letter_index(name[5]) + 1;
   if (name.size() == 5 && name.starts_with("Alt-") && letter_index(name[4]) >= 0)
     return ext + letter_scan(name[4]);
+  // Shift with F1 to F10: the PC's scan codes 84 to 93.
+  if (name.starts_with("Shift-F")) {
+    const int f = by_name(name.substr(6));
+    if (f >= f1 && f <= f10) return ext + 84 + (f - f1);
+  }
   return 0;
 }
 

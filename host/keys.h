@@ -44,6 +44,11 @@ constexpr int del = ext + 83;
 constexpr int ctrl_f7 = ext + 100;
 constexpr int ctrl_f8 = ext + 101;
 constexpr int ctrl_f9 = ext + 102;
+// The block commands' second keys (ui/added_keys.h), as the PC gives them.
+constexpr int shift_f7 = ext + 90;
+constexpr int shift_f8 = ext + 91;
+constexpr int shift_f9 = ext + 92;
+constexpr int alt_d = ext + 32;
 // Shift-Ins: the PC's keyboard gives it the code of Ins, which toggles the
 // typing mode; the system tells it apart by a code of its own, above the
 // scan codes.
@@ -55,7 +60,8 @@ constexpr int close = 2 * ext;
 // PC scan code of a Latin letter key ('A'..'Z' or 'a'..'z'); 0 for anything else.
 int letter_scan(char letter);
 
-// The key code a script name stands for ("F1", "Esc", "Ctrl-D", "Alt-Q", ...);
+// The key code a script name stands for ("F1", "Esc", "Ctrl-D", "Alt-Q",
+// "Shift-F7", ...);
 // 0 when the name is unknown. Names are matched exactly as written in the
 // list of the scripted run.
 int by_name(std::string_view name);

@@ -496,7 +496,7 @@ TEST_F(History, f12_lists_the_keys_of_the_editor_and_of_the_main_screen) {
   hh.on_end = [&] { first = line_from("Ctrl-F7", 34); };
   hh.script({{key::f12, 0}});
   EXPECT_THROW(editor::edit(), host::script_end);
-  EXPECT_EQ(first, cp("Ctrl-F7             отметить блок") + " ");
+  EXPECT_EQ(first, cp("Ctrl-F7, Shift-F7   отметить блок") + " ");
   // Any key closes it; the window is as it was.
   fresh();
   program("AB");

@@ -61,6 +61,13 @@ TEST(host, key_names_give_the_system_codes) {
       {"Ctrl-V", 22},
       {"Ctrl-C", 3},
       {"Ctrl-Y", 25},
+      {"Shift-F1", 340},
+      {"Shift-F7", 346},
+      {"Shift-F10", 349},
+      {"Shift-F11", 0},
+      {"Shift-F", 0},
+      {"Shift-Esc", 0},
+      {"Alt-D", 288},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,9 @@
 // acts, what it does and why it is that key. The main loop dispatches its
 // keys by it and the F12 lists name them from it; a key is added here
 // first, and only one that no screen of the system, and no common desktop
-// (GNOME, KDE Plasma, Xfce, Cinnamon, MATE), takes already.
+// (GNOME, KDE Plasma, Xfce, Cinnamon, MATE), takes already: the desktops'
+// default keys are in tests/data/desktop_keys.tsv, read from their Debian
+// packages by scripts/desktop-keys.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,12 @@ enum class key_work : uint8_t {
   copy,   // the marked block onto the desktop's clipboard
   paste,  // the clipboard's text at the cursor
   page,   // a page of rows up or down
+  // A block command's second key, for the desktops that take its own
+  // (block_key):
+  mark_block,    // marking a block, and ending the marking
+  delete_block,  // the marked block deleted
+  copy_block,    // the marked block copied to the cursor
+  unmark_block,  // the block unmarked
 };
 
 struct added_key {
@@ -69,6 +77,20 @@ inline constexpr added_key added_keys[] = {
      "the PC's page keys"},
     {key::pgdn, "PgDn", key_place::editor, key_work::page, "на 31 строку вниз",
      "the PC's page keys"},
+    {key::shift_f7, "Shift-F7", key_place::editor, key_work::mark_block, "отметить блок",
+     "Ctrl-F7's key with Shift: Xfce (workspace 7) and Plasma (present windows) take Ctrl-F7, "
+     "and Alt-F7 moves the window on GNOME, MATE and Xfce; no desktop takes Shift-F7 to "
+     "Shift-F9, and no screen of the system reads them"},
+    {key::alt_d, "Alt-D", key_place::editor, key_work::delete_block, "удалить блок",
+     "Ctrl-D's letter with Alt, as Shift-D types a D: no desktop takes Alt-D (Ctrl-Alt-D on "
+     "MATE and Xfce and Super-D on Plasma show the desktop), and the editor reads no Alt key; "
+     "Ctrl-D itself reaches the program everywhere, the second key keeps the four alike"},
+    {key::shift_f8, "Shift-F8", key_place::editor, key_work::copy_block, "копировать блок",
+     "Ctrl-F8's key with Shift: Xfce (workspace 8) and Plasma (desktop grid) take Ctrl-F8, "
+     "and Alt-F8 resizes the window on GNOME, MATE and Xfce"},
+    {key::shift_f9, "Shift-F9", key_place::editor, key_work::unmark_block, "снять отметку",
+     "Ctrl-F9's key with Shift: Xfce (workspace 9) and Plasma (present windows) take Ctrl-F9, "
+     "and Alt-F9 minimises the window on MATE and Xfce"},
 };
 
 // The key we added with code that acts on place (a window key and an
@@ -79,6 +101,31 @@ constexpr const added_key* added_key_on(key_place place, int code) {
         (k.place == place || k.place == key_place::window || k.place == key_place::every))
       return &k;
   return nullptr;
+}
+
+// The first key we added that does work; nullptr when there is none.
+constexpr const added_key* added_for(key_work work) {
+  for (const added_key& k : added_keys)
+    if (k.work == work) return &k;
+  return nullptr;
+}
+
+// The editor's key, and the marking's, that code stands for: a block
+// command's own key for its second key, any other code as it is.
+constexpr int block_key(int code) {
+  const added_key* k = added_key_on(key_place::editor, code);
+  switch (k ? k->work : key_work::full_screen) {
+    case key_work::mark_block:
+      return key::ctrl_f7;
+    case key_work::delete_block:
+      return key::ctrl_d;
+    case key_work::copy_block:
+      return key::ctrl_f8;
+    case key_work::unmark_block:
+      return key::ctrl_f9;
+    default:
+      return code;
+  }
 }
 
 // One of a screen's own keys, for its F12 list.
