@@ -67,7 +67,8 @@ struct Sdl_board_window::state {
   bool init();
   void quit();
   bool get_surface();
-  void paint();
+  void paint(int first, int last, bool whole);
+  void redraw() { paint(0, 0, true); }
   void handle(const SDL_Event& e);
   void pump();
 };
@@ -112,25 +113,47 @@ bool Sdl_board_window::state::get_surface() {
   return true;
 }
 
-// The whole window: the margins black, the picture at its scale.
-void Sdl_board_window::state::paint() {
+// Paints rows first to last of the picture (all of them, with the margins
+// black, when whole) and hands what was painted to the display.
+void Sdl_board_window::state::paint(int first, int last, bool whole) {
   if (!get_surface()) return;
   if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
-  SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-  if (has_shown) {
+  if (whole) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    first = 0, last = pic.h - 1;
+  }
+  const int from = std::max(0, x), to = std::min(surface->w, x + pic.w * k);
+  const int top = std::max(0, y + first * k), bottom = std::min(surface->h, y + (last + 1) * k);
+  if (has_shown && to > from) {
     const int bpp = surface->format->BytesPerPixel;
     auto* out = static_cast<uint8_t*>(surface->pixels);
+    const bool inside = x >= 0 && y >= 0 && x + pic.w * k <= surface->w &&
+                        y + pic.h * k <= surface->h;
+    if (bpp == 4 && inside) {
+      // The usual window: each row of the picture straight into the
+      // surface, its k rows copied from the first.
+      for (int py = first; py <= last; ++py) {
+        uint8_t* line = out + static_cast<size_t>(y + py * k) * surface->pitch + x * 4;
+        auto* d = reinterpret_cast<uint32_t*>(line);
+        const uint8_t* src = picture.data() + static_cast<size_t>(py) * pic.w;
+        for (int px = 0; px < pic.w; ++px)
+          for (int i = 0; i < k; ++i) *d++ = lut[src[px]];
+        for (int j = 1; j < k; ++j)
+          std::memcpy(line + static_cast<size_t>(j) * surface->pitch, line,
+                      static_cast<size_t>(pic.w) * k * 4);
+      }
+      first = last + 1;
+    }
     std::vector<uint8_t> row(static_cast<size_t>(pic.w) * k * bpp);
-    for (int py = 0; py < pic.h; ++py) {
+    for (int py = first; py <= last; ++py) {
       // One row of window pixels, then copied for the picture row's k rows;
       // what falls outside the surface is cut.
       uint8_t* r = row.data();
+      const uint8_t* src = picture.data() + static_cast<size_t>(py) * pic.w;
       for (int px = 0; px < pic.w; ++px) {
-        const uint32_t v = lut[picture[static_cast<size_t>(py) * pic.w + px]];
+        const uint32_t v = lut[src[px]];
         for (int i = 0; i < k; ++i, r += bpp) std::memcpy(r, &v, bpp);
       }
-      const int from = std::max(0, x), to = std::min(surface->w, x + pic.w * k);
-      if (to <= from) continue;
       for (int j = 0; j < k; ++j) {
         const int wy = y + py * k + j;
         if (wy < 0 || wy >= surface->h) continue;
@@ -141,7 +164,12 @@ void Sdl_board_window::state::paint() {
     }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  SDL_UpdateWindowSurface(window);
+  if (whole) {
+    SDL_UpdateWindowSurface(window);
+  } else if (to > from && bottom > top) {
+    const SDL_Rect rect{from, top, to - from, bottom - top};
+    SDL_UpdateWindowSurfaceRects(window, &rect, 1);
+  }
 }
 
 void Sdl_board_window::state::handle(const SDL_Event& e) {
@@ -166,9 +194,9 @@ void Sdl_board_window::state::handle(const SDL_Event& e) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
         surface = nullptr;
-        paint();
+        redraw();
       } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        paint();
+        redraw();
       }
       break;
     default:
@@ -199,9 +227,11 @@ const char* Sdl_board_window::no_video() {
 int Sdl_board_window::video_family() {
   // Without a display named, SDL would only try its drivers and print their
   // complaints before falling back to one that shows nothing.
-  const char* sdl_driver = std::getenv("SDL_VIDEODRIVER");
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(sdl_driver && *sdl_driver))
-    return 0;
+  auto named = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY") && !named("SDL_VIDEODRIVER")) return 0;
   if (!s_->init()) return 0;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!driver) return 0;
@@ -228,7 +258,7 @@ bool Sdl_board_window::open_screen() {
   SDL_VERSION(&info.version);
   if (SDL_GetWindowWMInfo(s.window, &info) && info.subsystem == SDL_SYSWM_X11)
     s.x11_fd = ConnectionNumber(info.info.x11.display);
-  s.paint();
+  s.redraw();
   return true;
 }
 
@@ -239,14 +269,25 @@ void Sdl_board_window::present(const gfx::Frame& frame) {
   if (!s.window || !s.pic.paint) return;
   s.pic.paint(frame, s.next.data());
   const bool new_palette = !s.has_shown || frame.pal != s.pal;
-  if (!new_palette && s.next == s.picture) return;
+  // Only the rows that changed are painted again; a new palette is a new
+  // picture.
+  const size_t w = static_cast<size_t>(s.pic.w);
+  auto row_same = [&](int r) {
+    return std::memcmp(s.next.data() + r * w, s.picture.data() + r * w, w) == 0;
+  };
+  int first = 0, last = s.pic.h - 1;
+  if (!new_palette) {
+    while (first <= last && row_same(first)) ++first;
+    if (first > last) return;
+    while (row_same(last)) --last;
+  }
   s.picture.swap(s.next);
   s.has_shown = true;
   if (new_palette) {
     s.pal = frame.pal;
     s.surface = nullptr;  // the palette's pixels are looked up anew
   }
-  s.paint();
+  s.paint(first, last, new_palette);
 }
 
 bool Sdl_board_window::key_waiting() {
