@@ -160,19 +160,22 @@ class play_host final : public host::Host {
   void set_clipboard(const std::string&) override {}
 
  private:
-  // The keys typed, then one wait on the window until until_ms (or a key,
-  // or a save, on a window of real time), then what came.
+  // The keys typed; when there were none, one wait on the window until
+  // until_ms (or a key, or a save, on a window of real time), then what
+  // came. The caller looks again at what to wait for.
   void look(int64_t until_ms) {
-    keys();
-    if (next != then::loop) return;
+    if (keys()) return;
     pollfd p{files_ ? files_->fd() : -1, POLLIN, 0};
     const int ready = w_.wait_on(&p, 1, until_ms);
     if (ready > 0 && (p.revents & POLLIN) && files_->saved()) reload();
     keys();
   }
 
-  void keys() {
+  // Takes the keys typed; whether there were any.
+  bool keys() {
+    bool any = false;
     while (next != then::end && w_.key_waiting()) {
+      any = true;
       const int k = w_.take_key();
       w_.drop_typeahead();
       if (k == ' ' && next == then::loop) {
@@ -187,6 +190,7 @@ class play_host final : public host::Host {
         next = then::end;
       }
     }
+    return any;
   }
 
   void reload() {

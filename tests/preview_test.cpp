@@ -96,13 +96,17 @@ class Preview : public test::InTempDir {
  protected:
   // Plays program on the test's headless window with its key script until
   // Esc; what the window was shown, every present apart.
-  std::vector<shown> preview(const bytes& program, const std::vector<host::script_key>& keys) {
+  // With press_ms, the key press is typed at the present of that time, as
+  // a key that comes in the middle of the wait after it.
+  std::vector<shown> preview(const bytes& program, const std::vector<host::script_key>& keys,
+                             int64_t press_ms = -1, int press = 0) {
     std::vector<shown> got;
     presents.clear();
     hh.script(keys);
     hh.on_present = [&](const gfx::Frame& f, int64_t t) {
       presents.push_back(board_of(f));
       keep(got, board_of(f), t);
+      if (t == press_ms) hh.press(press);
     };
     const shell::preview_load first{program, {}, ""};
     shell::preview_options o;
@@ -135,7 +139,8 @@ TEST_F(Preview, plays_the_program_as_render_does_and_again_from_its_start_when_i
     ASSERT_FALSE(presents[i] == presents[i - 1]) << "present " << i << " shows nothing new";
 }
 
-// Space at 100 ms pauses, Space 1 s later goes on; Home at 260 ms starts
+// Space typed in the wait after the picture of 100 ms pauses at once,
+// Space 1 s later goes on with the rest of that wait; Home at 260 ms starts
 // again; Esc or the window's close ends the preview where it is read, also
 // while it is paused.
 TEST_F(Preview, space_pauses_home_starts_again_and_esc_or_the_close_ends) {
@@ -147,15 +152,17 @@ TEST_F(Preview, space_pauses_home_starts_again_and_esc_or_the_close_ends) {
     std::vector<host::script_key> keys;
     int64_t end_ms;  // when the preview ends
     std::function<void(std::vector<shown>&)> want;
+    int64_t press_ms = -1;  // Space typed at the present of this time
   } cases[] = {
       {"pause and go on",
-       {{' ', 100}, {' ', 1000}, {key::esc, 200}},
+       {{' ', 1000}, {key::esc, 200}},
        1300,
        [&](std::vector<shown>& w) {
-         add(w, p, 0, 100);
+         add(w, p, 0, 101);
          for (const shown& s : p.pictures)
-           if (s.t >= 100 && s.t < 300) keep(w, s.board, s.t + 1000);
-       }},
+           if (s.t > 100 && s.t < 300) keep(w, s.board, s.t + 1000);
+       },
+       100},
       {"start again",
        {{key::home, 260}, {key::esc, 100}},
        360,
@@ -179,7 +186,7 @@ TEST_F(Preview, space_pauses_home_starts_again_and_esc_or_the_close_ends) {
     ASSERT_TRUE(board::read_fonts(error)) << error;
     std::vector<host::script_key> keys = c.keys;
     keys.push_back({0});
-    const std::vector<shown> got = preview(program, keys);
+    const std::vector<shown> got = preview(program, keys, c.press_ms, ' ');
     std::vector<shown> want;
     c.want(want);
     ASSERT_NO_FATAL_FAILURE(expect_same(got, want));
