@@ -10,10 +10,10 @@
 namespace cli {
 
 struct preview_args {
-  std::string file;       // the program file or readable text; - for standard input
-  bool watch = false;     // start again at each save of the file or of a file its fields read
-  std::string look;       // leds or pixels; empty: leds
-  bool text = false;      // take the file as a readable text even without its first line
+  std::string file;    // the program file or readable text; - for standard input
+  bool watch = false;  // start again at each save of the file or of a file its fields read
+  std::string look;    // leds or pixels; empty: leds
+  bool text = false;   // take the file as a readable text even without its first line
 };
 
 // The exit status.

@@ -159,7 +159,10 @@ gif_recorder::gif_recorder(host::unique_fd fd, const gif_view& v, int workers)
     : gif_recorder(host::output_file(std::move(fd)), v, workers) {}
 
 gif_recorder::gif_recorder(host::output_file out, const gif_view& v, int workers)
-    : picture_(v), w_(picture_.width()), h_(picture_.height()), colours_(vga_colours()),
+    : picture_(v),
+      w_(picture_.width()),
+      h_(picture_.height()),
+      colours_(vga_colours()),
       out_file_(std::move(out)) {
   result_ = out_file_.result();
   if (!result_) return;

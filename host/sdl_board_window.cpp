@@ -81,9 +81,9 @@ bool Sdl_board_window::state::init() {
   video = true;
   SDL_EnableScreenSaver();
   // The mouse and text input mean nothing here; they need not wake the waits.
-  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
-                      SDL_FINGERMOTION, SDL_FINGERDOWN, SDL_FINGERUP, SDL_TEXTEDITING,
-                      SDL_TEXTINPUT})
+  for (Uint32 type :
+       {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL, SDL_FINGERMOTION,
+        SDL_FINGERDOWN, SDL_FINGERUP, SDL_TEXTEDITING, SDL_TEXTINPUT})
     SDL_EventState(type, SDL_IGNORE);
   return true;
 }
@@ -127,8 +127,8 @@ void Sdl_board_window::state::paint(int first, int last, bool whole) {
   if (has_shown && to > from) {
     const int bpp = surface->format->BytesPerPixel;
     auto* out = static_cast<uint8_t*>(surface->pixels);
-    const bool inside = x >= 0 && y >= 0 && x + pic.w * k <= surface->w &&
-                        y + pic.h * k <= surface->h;
+    const bool inside =
+        x >= 0 && y >= 0 && x + pic.w * k <= surface->w && y + pic.h * k <= surface->h;
     if (bpp == 4 && inside) {
       // The usual window: each row of the picture straight into the
       // surface, its k rows copied from the first.
@@ -157,9 +157,9 @@ void Sdl_board_window::state::paint(int first, int last, bool whole) {
       for (int j = 0; j < k; ++j) {
         const int wy = y + py * k + j;
         if (wy < 0 || wy >= surface->h) continue;
-        std::memcpy(out + static_cast<size_t>(wy) * surface->pitch + static_cast<size_t>(from) * bpp,
-                    row.data() + static_cast<size_t>(from - x) * bpp,
-                    static_cast<size_t>(to - from) * bpp);
+        std::memcpy(
+            out + static_cast<size_t>(wy) * surface->pitch + static_cast<size_t>(from) * bpp,
+            row.data() + static_cast<size_t>(from - x) * bpp, static_cast<size_t>(to - from) * bpp);
       }
     }
   }

@@ -84,7 +84,7 @@ class file_watch {
 
  private:
   host::unique_fd fd_;
-  std::map<int, std::string> dirs_;                    // by watch descriptor
+  std::map<int, std::string> dirs_;                      // by watch descriptor
   std::set<std::pair<std::string, std::string>> names_;  // directory and name of each file
 };
 

@@ -5,6 +5,8 @@
 // pauses and the starts again put in. The saves that --watch sees are real
 // files in the test's directory, written at a virtual time and seen at the
 // next wait. The real window is tried once under Xvfb.
+#include "shell/preview.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,7 +28,6 @@
 #include "host/headless.h"
 #include "host/keys.h"
 #include "real_program.h"
-#include "shell/preview.h"
 #include "shell/render.h"
 #include "ui/layout.h"
 
@@ -67,8 +68,8 @@ play played(const bytes& program) {
   play p;
   std::string error;
   EXPECT_TRUE(shell::play_program(
-      program, [&](const gfx::Frame& f, int64_t t) { keep(p.pictures, board_of(f), t); },
-      p.end_ms, error))
+      program, [&](const gfx::Frame& f, int64_t t) { keep(p.pictures, board_of(f), t); }, p.end_ms,
+      error))
       << error;
   return p;
 }
@@ -171,7 +172,9 @@ TEST_F(Preview, space_pauses_home_starts_again_and_esc_or_the_close_ends) {
          add(w, p, 260, 100);
        }},
       {"Esc", {{key::esc, 140}}, 140, [&](std::vector<shown>& w) { add(w, p, 0, 140); }},
-      {"the window closed", {{key::close, 140}}, 140,
+      {"the window closed",
+       {{key::close, 140}},
+       140,
        [&](std::vector<shown>& w) { add(w, p, 0, 140); }},
       {"Esc while paused",
        {{' ', 100}, {key::esc, 1000}},
@@ -209,8 +212,7 @@ class PreviewCli : public Preview {
   // test with the key script; at each present, on_present(time) may save a
   // file. no_window: a maker of a window with no display; none: no maker.
   ran tablo(const std::vector<std::string>& words, std::vector<host::script_key> keys,
-            std::function<void(int64_t)> on_present = nullptr, int display = 1,
-            bool maker = true) {
+            std::function<void(int64_t)> on_present = nullptr, int display = 1, bool maker = true) {
     std::vector<const char*> argv = {"preview"};
     for (const std::string& w : words) argv.push_back(w.c_str());
     std::ostringstream err;
@@ -387,7 +389,10 @@ TEST_F(PreviewCli, errors_end_it_with_their_status_and_a_line) {
     std::string told;  // the start of the first line told
   } cases[] = {
       {{"missing.$$$"}, 1, true, 7, "Cannot read missing.$$$: "},
-      {{"p.$$$", "--look", "round"}, 1, true, 2,
+      {{"p.$$$", "--look", "round"},
+       1,
+       true,
+       2,
        "tablo preview: --look takes leds or pixels, not round"},
       {{"-", "--watch"}, 1, true, 2, "tablo preview: --watch needs a file, not standard input"},
       {{}, 1, true, 2, "tablo preview: which file?"},
@@ -488,8 +493,7 @@ TEST_F(PreviewWindow, the_window_is_the_boards_size_and_ends_on_esc) {
     const std::string window = found.substr(0, found.find('\n'));
     const std::string geometry = xdotool({"getwindowgeometry", "--shell", window});
     EXPECT_NE(geometry.find("WIDTH=" + std::to_string(c.w) + "\n"), std::string::npos) << geometry;
-    EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(c.h) + "\n"), std::string::npos)
-        << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(c.h) + "\n"), std::string::npos) << geometry;
     xdotool({"windowfocus", "--sync", window});
     xdotool({"key", "Escape"});
     const int status = program.wait(limit_ms);
