@@ -478,6 +478,7 @@ class PreviewWindow : public test::InTempDir {
 TEST_F(PreviewWindow, the_window_is_the_boards_size_and_ends_on_esc) {
   ASSERT_NO_FATAL_FAILURE(start_server());
   write("p.$$$", demo());
+  write("leaks", "leak:libdbus-1.so\nleak:libX11.so\n");
   struct case_ {
     const char* look;
     int w, h;
@@ -485,7 +486,10 @@ TEST_F(PreviewWindow, the_window_is_the_boards_size_and_ends_on_esc) {
   for (const case_& c : cases) {
     SCOPED_TRACE(c.look);
     test::spawn_options o;
-    o.env = {"DISPLAY=" + display_, "SDL_AUDIODRIVER=dummy"};
+    // A sanitized build's program ends with the small leaks of SDL's
+    // libraries (its D-Bus and Xlib), which are not ours.
+    o.env = {"DISPLAY=" + display_, "SDL_AUDIODRIVER=dummy",
+             "LSAN_OPTIONS=suppressions=" + (dir_ / "leaks").string()};
     test::process program({tablo_, "preview", "p.$$$", "--look", c.look}, o);
     ASSERT_TRUE(program.started());
     const std::string found = xdotool({"search", "--sync", "--class", "tablo"});
