@@ -211,13 +211,17 @@ class PreviewCli : public Preview {
   // tablo preview with words after its name, on a headless window of the
   // test with the key script; at each present, on_present(time) may save a
   // file. no_window: a maker of a window with no display; none: no maker.
+  // Standard input is the file in_file when given, else empty.
   ran tablo(const std::vector<std::string>& words, std::vector<host::script_key> keys,
-            std::function<void(int64_t)> on_present = nullptr, int display = 1, bool maker = true) {
+            std::function<void(int64_t)> on_present = nullptr, int display = 1, bool maker = true,
+            const std::string& in_file = "/dev/null") {
     std::vector<const char*> argv = {"preview"};
     for (const std::string& w : words) argv.push_back(w.c_str());
     std::ostringstream err;
     ran r;
+    const host::unique_fd in(::open(in_file.c_str(), O_RDONLY | O_CLOEXEC));
     cli::console c;
+    c.in_fd = in.get();
     c.err = &err;
     if (maker)
       c.board_window = [&](const host::board_picture& p) {
@@ -343,6 +347,23 @@ TEST_F(PreviewCli, plays_the_fields_filled_and_without_watch_a_save_changes_noth
   std::vector<shown> want;
   add(want, cd, 0, 300);
   ASSERT_NO_FATAL_FAILURE(expect_same(r.got, want));
+}
+
+TEST_F(PreviewCli, plays_a_program_or_a_text_from_standard_input) {
+  const play cd = played(of("CD"));
+  for (const std::string& in : {std::string("CD"), std::string(files::text_header) + "\nCD\n"}) {
+    SCOPED_TRACE(in);
+    write("in", in);
+    const ran r = tablo({"-"}, {{key::esc, 300}}, nullptr, 1, true, "in");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.picture.title, "- — ТАБЛО");
+    std::vector<shown> want;
+    add(want, cd, 0, 300);
+    ASSERT_NO_FATAL_FAILURE(expect_same(r.got, want));
+  }
+  const ran empty = tablo({"-"}, {{key::esc, 300}});
+  EXPECT_EQ(empty.status, 7);
+  EXPECT_EQ(empty.err, "Cannot read program file from standard input: it is empty.\n");
 }
 
 TEST_F(PreviewCli, the_window_is_the_board_in_its_look) {
