@@ -210,8 +210,9 @@ class PreviewCli : public Preview {
 
   // tablo preview with words after its name, on a headless window of the
   // test with the key script; at each present, on_present(time) may save a
-  // file. no_window: a maker of a window with no display; none: no maker.
-  // Standard input is the file in_file when given, else empty.
+  // file. display is the window's video family (0: no display); without
+  // maker the program has no window. Standard input is the file in_file,
+  // empty unless given.
   ran tablo(const std::vector<std::string>& words, std::vector<host::script_key> keys,
             std::function<void(int64_t)> on_present = nullptr, int display = 1, bool maker = true,
             const std::string& in_file = "/dev/null") {
