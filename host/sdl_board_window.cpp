@@ -68,6 +68,7 @@ struct Sdl_board_window::state {
   void quit();
   bool get_surface();
   void paint(int first, int last, bool whole);
+  void paint_cut(int first, int last);
   void redraw() { paint(0, 0, true); }
   void handle(const SDL_Event& e);
   void pump();
@@ -142,25 +143,8 @@ void Sdl_board_window::state::paint(int first, int last, bool whole) {
           std::memcpy(line + static_cast<size_t>(j) * surface->pitch, line,
                       static_cast<size_t>(pic.w) * k * 4);
       }
-      first = last + 1;
-    }
-    std::vector<uint8_t> row(static_cast<size_t>(pic.w) * k * bpp);
-    for (int py = first; py <= last; ++py) {
-      // One row of window pixels, then copied for the picture row's k rows;
-      // what falls outside the surface is cut.
-      uint8_t* r = row.data();
-      const uint8_t* src = picture.data() + static_cast<size_t>(py) * pic.w;
-      for (int px = 0; px < pic.w; ++px) {
-        const uint32_t v = lut[src[px]];
-        for (int i = 0; i < k; ++i, r += bpp) std::memcpy(r, &v, bpp);
-      }
-      for (int j = 0; j < k; ++j) {
-        const int wy = y + py * k + j;
-        if (wy < 0 || wy >= surface->h) continue;
-        std::memcpy(
-            out + static_cast<size_t>(wy) * surface->pitch + static_cast<size_t>(from) * bpp,
-            row.data() + static_cast<size_t>(from - x) * bpp, static_cast<size_t>(to - from) * bpp);
-      }
+    } else {
+      paint_cut(first, last);
     }
   }
   if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
@@ -169,6 +153,30 @@ void Sdl_board_window::state::paint(int first, int last, bool whole) {
   } else if (to > from && bottom > top) {
     const SDL_Rect rect{from, top, to - from, bottom - top};
     SDL_UpdateWindowSurfaceRects(window, &rect, 1);
+  }
+}
+
+// Rows first to last of the picture on any surface, what falls outside it
+// cut: each row of window pixels made once, then copied for its k rows.
+void Sdl_board_window::state::paint_cut(int first, int last) {
+  const int bpp = surface->format->BytesPerPixel;
+  auto* out = static_cast<uint8_t*>(surface->pixels);
+  const int from = std::max(0, x), to = std::min(surface->w, x + pic.w * k);
+  std::vector<uint8_t> row(static_cast<size_t>(pic.w) * k * bpp);
+  for (int py = first; py <= last; ++py) {
+    uint8_t* r = row.data();
+    const uint8_t* src = picture.data() + static_cast<size_t>(py) * pic.w;
+    for (int px = 0; px < pic.w; ++px) {
+      const uint32_t v = lut[src[px]];
+      for (int i = 0; i < k; ++i, r += bpp) std::memcpy(r, &v, bpp);
+    }
+    for (int j = 0; j < k; ++j) {
+      const int wy = y + py * k + j;
+      if (wy < 0 || wy >= surface->h) continue;
+      std::memcpy(out + static_cast<size_t>(wy) * surface->pitch + static_cast<size_t>(from) * bpp,
+                  row.data() + static_cast<size_t>(from - x) * bpp,
+                  static_cast<size_t>(to - from) * bpp);
+    }
   }
 }
 
