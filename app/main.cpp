@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "files/core/state_dir.h"
 #include "host/headless.h"
+#include "host/sdl_board_window.h"
 #include "host/sdl_host.h"
 #include "shell/rescue.h"
 #include "shell/shell.h"
@@ -54,6 +55,9 @@ int main(int argc, char** argv) {
     c.usage = app::usage;
     c.err = &std::cerr;
     c.terminal = ::isatty(2) == 1;
+    c.board_window = [](const host::board_picture& p) {
+      return std::make_unique<host::Sdl_board_window>(p);
+    };
     return cli::run(argc - 1, argv + 1, c);
   }
   app::options o;

@@ -24,6 +24,7 @@
 #include "board/program.h"
 #include "cli/complete.h"
 #include "cli/ports.h"
+#include "cli/preview.h"
 #include "cli/progress.h"
 #include "cli/status.h"
 #include "cli/urgent.h"
@@ -121,6 +122,10 @@ constexpr option_rule render_options[] = {{"-o", true, false},
                                           {"--look", true, false},
                                           {"--text", false, false},
                                           {"--help", false, false}};
+constexpr option_rule preview_options[] = {{"--watch", false, false},
+                                           {"--look", true, false},
+                                           {"--text", false, false},
+                                           {"--help", false, false}};
 constexpr option_rule ports_options[] = {{"--help", false, false}};
 constexpr option_rule serve_options[] = {
     {"--check", false, false}, {"--listen", true, false}, {"--help", false, false}};
@@ -227,6 +232,21 @@ output have no such line): its fields are filled now.
                  leds: each dot's LED in N x N pixels, 4 to 16 (8 unless
                  given)
   --text         take FILE as a readable text even without that first line
+)"},
+    {"preview", preview_options, 1, "tablo preview FILE [--watch] [--look leds|pixels] [--text]",
+     R"(Plays the program of FILE (or of standard input, for -) in a window of just
+the board, in real time as the preview plays it, and from its start again
+when it ends. FILE may be a readable text as for tablo render; its fields
+are filled when it is read. In the window Space pauses and goes on, Home
+starts again, Esc or closing the window ends (status 0).
+
+  --look leds    the board's dots as round LEDs (the default)
+  --look pixels  the board window as the screen shows it, twice its size
+  --watch        start again as soon as FILE, or a file its fields read, is
+                 saved, however the editor saves it; a save that does not
+                 load is told on standard error once, and the program before
+                 plays on
+  --text         take FILE as a readable text even without its first line
 )"},
     {"ports", ports_options, 0, "tablo ports",
      R"(Lists the serial devices of this machine, as the window's F9 does: each
@@ -1302,6 +1322,12 @@ int run(int argc, const char* const* argv, const console& c) {
         {"text", run_text},
         {"build", run_build},
         {"render", run_render},
+        {"preview",
+         [](const args& a, const console& c) {
+           return run_preview({a.positional[0], a.has("--watch"),
+                               a.has("--look") ? a.value("--look") : "", a.has("--text")},
+                              c);
+         }},
         {"ports", [](const args&, const console& c) { return run_ports(c); }},
         {"serve", run_serve},
         {"urgent", run_urgent},

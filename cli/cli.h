@@ -5,6 +5,7 @@
 //   tablo text FILE.$$$ [-o OUT.txt]
 //   tablo build SOURCE.txt -o OUT.$$$
 //   tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds]
+//   tablo preview FILE [--watch] [--look leds|pixels] [--text]
 //   tablo ports
 //   tablo serve [--check]
 //   tablo urgent BOARD FILE.$$$ --for DURATION
@@ -19,6 +20,7 @@
 #include <string_view>
 
 #include "cli/code.h"
+#include "host/board_window.h"
 
 namespace cli {
 
@@ -33,6 +35,9 @@ struct console {
   // The help of the whole program, which `tablo help` prints: the entry
   // point's, which names the subcommands in turn.
   std::function<std::string()> usage;
+  // Makes the board's own window of tablo preview: the entry point's SDL
+  // window; none where the program has no window.
+  host::board_window_maker board_window;
 };
 
 // True for the words that the command line answers: the subcommands, and a

@@ -12,34 +12,10 @@
 
 #include "gfx/gif_encode.h"
 #include "gfx/kit.h"
+#include "gfx/view.h"
 #include "host/file_io.h"
 
 namespace gfx {
-
-// How the recorder draws a cell of the frame.
-enum class gif_look : uint8_t {
-  pixels = 0,  // a square in the colour sampled
-  leds,        // a round LED of the board, lit or dim, with a dark gap around it
-};
-
-// What the recorder takes from a frame: the rectangle (x1, y1)-(x2, y2),
-// inclusive, cut to the screen, as whole cells of cell_px x cell_px pixels,
-// each sampled at its centre pixel (cell_px / 2 right of and below its
-// top-left one) and drawn as a tile of dot_px x dot_px pixels. With cell_px =
-// dot_px = 1 the picture is the rectangle pixel for pixel.
-//
-// With the look leds each tile is an LED as the board has them: a disc in a
-// black square, bright red with a lighter spot towards its top-left (from
-// tiles of 8 pixels on) where the cell's colour is any but dark, dim red
-// where it is dark; the same two tiles for every cell. On the board window (cells of 4
-// pixels) a dot in double height is two LEDs, as on the board.
-struct gif_view {
-  int x1 = 0, y1 = 0, x2 = screen_w - 1, y2 = screen_h - 1;
-  int cell_px = 1;
-  int dot_px = 1;  // 1 .. 64; 4 .. 16 with leds
-  gif_look look = gif_look::pixels;
-  uint8_t dark = 0;  // with leds: the colour of an unlit dot; any other is lit
-};
 
 class gif_recorder {
  public:
@@ -119,12 +95,8 @@ class gif_recorder {
   void collect(bool all);
   void flush();
 
-  int x_, y_, cell_, dot_, w_, h_;
-  std::vector<int> column_;  // the frame's column each column of the picture samples
-  bool leds_;                // the look leds
-  uint8_t dark_;             // with leds: the colour of an unlit dot
-  // With leds: a row of cells of the picture all lit, then one all dim.
-  std::vector<uint8_t> bands_;
+  view_picture picture_;  // what each frame added is made into
+  int w_, h_;             // its size
   gif_colours colours_;
   host::output_file out_file_;
   host::file_result result_;

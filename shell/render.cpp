@@ -38,6 +38,16 @@ std::mutex rendering;
 // the preview ends.
 int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
              const std::function<void(const gfx::Frame&, int64_t)>& on_present) {
+  set_up_play(program);
+  hh.on_present = on_present;
+  play_set_up();
+  hh.on_present = nullptr;
+  return hh.now_ms();
+}
+
+}  // namespace
+
+void set_up_play(const std::vector<uint8_t>& program) {
   // The state the program starts in, the program loaded, the main screen
   // drawn; then the editor opened on it with the cursor on its first byte.
   gfx::reset();
@@ -53,16 +63,13 @@ int64_t play(host::Headless& hh, const std::vector<uint8_t>& program,
   editor::put_text(board::prog.golova);
   board::set_font(0);
   app::put_font();
+}
 
-  hh.on_present = on_present;
+void play_set_up() {
   effects::imitat(editor::preview_cursor());
   // The line cleared at the end stands as the key wait after the preview shows it.
   gfx::show();
-  hh.on_present = nullptr;
-  return hh.now_ms();
 }
-
-}  // namespace
 
 bool play_program(const std::vector<uint8_t>& program,
                   const std::function<void(const gfx::Frame&, int64_t)>& on_present,

@@ -33,6 +33,14 @@ bool play_program(const std::vector<uint8_t>& program,
                   const std::function<void(const gfx::Frame&, int64_t)>& on_present,
                   int64_t& end_ms, std::string& error);
 
+// The two halves of play_program, for a player on a host of its own: the
+// state the preview starts from set up (the program loaded, the main screen
+// drawn, the editor open on it with the cursor on its first byte; the fonts
+// read before), then the program played on the host now current from its
+// first item to its end.
+void set_up_play(const std::vector<uint8_t>& program);
+void play_set_up();
+
 struct render_result {
   enum class fault {
     none = 0,
