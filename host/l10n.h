@@ -12,8 +12,15 @@
 namespace l10n {
 
 // Takes LC_MESSAGES and LC_CTYPE from the environment and finds the
-// catalogue; the entry point calls it once, before the first line.
+// catalogue; the entry point calls it once, before the first line. The
+// catalogue is looked for in TABLO_LOCALEDIR when it is set, else in locale/
+// beside the executable (a build tree), else in ../share/locale from it
+// (where the package puts it), else where the build was told it installs.
 void start();
+
+// english itself: marks a line that is kept in a table and translated where
+// it is shown (tr(row.help)), so that the catalogue's template finds it.
+constexpr const char* mark(const char* english) { return english; }
 
 // english in the operator's language; english itself when the catalogue has
 // no line for it (or none was started). The result lives as long as the
