@@ -51,6 +51,10 @@ void start() {
 
 const char* tr(const char* english) { return ::dgettext(domain, english); }
 
+const char* tr_n(const char* one, const char* many, unsigned long n) {
+  return ::dngettext(domain, one, many, n);
+}
+
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
   std::string out;
   out.reserve(pattern.size());

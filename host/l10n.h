@@ -27,6 +27,10 @@ constexpr const char* mark(const char* english) { return english; }
 // program.
 const char* tr(const char* english);
 
+// one or many in the operator's language, in the form of its language for
+// the number n ("1 byte", "2 bytes"; Russian has three forms).
+const char* tr_n(const char* one, const char* many, unsigned long n);
+
 // pattern with {1}, {2}, ... replaced by the args in that order; a
 // translation may put them in another order. "{{" stands for "{".
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
