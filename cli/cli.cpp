@@ -1152,7 +1152,7 @@ int run_serve(const args& a, const console& c) {
       return code(status::startup);
     }
     if (!m.s.password_file.empty() &&
-        !service::read_secret(m.s.password_file, "password", 1, m.password, why)) {
+        !service::read_secret(m.s.password_file, l10n::mark("password"), 1, m.password, why)) {
       *c.err << "tablo serve: MQTT: " << why << "\n";
       return code(status::startup);
     }
