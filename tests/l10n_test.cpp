@@ -3,6 +3,8 @@
 // directory, LOCPATH), its catalogue found beside it; what scripts read
 // (numbers, option names, the bytes of an output) the same in every
 // language. And the pattern filler the translations rely on.
+#include "host/l10n.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include "cli/progress.h"
 #include "files.h"
 #include "fixture.h"
-#include "host/l10n.h"
 #include "real_program.h"
 
 namespace {
@@ -120,9 +121,11 @@ TEST_F(L10n, help_is_in_russian_with_every_option_and_subcommand_as_it_stands) {
     // Option and subcommand names as they are: every one the English help
     // names, the Russian names too, and no other.
     EXPECT_EQ(option_names(ru.out), option_names(en.out));
-    for (const char* sub : {"tablo send ", "tablo read ", "tablo render ", "tablo serve "})
-      if (en.out.find(sub) != std::string::npos)
+    for (const char* sub : {"tablo send ", "tablo read ", "tablo render ", "tablo serve "}) {
+      if (en.out.find(sub) != std::string::npos) {
         EXPECT_NE(ru.out.find(sub), std::string::npos) << sub;
+      }
+    }
     // The Russian help is Cyrillic, not a few words of it.
     size_t latin_words = 0, words = 0;
     static const std::regex word(R"(\b[A-Za-z]{4,}\b)");
@@ -153,11 +156,14 @@ TEST_F(L10n, error_lines_of_the_command_line_are_in_russian_with_the_same_status
        "settings, not hall!\n",
        "tablo send: --port принимает COM1, COM2, устройство, например /dev/ttyUSB0, или табло из "
        "настроек, а не hall!\n"},
-      {{"read", "out.$$$", "--fast"}, "tablo read: unknown option --fast\n",
+      {{"read", "out.$$$", "--fast"},
+       "tablo read: unknown option --fast\n",
        "tablo read: неизвестный параметр --fast\n"},
-      {{"build", "--config", "c.toml"}, "tablo build: which file? tablo build SOURCE.txt -o OUT.$$$\n",
+      {{"build", "--config", "c.toml"},
+       "tablo build: which file? tablo build SOURCE.txt -o OUT.$$$\n",
        "tablo build: какой файл? tablo build SOURCE.txt -o OUT.$$$\n"},
-      {{"sned", "p.$$$"}, "tablo: unknown subcommand 'sned' (did you mean 'send'?)\n",
+      {{"sned", "p.$$$"},
+       "tablo: unknown subcommand 'sned' (did you mean 'send'?)\n",
        "tablo: неизвестная подкоманда «sned» (может быть, «send»?)\n"},
   };
   for (const case_& c : cases) {
@@ -174,21 +180,26 @@ TEST_F(L10n, error_lines_of_the_command_line_are_in_russian_with_the_same_status
 TEST_F(L10n, outputs_are_the_same_bytes_in_every_language) {
   const std::string demo = std::string(TABLO_SOURCE_DIR) + "/data/demo.$$$";
   const std::string demo_text = std::string(TABLO_SOURCE_DIR) + "/data/demo.txt";
+  // Each writes the file its last argument names (OUT).
   struct case_ {
     std::vector<std::string> args;
   } cases[] = {
-      {{"text", demo}},
-      {{"render", demo, "-o", "-", "--look", "leds", "--scale", "4"}},
-      {{"build", demo_text, "-o", "-"}},
+      {{"text", demo, "-o"}},
+      {{"render", demo, "--look", "leds", "--scale", "4", "-o"}},
+      {{"build", demo_text, "-o"}},
   };
   for (const case_& c : cases) {
     SCOPED_TRACE(c.args[0]);
-    const ran en = tablo(c.args, false);
-    const ran ru = tablo(c.args, true);
+    std::vector<std::string> en_args = c.args, ru_args = c.args;
+    en_args.push_back("en.out");
+    ru_args.push_back("ru.out");
+    const ran en = tablo(en_args, false);
+    const ran ru = tablo(ru_args, true);
     ASSERT_EQ(en.status, 0) << en.err;
     ASSERT_EQ(ru.status, 0) << ru.err;
-    ASSERT_FALSE(en.out.empty());
-    EXPECT_TRUE(ru.out == en.out) << "the output differs between the languages";
+    const std::string en_out = read("en.out"), ru_out = read("ru.out");
+    ASSERT_FALSE(en_out.empty());
+    EXPECT_TRUE(ru_out == en_out) << "the output differs between the languages";
   }
 }
 
@@ -228,8 +239,8 @@ TEST(l10n, catalogue_has_a_russian_line_for_every_english_one) {
     if (test::on_path(tool).empty()) GTEST_SKIP() << tool << " is not installed (gettext)";
   test::spawn_options o;
   o.capture_out = true;
-  test::process p({"/bin/sh", "-c", std::string("cd '") + TABLO_SOURCE_DIR + "' && scripts/po --check"},
-                  o);
+  test::process p(
+      {"/bin/sh", "-c", std::string("cd '") + TABLO_SOURCE_DIR + "' && scripts/po --check"}, o);
   const int w = p.wait(120000);
   const std::string out = p.out(), err = p.err();
   EXPECT_TRUE(w >= 0 && WIFEXITED(w) && WEXITSTATUS(w) == 0) << out << err;
