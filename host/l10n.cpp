@@ -1,6 +1,7 @@
 #include "host/l10n.h"
 
 #include <libintl.h>
+#include <locale.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -18,6 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* domain = "tablo";
+
+// The operator's LC_MESSAGES and LC_CTYPE, which the lookups use on their
+// own thread while they look; none before start() (or when the
+// environment names a locale this machine does not have): English.
+locale_t messages = locale_t{};
 
 bool is_dir(const fs::path& p) {
   std::error_code ec;
@@ -41,18 +47,32 @@ std::string find_dir() {
 
 void start() {
   // LC_NUMERIC, LC_TIME and the rest stay "C": a number, a date or a JSON
-  // value reads the same under every language.
-  std::setlocale(LC_MESSAGES, "");
+  // value reads the same under every language. The messages' locale is
+  // taken only for our own lines: the C library's words (strerror) stay
+  // English, as they go into the API's answers and the state file too.
   std::setlocale(LC_CTYPE, "");
+  const locale_t before = messages;
+  messages = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", locale_t{});
+  if (before) ::freelocale(before);
   const std::string dir = find_dir();
   ::bindtextdomain(domain, dir.c_str());
   ::bind_textdomain_codeset(domain, "UTF-8");
 }
 
-const char* tr(const char* english) { return ::dgettext(domain, english); }
+const char* tr(const char* english) {
+  if (!messages) return english;
+  const locale_t was = ::uselocale(messages);
+  const char* t = ::dgettext(domain, english);
+  ::uselocale(was);
+  return t;
+}
 
 const char* tr_n(const char* one, const char* many, unsigned long n) {
-  return ::dngettext(domain, one, many, n);
+  if (!messages) return n == 1 ? one : many;
+  const locale_t was = ::uselocale(messages);
+  const char* t = ::dngettext(domain, one, many, n);
+  ::uselocale(was);
+  return t;
 }
 
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {

@@ -2,7 +2,8 @@
 // of the service, in the operator's language: the message catalogue of the
 // domain "tablo" (gettext), English as written where it has none. Only the
 // locale's messages and character type are taken from the environment;
-// numbers, JSON and the board's texts stay as they are everywhere.
+// numbers, JSON, the C library's words and the board's texts stay as they
+// are everywhere.
 #pragma once
 
 #include <initializer_list>
@@ -11,8 +12,9 @@
 
 namespace l10n {
 
-// Takes LC_MESSAGES and LC_CTYPE from the environment and finds the
-// catalogue; the entry point calls it once, before the first line. The
+// Takes LC_MESSAGES and LC_CTYPE from the environment for the lines of the
+// catalogue, and finds the catalogue; the entry point calls it once, before
+// the first line and before any other thread starts. The
 // catalogue is looked for in TABLO_LOCALEDIR when it is set, else in locale/
 // beside the executable (a build tree), else in ../share/locale from it
 // (where the package puts it), else where the build was told it installs.

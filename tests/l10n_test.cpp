@@ -9,7 +9,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -207,11 +209,21 @@ TEST_F(L10n, outputs_are_the_same_bytes_in_every_language) {
 // LC_ALL=ru_RU.UTF-8 a number keeps its decimal point (Russian's is a
 // comma), while the words are Russian in the form of the number.
 TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
-  const test::env_var locpath("LOCPATH", locale_dir.c_str());
-  const test::env_var all("LC_ALL", "ru_RU.UTF-8");
-  const test::env_var language("LANGUAGE", "");
-  const test::env_var where("TABLO_LOCALEDIR", nullptr);
-  l10n::start();
+  // The rest of the suite reads English lines: the lookups are English
+  // again however this test ends.
+  struct english_after {
+    ~english_after() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+  } english;
+  {
+    const test::env_var locpath("LOCPATH", locale_dir.c_str());
+    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+    const test::env_var language("LANGUAGE", "");
+    const test::env_var where("TABLO_LOCALEDIR", nullptr);
+    l10n::start();
+  }
   struct case_ {
     size_t bytes;
     const char* line;
@@ -227,8 +239,13 @@ TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
   std::snprintf(number, sizeof number, "%.1f", 2.5);
   EXPECT_STREQ(number, "2.5");
   EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
-  std::setlocale(LC_MESSAGES, "C");
-  std::setlocale(LC_CTYPE, "C");
+  EXPECT_STREQ(std::setlocale(LC_TIME, nullptr), "C");
+  // The C library's words go into the API's answers: English still.
+  EXPECT_STREQ(std::strerror(ENOENT), "No such file or directory");
+  {
+    const test::env_var all("LC_ALL", "C");
+    l10n::start();
+  }
   EXPECT_EQ(cli::progress::line("COM1", 5, 0, 1500), "COM1: 5 bytes received, 1.5 s");
 }
 
