@@ -569,7 +569,7 @@ const ending_row& row_of(lnk::ending e) {
 }
 
 // The words for an exchange that ended so.
-std::string told(lnk::ending e) { return lnk::ending_words(e); }
+std::string told(lnk::ending e) { return lnk::ending_words(e, true); }
 
 // The first status that is not done, of the boards so far.
 void note(status& first, status now) {
