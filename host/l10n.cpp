@@ -52,7 +52,13 @@ void start() {
   // English, as they go into the API's answers and the state file too.
   std::setlocale(LC_CTYPE, "");
   const locale_t before = messages;
-  messages = ::newlocale(LC_MESSAGES_MASK | LC_CTYPE_MASK, "", locale_t{});
+  messages = locale_t{};
+  // Read through setlocale, whose search of LOCPATH leaves nothing behind
+  // (newlocale's keeps its copy), then copied and given back to "C".
+  if (std::setlocale(LC_MESSAGES, "")) {
+    messages = ::duplocale(LC_GLOBAL_LOCALE);
+    std::setlocale(LC_MESSAGES, "C");
+  }
   if (before) ::freelocale(before);
   const std::string dir = find_dir();
   ::bindtextdomain(domain, dir.c_str());

@@ -6,7 +6,9 @@
 #include "host/l10n.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -203,6 +205,36 @@ TEST_F(L10n, outputs_are_the_same_bytes_in_every_language) {
     ASSERT_FALSE(en_out.empty());
     EXPECT_TRUE(ru_out == en_out) << "the output differs between the languages";
   }
+}
+
+// The service's log in Russian, its journal-less time stamps as they are:
+// started, settings read again on SIGHUP, stopping on SIGTERM.
+TEST_F(L10n, service_tells_its_events_in_russian) {
+  write("code", "7319\n");
+  ASSERT_EQ(::chmod("code", 0600), 0);
+  write("tablo.toml", "");
+  const std::string run = (dir_ / "run").string();
+  std::filesystem::create_directories(run);
+  ASSERT_EQ(::chmod(run.c_str(), 0700), 0);
+  test::serving s;
+  auto p = s.start(
+      tablo_, (dir_ / "tablo.toml").string(),
+      {"LOCPATH=" + locale_dir, "LC_ALL=ru_RU.UTF-8", "LANGUAGE=", "TABLO_ACCESS_CODE=7319",
+       "CREDENTIALS_DIRECTORY=" + dir_.string(), "XDG_STATE_HOME=" + (dir_ / "state").string(),
+       "XDG_RUNTIME_DIR=" + run, "TZ=UTC0", "JOURNAL_STREAM=", "TABLO_LOCALEDIR="});
+  ASSERT_TRUE(p && p->started());
+  ASSERT_TRUE(s.wait_told(" запущено: 0 табло, состояние в ")) << s.got();
+  ::kill(p->pid(), SIGHUP);
+  ASSERT_TRUE(s.wait_told(" настройки перечитаны: 0 табло\n")) << s.got();
+  ::kill(p->pid(), SIGTERM);
+  const int st = p->wait(limit_ms);
+  const std::string told = s.all_told();
+  ASSERT_TRUE(WIFEXITED(st)) << told;
+  EXPECT_EQ(WEXITSTATUS(st), 0) << told;
+  EXPECT_TRUE(told.ends_with(" остановка\n")) << told;
+  // Each event's line begins with its time, in digits as everywhere.
+  static const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+  EXPECT_TRUE(std::regex_search(told, stamp)) << told;
 }
 
 // Only the messages and the character type come from the environment: under
