@@ -289,14 +289,15 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   keep(host::data_file("zastavka.pcx"));
   // Both outputs are readied before the run, so that one that cannot be
   // written is told at once; each takes its name only at the end.
-  auto ready = [&](const std::string& path, const char* what,
+  // refusal: the line that says the output would replace an input ({1} its name).
+  auto ready = [&](const std::string& path, const char* refusal,
                    std::optional<host::output_file>& out) {
     out.emplace(path, inputs);
     const host::file_result r = out->result();
     if (r) return true;
     reporting_to to(err);
     report(r.failed == host::file_step::is_input
-               ? l10n::fill(l10n::tr(what), {path})
+               ? l10n::fill(l10n::tr(refusal), {path})
                : l10n::fill(l10n::tr("Could not write {1}: {2}."), {path, host::reason(r)}));
     return false;
   };
