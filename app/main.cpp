@@ -11,6 +11,7 @@
 #include "cli/cli.h"
 #include "files/core/state_dir.h"
 #include "host/headless.h"
+#include "host/l10n.h"
 #include "host/sdl_board_window.h"
 #include "host/sdl_host.h"
 #include "shell/rescue.h"
@@ -42,10 +43,16 @@ bool hold_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!hold_standard_descriptors()) {
-    const int err = errno;
-    std::cerr << "tablo: a standard descriptor is closed and /dev/null cannot be opened: "
-              << std::strerror(err) << "\n";
+  // The descriptors are held before the locale is read, which may open files.
+  const bool held = hold_standard_descriptors();
+  const int err = errno;
+  l10n::start();
+  if (!held) {
+    std::cerr << "tablo: "
+              << l10n::fill(l10n::tr("a standard descriptor is closed and /dev/null cannot be "
+                                     "opened: {1}"),
+                            {std::strerror(err)})
+              << "\n";
     return 1;
   }
   app::ignore_file_size_signal();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cli/cli.h"
+#include "host/l10n.h"
 #include "host/script.h"
 #include "host/shown.h"
 #include "link/settings.h"
@@ -16,7 +17,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
     std::string_view a = argv[i];
     auto value = [&](std::string& into) {
       if (i + 1 >= argc) {
-        error = host::shown_name(a) + " needs a value";
+        error = l10n::fill(l10n::tr("{1} needs a value"), {host::shown_name(a)});
         return false;
       }
       into = argv[++i];
@@ -37,7 +38,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
       std::string n;
       if (!value(n)) return parse_result::error;
       if (n.size() != 1 || n[0] < '1' || n[0] > '4') {
-        error = "--scale takes 1, 2, 3 or 4, not " + host::shown_name(n);
+        error = l10n::fill(l10n::tr("--scale takes 1, 2, 3 or 4, not {1}"), {host::shown_name(n)});
         return parse_result::error;
       }
       o.scale = n[0] - '0';
@@ -47,22 +48,22 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
     } else if (a == "--config") {
       if (!value(o.config)) return parse_result::error;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      error = "unknown option " + host::shown_name(a) + " (see --help)";
+      error = l10n::fill(l10n::tr("unknown option {1} (see --help)"), {host::shown_name(a)});
       return parse_result::error;
     } else if (a != "--") {
       files.push_back(a);
     }
   }
   if (o.copy && files.empty()) {
-    error = "--copy needs the program file to open";
+    error = l10n::tr("--copy needs the program file to open");
     return parse_result::error;
   }
   if (!o.headless && (!o.keys.empty() || !o.shot.empty() || !o.gif.empty() || scale)) {
-    error = "--keys, --shot, --gif and --scale belong to a --headless run";
+    error = l10n::tr("--keys, --shot, --gif and --scale belong to a --headless run");
     return parse_result::error;
   }
   if (scale && o.gif.empty()) {
-    error = "--scale belongs to --gif";
+    error = l10n::tr("--scale belongs to --gif");
     return parse_result::error;
   }
   // One program file is used; further arguments are ignored, as they always were.
@@ -71,7 +72,7 @@ parse_result parse_options(int argc, const char* const* argv, options& o, std::s
 }
 
 std::string usage() {
-  return R"(Usage: tablo [--copy] [--config FILE] [FILE.$$$]
+  return std::string(l10n::tr(R"(Usage: tablo [--copy] [--config FILE] [FILE.$$$]
        tablo --headless [--keys SCRIPT] [--shot FILE.png] [--gif FILE.gif [--scale N]]
                         [--copy] [--config FILE] [FILE.$$$]
        tablo SUBCOMMAND ...
@@ -79,7 +80,7 @@ std::string usage() {
 The editor and loader of the running-text board. FILE is a board program
 to open at start; a save writes it back where it came from.
 
-  --copy           open FILE as a copy of no file: a save asks for a name
+)")) + l10n::tr(R"(  --copy           open FILE as a copy of no file: a save asks for a name
                    and writes into the current directory (the sample program
                    is opened so)
   --config FILE    read the settings from FILE alone, not from the user's
@@ -110,7 +111,7 @@ to open at start; a save writes it back where it came from.
   --help           this text
   --version        the program's version
 
-In the window: F11 or Alt-Enter toggles full screen; F9 chooses the device
+)") + l10n::tr(R"(In the window: F11 or Alt-Enter toggles full screen; F9 chooses the device
 behind the COM chosen (a serial device found, or a board's network address
 tcp://HOST:PORT or rfc2217://HOST:PORT) and keeps it in the settings file;
 closing the window closes every open screen by its own way out, then leaves
@@ -119,14 +120,14 @@ as Alt-X does.
 The window and the headless run end with 0 when the operator leaves, 1 on a
 failure (told in one line on standard error), 2 on a usage error.
 
-)" + cli::subcommands_help() +
-         R"(
+)") + cli::subcommands_help() +
+         l10n::tr(R"(
 A first argument that names a subcommand is that subcommand: a program file
 of such a name opens as ./NAME. A first argument within two letters of a
 subcommand, with no '.' and no file of its name, is a usage error ("did you
 mean").
 
-)" + cli::statuses_help() +
+)") + cli::statuses_help() +
          "\n" + lnk::settings_help();
 }
 

@@ -34,6 +34,7 @@
 #include "files/core/state_dir.h"
 #include "host/file_io.h"
 #include "host/host.h"
+#include "host/l10n.h"
 #include "host/own_host.h"
 #include "host/realtime.h"
 #include "host/shown.h"
@@ -140,7 +141,7 @@ constexpr subcommand commands[] = {
     {"send", send_options, 1,
      "tablo send FILE.$$$ [--port PORT]... [--one-by-one] [--verify] [--if-changed] "
      "[--code-file FILE] [--quiet] [--text]",
-     R"(Writes the program of FILE (or of standard input, for -) into the board,
+     l10n::mark(R"(Writes the program of FILE (or of standard input, for -) into the board,
 as F3 does: the same bytes, waits and time limits. Standard input that
 brings nothing is no program (status 7); an empty file blanks the board.
 FILE may be a readable text, as tablo build takes it, when it begins with
@@ -179,9 +180,9 @@ the terminal back; fg asks anew); with no terminal, give --code-file.
   --quiet           no progress and no result lines, only errors
   --text            take FILE as a readable text even without that first
                     line: data/demo.txt and a generator's output have none
-)"},
+)")},
     {"read", read_options, 1, "tablo read OUT.$$$ [--port PORT] [--force] [--quiet]",
-     R"(Reads the board's program into the file OUT (or to standard output, for -),
+     l10n::mark(R"(Reads the board's program into the file OUT (or to standard output, for -),
 written whole before it takes the name. A file that exists is not replaced
 unless --force is given.
 
@@ -191,18 +192,18 @@ unless --force is given.
   --force      replace OUT when it exists (as a save does: its links, owner
                and mode kept)
   --quiet      no progress and no result line, only errors
-)"},
+)")},
     {"text", text_options, 1, "tablo text FILE.$$$ [-o OUT.txt]",
-     R"(Prints the program of FILE (or of standard input, for -) as readable text
+     l10n::mark(R"(Prints the program of FILE (or of standard input, for -) as readable text
 in UTF-8 under the line "; tablo program text": characters as they are, every
 command on its own line by its name in braces ({Шторка}), an operand after
 it, {XX} for a byte that shows nothing. tablo build makes the same program
 from it again, and the editor pastes it as the same bytes.
 
   -o OUT  write the text to OUT instead of standard output
-)"},
+)")},
     {"build", build_options, 1, "tablo build SOURCE.txt -o OUT.$$$",
-     R"(Makes the program of the readable text SOURCE (or of standard input, for
+     l10n::mark(R"(Makes the program of the readable text SOURCE (or of standard input, for
 -, which must bring something) and writes it to OUT (or to standard output,
 for -); OUT is replaced as a save replaces a file. An error names its line
 and column: SOURCE:LINE:COLUMN: what is wrong. A character the board cannot show is an
@@ -213,10 +214,10 @@ directory of SOURCE (the current one for -); a file missing or empty is an
 error, never an empty value.
 
   -o OUT  the program file to write
-)"},
+)")},
     {"render", render_options, 1,
      "tablo render FILE.$$$ -o OUT.gif [--scale N] [--look pixels|leds] [--text]",
-     R"(Writes an animated GIF of the board window playing the program of FILE (or
+     l10n::mark(R"(Writes an animated GIF of the board window playing the program of FILE (or
 of standard input, for -) from its first item to its end, as the preview
 plays it, every picture standing as long as the board shows it, and the
 picture it ends on one second more. OUT - is standard output. FILE may be
@@ -232,9 +233,9 @@ output have no such line): its fields are filled now.
                  leds: each dot's LED in N x N pixels, 4 to 16 (8 unless
                  given)
   --text         take FILE as a readable text even without that first line
-)"},
+)")},
     {"preview", preview_options, 1, "tablo preview FILE [--watch] [--look leds|pixels] [--text]",
-     R"(Plays the program of FILE (or of standard input, for -) in a window of just
+     l10n::mark(R"(Plays the program of FILE (or of standard input, for -) in a window of just
 the board, in real time as the preview plays it, and from its start again
 when it ends. FILE may be a readable text as for tablo render; its fields
 are filled when it is read. In the window Space pauses and goes on, Home
@@ -247,9 +248,9 @@ starts again, Esc or closing the window ends (status 0).
                  load is told on standard error once, and the program before
                  plays on
   --text         take FILE as a readable text even without its first line
-)"},
+)")},
     {"ports", ports_options, 0, "tablo ports",
-     R"(Lists the serial devices of this machine, as the window's F9 does: each
+     l10n::mark(R"(Lists the serial devices of this machine, as the window's F9 does: each
 device's node, its by-id name (the link in /dev/serial/by-id, which stays
 the same when the adapter is plugged in elsewhere), its driver and USB
 vendor:product where sysfs tells them, and whether you may open it, found
@@ -258,9 +259,9 @@ the remedy (for a device of a group you are not in: sudo usermod -aG GROUP
 $USER, then log in again). Lists the links of /dev/serial/by-id, the
 ttyUSB and ttyACM devices, and the ttyS ports that sysfs shows a UART
 behind.
-)"},
+)")},
     {"serve", serve_options, 0, "tablo serve [--check] [--listen ADDR:PORT]",
-     R"(Keeps every board of the settings file that has a plan showing what its
+     l10n::mark(R"(Keeps every board of the settings file that has a plan showing what its
 plan says it should show now: writes it, and reads it back to verify, when
 that differs from what was last confirmed on it, and never when nothing
 changed. It looks again at each change of a schedule and of a field (a
@@ -294,10 +295,10 @@ it at start (status 1).
   --check  read the settings, print for each board what it should show now
            and the next change, and end: 0 when every board's program can
            be made, 7 when one cannot
-)"},
+)")},
     {"urgent", urgent_options, 2,
      "tablo urgent BOARD FILE.$$$ --for DURATION [--listen ADDR:PORT] [--text] [--quiet]",
-     R"(Puts the program of FILE (or of standard input, for -) on the board the
+     l10n::mark(R"(Puts the program of FILE (or of standard input, for -) on the board the
 settings call BOARD at once, through the running service (tablo serve),
 for DURATION; then the service gives the board back to what it should show
 (a held program, else its schedule's). A new urgent program takes the place
@@ -316,9 +317,9 @@ $XDG_RUNTIME_DIR/tablo/api.sock (the user's service), then
                   tablo serve --listen (in place of [serve] listen)
   --text          take FILE as a readable text even without its first line
   --quiet         no result line, only errors
-)"},
+)")},
     {"help", help_options, 1, "tablo help [SUBCOMMAND]",
-     "Prints the program's help, or a subcommand's.\n"},
+     l10n::mark("Prints the program's help, or a subcommand's.\n")},
 };
 
 const subcommand* find_command(std::string_view name) {
@@ -373,9 +374,9 @@ const subcommand* mistyped(std::string_view word) {
 
 // --config FILE, which every subcommand takes: the settings file of the run.
 constexpr option_rule config_option{"--config", true, false};
-constexpr const char* config_help =
+constexpr const char* config_help = l10n::mark(
     "  --config FILE  read the settings from FILE alone, not from the user's\n"
-    "                 settings file and the system's (tablo --help tells them)\n";
+    "                 settings file and the system's (tablo --help tells them)\n");
 
 const option_rule* find_option(const subcommand& c, std::string_view name) {
   if (name == config_option.name) return &config_option;
@@ -400,12 +401,14 @@ bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std:
     }
     const option_rule* o = find_option(c, w);
     if (!o) {
-      error = "tablo " + std::string(c.name) + ": unknown option " + shown_name(w);
+      error = "tablo " + std::string(c.name) + ": " +
+              l10n::fill(l10n::tr("unknown option {1}"), {shown_name(w)});
       return false;
     }
     auto& values = a.options[std::string(w)];
     if (!values.empty() && !o->repeats) {
-      error = "tablo " + std::string(c.name) + ": " + std::string(w) + " is given twice";
+      error =
+          "tablo " + std::string(c.name) + ": " + l10n::fill(l10n::tr("{1} is given twice"), {w});
       return false;
     }
     if (!o->value) {
@@ -413,26 +416,29 @@ bool parse(const subcommand& c, int argc, const char* const* argv, args& a, std:
       continue;
     }
     if (i + 1 >= argc) {
-      error = "tablo " + std::string(c.name) + ": " + std::string(w) + " needs a value";
+      error =
+          "tablo " + std::string(c.name) + ": " + l10n::fill(l10n::tr("{1} needs a value"), {w});
       return false;
     }
     values.emplace_back(argv[++i]);
   }
   if (a.has("--help")) return true;
   if (a.positional.size() > c.positional) {
-    error = "tablo " + std::string(c.name) + ": one file only, not also " +
-            shown_name(a.positional.back());
+    error = "tablo " + std::string(c.name) + ": " +
+            l10n::fill(l10n::tr("one file only, not also {1}"), {shown_name(a.positional.back())});
     return false;
   }
   if (a.positional.size() < c.positional && c.name != "help") {
-    error = "tablo " + std::string(c.name) + ": which file? " + c.usage;
+    error =
+        "tablo " + std::string(c.name) + ": " + l10n::fill(l10n::tr("which file? {1}"), {c.usage});
     return false;
   }
   return true;
 }
 
 std::string command_help(const subcommand& c) {
-  return "Usage: " + std::string(c.usage) + "\n\n" + c.help + config_help + "\n" + statuses_help();
+  return l10n::fill(l10n::tr("Usage: {1}"), {c.usage}) + "\n\n" + l10n::tr(c.help) +
+         l10n::tr(config_help) + "\n" + statuses_help();
 }
 
 // ----- files -----
@@ -485,11 +491,19 @@ bool load(const std::string& name, const console& c, taking t, bytes& program, s
     error = std::move(l.error);
     return error.empty();
   }
-  error = "Cannot read program file " +
-          (name == "-" ? std::string("from standard input") : shown_name(name)) + ": " +
-          (empty_input ? std::string("it is empty") : host::reason(r)) +
-          (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
-          ".";
+  const std::string why = empty_input ? l10n::tr("it is empty") : host::reason(r);
+  if (r.failed == host::file_step::too_large)
+    error = name == "-" ? l10n::fill(l10n::tr("Cannot read program file from standard input: {1} "
+                                              "(a program holds at most 5,900 bytes)."),
+                                     {why})
+                        : l10n::fill(l10n::tr("Cannot read program file {1}: {2} (a program holds "
+                                              "at most 5,900 bytes)."),
+                                     {shown_name(name), why});
+  else
+    error =
+        name == "-"
+            ? l10n::fill(l10n::tr("Cannot read program file from standard input: {1}."), {why})
+            : l10n::fill(l10n::tr("Cannot read program file {1}: {2}."), {shown_name(name), why});
   program.clear();
   return false;
 }
@@ -505,15 +519,16 @@ bool put(const std::string& name, std::span<const uint8_t> out, bool replace, co
   else
     r = replace ? files::write_program(name, out, &note) : files::create_program(name, out);
   if (r) return true;
-  const std::string shown = name == "-" ? "standard output" : shown_name(name);
+  const std::string shown = name == "-" ? l10n::tr("standard output") : shown_name(name);
   if (r.failed == host::file_step::exists) {
-    error = shown + " exists already; give --force to replace it.";
+    error = l10n::fill(l10n::tr("{1} exists already; give --force to replace it."), {shown});
     return false;
   }
-  error =
-      "Cannot write " + shown + ": " + (note.state_dir.empty() ? host::reason(r) : note.state_dir);
-  if (!note.kept.empty()) error += "; the whole program is kept in " + shown_name(note.kept);
-  error += ".";
+  const std::string why = note.state_dir.empty() ? host::reason(r) : note.state_dir;
+  error = note.kept.empty()
+              ? l10n::fill(l10n::tr("Cannot write {1}: {2}."), {shown, why})
+              : l10n::fill(l10n::tr("Cannot write {1}: {2}; the whole program is kept in {3}."),
+                           {shown, why, shown_name(note.kept)});
   return false;
 }
 
@@ -529,13 +544,27 @@ std::span<const uint8_t> file_bytes(const bytes& program) {
 // The usage error of a --port word that names no port.
 int bad_port(std::string_view sub, std::string_view word, const console& c) {
   const std::string boards = lnk::board_names();
-  *c.err << "tablo " << sub << ": --port takes COM1, COM2, a device such as /dev/ttyUSB0 or a "
-         << "board of the settings";
+  *c.err << "tablo " << sub << ": ";
   if (lnk::board_slug(word))
-    *c.err << "; no board is named " << shown_name(word) << " ("
-           << (boards.empty() ? "the settings name no board" : "the boards: " + boards) << ")\n";
+    *c.err << (boards.empty()
+                   ? l10n::fill(l10n::tr("--port takes COM1, COM2, a device such as /dev/ttyUSB0 "
+                                         "or a board of the settings; no board is named {1} (the "
+                                         "settings name no board)"),
+                                {shown_name(word)})
+                   : l10n::fill(l10n::tr("--port takes COM1, COM2, a device such as /dev/ttyUSB0 "
+                                         "or a board of the settings; no board is named {1} (the "
+                                         "boards: {2})"),
+                                {shown_name(word), boards}))
+           << "\n";
   else
-    *c.err << (boards.empty() ? "" : " (" + boards + ")") << ", not " << shown_name(word) << "\n";
+    *c.err << (boards.empty()
+                   ? l10n::fill(l10n::tr("--port takes COM1, COM2, a device such as /dev/ttyUSB0 "
+                                         "or a board of the settings, not {1}"),
+                                {shown_name(word)})
+                   : l10n::fill(l10n::tr("--port takes COM1, COM2, a device such as /dev/ttyUSB0 "
+                                         "or a board of the settings ({2}), not {1}"),
+                                {shown_name(word), boards}))
+           << "\n";
   return code(status::usage);
 }
 
@@ -561,7 +590,7 @@ const ending_row& row_of(lnk::ending e) {
 }
 
 // The words for an exchange that ended so.
-std::string told(lnk::ending e) { return lnk::ending_words(e); }
+std::string told(lnk::ending e) { return lnk::ending_words(e, true); }
 
 // The first status that is not done, of the boards so far.
 void note(status& first, status now) {
@@ -608,7 +637,7 @@ class bar_progress final : public board_progress {
   void written() override { bar_->finish(); }
   void reading_back() override {
     bar_.reset();
-    bar_.emplace(out_, shown_, label_ + " read back", 0);
+    bar_.emplace(out_, shown_, l10n::fill(l10n::tr("{1} read back"), {label_}), 0);
   }
 
  private:
@@ -649,12 +678,19 @@ board_end send_to(const std::string& label, const bytes& program, bool verify,
     bytes back;
     e = lnk::read_exchange(back, most_read_back, [&](size_t n) { bar.moved(n); });
     if (e != lnk::ending::done)
-      return {row_of(e).s, label + ": written, but reading it back failed: " + told(e) + "."};
+      return {row_of(e).s,
+              label + ": " +
+                  l10n::fill(l10n::tr("written, but reading it back failed: {1}."), {told(e)})};
     if (back != program)
-      return {status::verify, label + ": verify failed: " + difference(program, back) + "."};
+      return {
+          status::verify,
+          label + ": " + l10n::fill(l10n::tr("verify failed: {1}."), {difference(program, back)})};
   }
-  return {status::done, label + ": written" + (verify ? " and verified" : "") + ", " +
-                            std::to_string(program.size()) + " bytes."};
+  const std::string n = std::to_string(program.size());
+  return {status::done, label + ": " +
+                            l10n::fill(verify ? l10n::tr("written and verified, {1} bytes.")
+                                              : l10n::tr("written, {1} bytes."),
+                                       {n})};
 }
 
 // With --if-changed, the end of a board whose record holds program already:
@@ -666,8 +702,9 @@ std::optional<board_end> unchanged(const target& b, const bytes& program, bool i
   // The board holds the bytes up to the first zero, as the write sends them.
   const auto end = std::find(program.begin(), program.end(), uint8_t{0});
   if (!std::equal(program.begin(), end, held.begin(), held.end())) return std::nullopt;
-  return board_end{status::done,
-                   b.label + ": unchanged since the last write from this computer, not written."};
+  return board_end{
+      status::done,
+      b.label + ": " + l10n::tr("unchanged since the last write from this computer, not written.")};
 }
 
 // Writes the boards side by side, each on a thread of its own with a host of
@@ -761,12 +798,14 @@ int run_send(const args& a, const console& c) {
         return code(status::file_error);
       }
     } else if (c.ask(typed) != code_source::got) {
-      *c.err << "No terminal to ask the access code on; give it in a file that only you may "
-                "read: --code-file FILE.\n";
+      *c.err << l10n::tr(
+                    "No terminal to ask the access code on; give it in a file that only "
+                    "you may read: --code-file FILE.")
+             << "\n";
       return code(status::usage);
     }
     if (!typed.matches()) {
-      *c.err << "Wrong access code: nothing was sent.\n";
+      *c.err << l10n::tr("Wrong access code: nothing was sent.") << "\n";
       return code(status::wrong_code);
     }
   }
@@ -830,7 +869,9 @@ int run_read(const args& a, const console& c) {
   // Told before the board is asked, and again should the name come meanwhile.
   struct stat st {};
   if (out != "-" && !force && ::lstat(out.c_str(), &st) == 0) {
-    *c.err << shown_name(out) << " exists already; give --force to replace it.\n";
+    *c.err << l10n::fill(l10n::tr("{1} exists already; give --force to replace it."),
+                         {shown_name(out)})
+           << "\n";
     return code(status::file_error);
   }
   own_host on_own;
@@ -852,8 +893,12 @@ int run_read(const args& a, const console& c) {
     return code(status::file_error);
   }
   if (c.terminal && !a.has("--quiet"))
-    *c.err << label << ": read " << program.size() << " bytes"
-           << (out == "-" ? "" : " into " + shown_name(out)) << ".\n";
+    *c.err << label << ": "
+           << (out == "-"
+                   ? l10n::fill(l10n::tr("read {1} bytes."), {std::to_string(program.size())})
+                   : l10n::fill(l10n::tr("read {1} bytes into {2}."),
+                                {std::to_string(program.size()), shown_name(out)}))
+           << "\n";
   return code(status::done);
 }
 
@@ -876,7 +921,7 @@ int run_text(const args& a, const console& c) {
 
 int run_build(const args& a, const console& c) {
   if (!a.has("-o")) {
-    *c.err << "tablo build: which program file to write? -o OUT.$$$\n";
+    *c.err << "tablo build: " << l10n::tr("which program file to write? -o OUT.$$$") << "\n";
     return code(status::usage);
   }
   const std::string& source = a.positional[0];
@@ -887,8 +932,10 @@ int run_build(const args& a, const console& c) {
   // Standard input that brings nothing is no source: a generator failed.
   const bool empty_input = r && source == "-" && src.empty();
   if (!r || empty_input) {
-    *c.err << "Cannot read " << (source == "-" ? std::string("standard input") : shown_name(source))
-           << ": " << (empty_input ? std::string("it is empty") : host::reason(r)) << ".\n";
+    *c.err << l10n::fill(l10n::tr("Cannot read {1}: {2}."),
+                         {source == "-" ? l10n::tr("standard input") : shown_name(source),
+                          empty_input ? l10n::tr("it is empty") : host::reason(r)})
+           << "\n";
     return code(status::file_error);
   }
   const files::text_build b =
@@ -910,7 +957,7 @@ int run_build(const args& a, const console& c) {
 
 int run_render(const args& a, const console& c) {
   if (!a.has("-o")) {
-    *c.err << "tablo render: which GIF to write? -o OUT.gif\n";
+    *c.err << "tablo render: " << l10n::tr("which GIF to write? -o OUT.gif") << "\n";
     return code(status::usage);
   }
   render_look look{};
@@ -920,7 +967,9 @@ int run_render(const args& a, const console& c) {
   } else if (look_word == "leds") {
     look = render_look::leds;
   } else {
-    *c.err << "tablo render: --look takes pixels or leds, not " << shown_name(look_word) << "\n";
+    *c.err << "tablo render: "
+           << l10n::fill(l10n::tr("--look takes pixels or leds, not {1}"), {shown_name(look_word)})
+           << "\n";
     return code(status::usage);
   }
   const scale_range range = scales(look);
@@ -933,8 +982,11 @@ int run_render(const args& a, const console& c) {
     });
     if (digits) n = std::stoi(s);
     if (!digits || n < range.least || n > range.most) {
-      *c.err << "tablo render: --scale takes " << range.least << " to " << range.most
-             << " with --look " << look_word << ", not " << shown_name(s) << "\n";
+      *c.err << "tablo render: "
+             << l10n::fill(l10n::tr("--scale takes {1} to {2} with --look {3}, not {4}"),
+                           {std::to_string(range.least), std::to_string(range.most), look_word,
+                            shown_name(s)})
+             << "\n";
       return code(status::usage);
     }
     scale = n;
@@ -980,14 +1032,14 @@ std::string api_socket(std::string& why) {
   }
   const char* x = std::getenv("XDG_RUNTIME_DIR");
   if (!x || *x != '/') {
-    why =
+    why = l10n::tr(
         "no runtime directory for the API's socket ($XDG_RUNTIME_DIR is not set): name a TCP "
-        "address in [serve] listen or with --listen";
+        "address in [serve] listen or with --listen");
     return "";
   }
   const std::string dir = std::string(x) + "/tablo";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    why = "cannot make " + shown_name(dir) + ": " + std::strerror(errno);
+    why = l10n::fill(l10n::tr("cannot make {1}: {2}"), {shown_name(dir), std::strerror(errno)});
     return "";
   }
   return dir + "/api.sock";
@@ -1027,18 +1079,18 @@ bool api_options(const args& a, service::http_options& o, std::string& why) {
   o.v6 = at.v6;
   o.loopback = at.loopback;
   if (lnk::serve.token_file.empty()) {
-    why =
+    why = l10n::tr(
         "the API on TCP needs a token: name its file in the settings ([serve] token_file), "
-        "a file that only you may read (chmod 600)";
+        "a file that only you may read (chmod 600)");
     return false;
   }
   if (!service::read_token(lnk::serve.token_file, o.token, why)) return false;
   o.tls_cert = lnk::serve.tls_cert;
   o.tls_key = lnk::serve.tls_key.empty() ? credential("tls_key", true) : lnk::serve.tls_key;
   if (!o.tls_cert.empty() && o.tls_key.empty()) {
-    why =
+    why = l10n::tr(
         "the certificate needs its key: name it in the settings ([serve] tls_key), or hand it "
-        "over as systemd's credential tls_key";
+        "over as systemd's credential tls_key");
     return false;
   }
   o.insecure = lnk::serve.insecure;
@@ -1069,9 +1121,12 @@ int run_serve(const args& a, const console& c) {
     if (!code_path.empty()) keeper = lnk::code_keeper::credentials;
   }
   if (code_path.empty()) {
-    *c.err << "tablo serve: no access code: name its file in the settings ([serve] code_file), "
-              "a file that only you may read (chmod 600), or give it by systemd's "
-              "LoadCredential=code:FILE.\n";
+    *c.err << "tablo serve: "
+           << l10n::tr(
+                  "no access code: name its file in the settings ([serve] code_file), a "
+                  "file that only you may read (chmod 600), or give it by systemd's "
+                  "LoadCredential=code:FILE.")
+           << "\n";
     return code(status::startup);
   }
   {
@@ -1082,8 +1137,10 @@ int run_serve(const args& a, const console& c) {
       return code(status::file_error);
     }
     if (!typed.matches()) {
-      *c.err << "tablo serve: the access code in " << shown_name(code_path)
-             << " is wrong: nothing is written.\n";
+      *c.err << "tablo serve: "
+             << l10n::fill(l10n::tr("the access code in {1} is wrong: nothing is written."),
+                           {shown_name(code_path)})
+             << "\n";
       return code(status::wrong_code);
     }
   }
@@ -1093,9 +1150,11 @@ int run_serve(const args& a, const console& c) {
     host::unique_fd dir;
     std::string path;
     if (const host::file_result r = files::open_state_dir(dir, path); !r) {
-      *c.err << "tablo serve: cannot use the state directory "
-             << (path.empty() ? std::string("(no home directory)") : shown_name(path)) << ": "
-             << host::reason(r) << ".\n";
+      *c.err << "tablo serve: "
+             << l10n::fill(l10n::tr("cannot use the state directory {1}: {2}."),
+                           {path.empty() ? l10n::tr("(no home directory)") : shown_name(path),
+                            host::reason(r)})
+             << "\n";
       return code(status::startup);
     }
   }
@@ -1114,7 +1173,7 @@ int run_serve(const args& a, const console& c) {
       return code(status::startup);
     }
     if (!m.s.password_file.empty() &&
-        !service::read_secret(m.s.password_file, "password", 1, m.password, why)) {
+        !service::read_secret(m.s.password_file, l10n::mark("password"), 1, m.password, why)) {
       *c.err << "tablo serve: MQTT: " << why << "\n";
       return code(status::startup);
     }
@@ -1147,7 +1206,7 @@ int run_serve(const args& a, const console& c) {
       mqtt_o->keep = [&l](service::topic_list t) { l.keep_discovery(std::move(t)); };
       mq.emplace(l, std::move(*mqtt_o));
       if (std::string why; !mq->start(why)) {
-        *c.err << "tablo serve: MQTT cannot start: " << why << ".\n";
+        *c.err << "tablo serve: " << l10n::fill(l10n::tr("MQTT cannot start: {1}."), {why}) << "\n";
         l.stop();
         (void)l.run();
         host::set_current(before);
@@ -1165,7 +1224,7 @@ int run_serve(const args& a, const console& c) {
     if (api_off) {
       std::string why;
       (void)api_socket(why);
-      *c.err << "tablo serve: the API is off: " << why << ".\n";
+      *c.err << "tablo serve: " << l10n::fill(l10n::tr("the API is off: {1}."), {why}) << "\n";
       s = l.run();
       stop_mqtt();
       host::set_current(before);
@@ -1173,17 +1232,20 @@ int run_serve(const args& a, const console& c) {
     }
     service::http_server api(l, api_o);
     if (std::string why; !api.start(why)) {
-      *c.err << "tablo serve: the API cannot start: " << why << ".\n";
+      *c.err << "tablo serve: " << l10n::fill(l10n::tr("the API cannot start: {1}."), {why})
+             << "\n";
       stop_mqtt();
       l.stop();
       (void)l.run();
       host::set_current(before);
       return code(status::startup);
     }
-    *c.err << "tablo serve: the API answers on "
-           << (api_o.socket_path.empty() ? (api_o.v6 ? "[" + api_o.host + "]" : api_o.host) + ":" +
-                                               std::to_string(api.port())
-                                         : shown_name(api_o.socket_path))
+    *c.err << "tablo serve: "
+           << l10n::fill(
+                  l10n::tr("the API answers on {1}"),
+                  {api_o.socket_path.empty() ? (api_o.v6 ? "[" + api_o.host + "]" : api_o.host) +
+                                                   ":" + std::to_string(api.port())
+                                             : shown_name(api_o.socket_path)})
            << "\n";
     s = l.run();
     api.stop();
@@ -1202,7 +1264,8 @@ api_settings api_of_settings(const args& a) {
 
 int run_urgent(const args& a, const console& c) {
   if (!a.has("--for")) {
-    *c.err << "tablo urgent: for how long? --for DURATION, such as --for 10m\n";
+    *c.err << "tablo urgent: " << l10n::tr("for how long? --for DURATION, such as --for 10m")
+           << "\n";
     return code(status::usage);
   }
   std::string error;
@@ -1213,8 +1276,10 @@ int run_urgent(const args& a, const console& c) {
   }
   const std::string& board = a.positional[0];
   if (!lnk::board_slug(board)) {
-    *c.err << "tablo urgent: " << shown_name(board)
-           << " is no board's name (letters, digits, '_' and '-')\n";
+    *c.err << "tablo urgent: "
+           << l10n::fill(l10n::tr("{1} is no board's name (letters, digits, '_' and '-')"),
+                         {shown_name(board)})
+           << "\n";
     return code(status::usage);
   }
   if (!settings(c)) return code(status::startup);
@@ -1230,8 +1295,11 @@ int run_urgent(const args& a, const console& c) {
     return code(status::file_error);
   }
   if (place.socket.empty() && token.empty()) {
-    *c.err << "tablo urgent: the service at " << place.shown
-           << " asks for its token: name its file in the settings ([serve] token_file).\n";
+    *c.err << "tablo urgent: "
+           << l10n::fill(l10n::tr("the service at {1} asks for its token: name its file in the "
+                                  "settings ([serve] token_file)."),
+                         {place.shown})
+           << "\n";
     return code(status::startup);
   }
   bytes program;
@@ -1248,8 +1316,11 @@ int run_urgent(const args& a, const console& c) {
   }
   if (c.terminal && !a.has("--quiet")) {
     const int64_t bytes_told = r.bytes >= 0 ? r.bytes : static_cast<int64_t>(program.size());
-    *c.err << board << ": urgent, " << bytes_told << " bytes written and verified, for "
-           << a.value("--for") << "; then what it should show again.\n";
+    *c.err << board << ": "
+           << l10n::fill(l10n::tr("urgent, {1} bytes written and verified, for {2}; then what it "
+                                  "should show again."),
+                         {std::to_string(bytes_told), a.value("--for")})
+           << "\n";
   }
   return code(status::done);
 }
@@ -1263,7 +1334,9 @@ int run_help(const args& a, const console& c, std::string& text) {
   }
   const subcommand* sub = find_command(a.positional[0]);
   if (!sub) {
-    *c.err << "tablo help: no subcommand is named " << shown_name(a.positional[0]) << "\n";
+    *c.err << "tablo help: "
+           << l10n::fill(l10n::tr("no subcommand is named {1}"), {shown_name(a.positional[0])})
+           << "\n";
     return code(status::usage);
   }
   text = command_help(*sub);
@@ -1278,16 +1351,16 @@ bool is_subcommand(std::string_view word) {
 }
 
 std::string statuses_help() {
-  std::string s = "Exit status:\n";
+  std::string s = std::string(l10n::tr("Exit status:")) + "\n";
   for (const status_row& r : statuses)
-    s += "  " + std::to_string(code(r.s)) + "  " + r.meaning + "\n";
+    s += "  " + std::to_string(code(r.s)) + "  " + l10n::tr(r.meaning) + "\n";
   return s;
 }
 
 std::string subcommands_help() {
-  std::string s = "Subcommands (tablo help SUBCOMMAND tells more):\n";
+  std::string s = std::string(l10n::tr("Subcommands (tablo help SUBCOMMAND tells more):")) + "\n";
   for (const subcommand& c : commands) s += "  " + std::string(c.usage) + "\n";
-  s += "Each takes --config FILE: the settings from FILE alone.\n";
+  s += std::string(l10n::tr("Each takes --config FILE: the settings from FILE alone.")) + "\n";
   return s;
 }
 
@@ -1296,10 +1369,12 @@ int run(int argc, const char* const* argv, const console& c) {
   const subcommand* sub = argc > 0 ? find_command(argv[0]) : nullptr;
   if (!sub) {
     if (const subcommand* near = argc > 0 ? mistyped(argv[0]) : nullptr)
-      *c.err << "tablo: unknown subcommand '" << shown_name(argv[0]) << "' (did you mean '"
-             << near->name << "'?)\n";
+      *c.err << "tablo: "
+             << l10n::fill(l10n::tr("unknown subcommand '{1}' (did you mean '{2}'?)"),
+                           {shown_name(argv[0]), near->name})
+             << "\n";
     else
-      *c.err << "tablo: no such subcommand\n";
+      *c.err << "tablo: " << l10n::tr("no such subcommand") << "\n";
     return code(status::usage);
   }
   args a;

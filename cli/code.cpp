@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "link/code_file.h"
 
@@ -198,7 +199,7 @@ code_source ask_code(int tty_fd, typed_code& typed) {
     // Echo off (dropping what was typed before) first, then the prompt: a
     // key typed once the prompt shows is kept, and never echoed.
     echo.quiet();
-    say(tty_fd, "Access code: ");
+    say(tty_fd, l10n::tr("Access code: "));
     if (read_line(tty_fd, s, held) == line_end::done) break;
     // The terminal as it was, whether the program ends, stops, or was
     // stopped and goes on (when the shell may have set it otherwise).

@@ -6,6 +6,7 @@
 
 #include "cli/status.h"
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 
 namespace cli {
@@ -19,8 +20,10 @@ std::string cell(const std::string& s) { return s.empty() ? "-" : host::shown_na
 
 std::string ports_listing(const std::vector<lnk::serial_device>& found, const std::string& dev) {
   if (found.empty())
-    return "No serial devices: nothing in " + dev + "/serial/by-id, no " + dev + "/ttyUSB* or " +
-           dev + "/ttyACM*, and no " + dev + "/ttyS* with a UART behind it.\n";
+    return l10n::fill(l10n::tr("No serial devices: nothing in {1}/serial/by-id, no {1}/ttyUSB* "
+                               "or {1}/ttyACM*, and no {1}/ttyS* with a UART behind it."),
+                      {dev}) +
+           "\n";
   using row = std::array<std::string, 5>;
   std::vector<row> rows = {{"DEVICE", "BY-ID NAME", "DRIVER", "USB ID", "OPEN"}};
   for (const lnk::serial_device& d : found)
@@ -41,15 +44,21 @@ std::string ports_listing(const std::vector<lnk::serial_device>& found, const st
     const lnk::serial_device& d = found[i - 1];
     if (!d.access.may) {
       out += "    " + host::shown_name(lnk::why_text(d)) + "\n";
-      out += "    Remedy: " + host::shown_name(lnk::remedy_text(d)) + "\n";
+      out += "    " + l10n::fill(l10n::tr("Remedy: {1}"), {host::shown_name(lnk::remedy_text(d))}) +
+             "\n";
     }
     if (d.console)
-      out += "    The system's console is on it: the kernel and a login may use the line too.\n";
+      out += "    " +
+             std::string(l10n::tr(
+                 "The system's console is on it: the kernel and a login may use the line too.")) +
+             "\n";
   }
   if (std::any_of(found.begin(), found.end(),
                   [](const lnk::serial_device& d) { return !d.by_id.empty(); }))
-    out += "Name an adapter by its by-id link (" + dev +
-           "/serial/by-id/NAME): it stays the same when the adapter is plugged in elsewhere.\n";
+    out += l10n::fill(l10n::tr("Name an adapter by its by-id link ({1}/serial/by-id/NAME): it "
+                               "stays the same when the adapter is plugged in elsewhere."),
+                      {dev}) +
+           "\n";
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/l10n.h"
 #include "link/drain.h"
 #include "link/fd.h"
 #include "link/wire.h"
@@ -25,6 +26,13 @@ std::string minutes(int64_t s) {
   std::snprintf(b, sizeof b, "%lld:%02lld", static_cast<long long>(s / 60),
                 static_cast<long long>(s % 60));
   return b;
+}
+
+// The characters of a UTF-8 line, which the terminal draws a cell each: a
+// line in Russian has about twice as many bytes.
+size_t characters(const std::string& s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -62,9 +70,10 @@ std::string progress::line(const std::string& label, size_t bytes, size_t total,
                            int64_t elapsed_ms) {
   char b[160];
   if (total == 0) {
-    std::snprintf(b, sizeof b, "%s: %zu byte%s received, %.1f s", label.c_str(), bytes,
-                  bytes == 1 ? "" : "s", static_cast<double>(elapsed_ms) / 1000);
-    return b;
+    std::snprintf(b, sizeof b, "%.1f", static_cast<double>(elapsed_ms) / 1000);
+    return l10n::fill(
+        l10n::tr_n("{1}: {2} byte received, {3} s", "{1}: {2} bytes received, {3} s", bytes),
+        {label, std::to_string(bytes), b});
   }
   bytes = std::min(bytes, total);
   const int cells = static_cast<int>(bytes * bar_cells / total);
@@ -72,11 +81,14 @@ std::string progress::line(const std::string& label, size_t bytes, size_t total,
   // The bytes still to go at 9600 baud, rounded up to whole seconds.
   const int64_t left_s =
       (static_cast<int64_t>(total - bytes) * lnk::wire::byte_us + 999999) / 1000000;
-  std::snprintf(b, sizeof b, "%s [%s%s] %zu/%zu bytes %3d %% %s left", label.c_str(),
-                std::string(static_cast<size_t>(cells), '#').c_str(),
-                std::string(static_cast<size_t>(bar_cells - cells), '.').c_str(), bytes, total,
-                percent, minutes(left_s).c_str());
-  return b;
+  std::snprintf(b, sizeof b, "%3d", percent);
+  // TRANSLATORS: {1} the board, {2} the bar, {3}/{4} the bytes gone and all
+  // of them, {5} the percent, {6} the time left (minutes:seconds).
+  return l10n::fill(l10n::tr("{1} [{2}] {3}/{4} bytes {5} % {6} left"),
+                    {label,
+                     std::string(static_cast<size_t>(cells), '#') +
+                         std::string(static_cast<size_t>(bar_cells - cells), '.'),
+                     std::to_string(bytes), std::to_string(total), b, minutes(left_s)});
 }
 
 void progress::update(size_t bytes, int64_t at_ms) {
@@ -110,9 +122,10 @@ void progress::draw(size_t bytes, int64_t at_ms, bool last) {
   if (drawn_ms_ >= 0 && at_ms - drawn_ms_ < redraw_ms && percent == drawn_percent_ && !last) return;
   const std::string l = line(label_, bytes, total_, at_ms - start_ms_);
   // Spaces over what a longer line before left.
-  const size_t pad = drawn_width_ > l.size() ? drawn_width_ - l.size() : 0;
+  const size_t width = characters(l);
+  const size_t pad = drawn_width_ > width ? drawn_width_ - width : 0;
   out_ << '\r' << l << std::string(pad, ' ') << std::flush;
-  drawn_width_ = l.size();
+  drawn_width_ = width;
   drawn_ms_ = at_ms;
   drawn_percent_ = percent;
 }
@@ -198,7 +211,8 @@ void progress_rows::end(size_t i, std::string told, bool failed) {
 std::string progress_rows::text(const row& r, int64_t now) const {
   if (!r.told.empty()) return r.told;
   const int64_t elapsed = r.first_ms < 0 ? 0 : now - r.first_ms;
-  if (r.reading) return progress::line(r.label + " read back", r.bytes, 0, elapsed);
+  if (r.reading)
+    return progress::line(l10n::fill(l10n::tr("{1} read back"), {r.label}), r.bytes, 0, elapsed);
   if (total_ == 0) return r.label;  // the empty program: its one zero byte
   const size_t gone = r.full ? total_ : progress::left_line(r.bytes, elapsed);
   return progress::line(r.label, gone, total_, elapsed);
@@ -211,13 +225,16 @@ std::string progress_rows::summary(size_t boards, size_t done, size_t failed, si
   const size_t part = to_write ? std::min(written, to_write) : ended;
   const size_t whole = to_write ? to_write : std::max<size_t>(boards, 1);
   const int cells = static_cast<int>(part * bar_cells / whole);
-  char b[160];
-  std::snprintf(b, sizeof b,
-                "%zu boards [%s%s] %3d %% written, %zu done, %zu failed, %zu under way", boards,
-                std::string(static_cast<size_t>(cells), '#').c_str(),
-                std::string(static_cast<size_t>(bar_cells - cells), '.').c_str(),
-                static_cast<int>(part * 100 / whole), done, failed, boards - ended);
-  return b;
+  char b[16];
+  std::snprintf(b, sizeof b, "%3d", static_cast<int>(part * 100 / whole));
+  // TRANSLATORS: {1} the boards, {2} the bar, {3} the percent written, then
+  // the boards done, failed and under way.
+  return l10n::fill(
+      l10n::tr("{1} boards [{2}] {3} % written, {4} done, {5} failed, {6} under way"),
+      {std::to_string(boards),
+       std::string(static_cast<size_t>(cells), '#') +
+           std::string(static_cast<size_t>(bar_cells - cells), '.'),
+       b, std::to_string(done), std::to_string(failed), std::to_string(boards - ended)});
 }
 
 std::string progress_rows::fitted(const std::string& text, int columns) {

@@ -2,6 +2,8 @@
 // help and the manual take them from.
 #pragma once
 
+#include "host/l10n.h"
+
 namespace cli {
 
 enum class status : int {
@@ -17,24 +19,27 @@ enum class status : int {
 
 struct status_row {
   status s;
-  const char* meaning;
+  const char* meaning;  // in English; l10n::tr(meaning) in the operator's language
 };
 inline constexpr status_row statuses[] = {
-    {status::done, "done"},
+    {status::done, l10n::mark("done")},
     {status::startup,
-     "start-up failure (a setting or the settings file malformed, a font file missing)"},
-    {status::usage, "usage error (an unknown subcommand or option, a value missing)"},
-    {status::no_connection,
-     "no connection (the device missing or not to be opened, busy with another exchange, no reply "
-     "within 3 seconds)"},
-    {status::data_error,
-     "data error (a wrong reply, the board fallen silent, a reply too long, the exchange's time "
-     "limit passed)"},
-    {status::verify, "verify mismatch (the program read back differs from the one written)"},
-    {status::wrong_code, "wrong access code (nothing was sent)"},
+     l10n::mark(
+         "start-up failure (a setting or the settings file malformed, a font file missing)")},
+    {status::usage, l10n::mark("usage error (an unknown subcommand or option, a value missing)")},
+    {status::no_connection, l10n::mark("no connection (the device missing or not to be opened, "
+                                       "busy with another exchange, no reply "
+                                       "within 3 seconds)")},
+    {status::data_error, l10n::mark("data error (a wrong reply, the board fallen silent, a reply "
+                                    "too long, the exchange's time "
+                                    "limit passed)")},
+    {status::verify,
+     l10n::mark("verify mismatch (the program read back differs from the one written)")},
+    {status::wrong_code, l10n::mark("wrong access code (nothing was sent)")},
     {status::file_error,
-     "file error (a file that cannot be read or written, one too large, an empty standard input, "
-     "a source error, a code file not of four digits, an output file that exists)"},
+     l10n::mark("file error (a file that cannot be read or written, one too large, an empty "
+                "standard input, "
+                "a source error, a code file not of four digits, an output file that exists)")},
 };
 
 constexpr int code(status s) { return static_cast<int>(s); }

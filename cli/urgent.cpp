@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "link/config_file.h"
 
@@ -41,24 +42,24 @@ std::optional<int64_t> parse_duration(std::string_view text, std::string& why) {
   int64_t total = 0;
   size_t next_unit = 0;  // units before it are used up
   size_t i = 0;
-  if (text.empty()) why = "it is empty";
+  if (text.empty()) why = l10n::tr("it is empty");
   while (why.empty() && i < text.size()) {
     int64_t n = 0;
     const size_t start = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && n <= most_urgent_s)
       n = n * 10 + (text[i++] - '0');
     if (i == start) {
-      why = "a number must come before each unit";
+      why = l10n::tr("a number must come before each unit");
       break;
     }
     if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      why = "it is longer than a week";
+      why = l10n::tr("it is longer than a week");
       break;
     }
     int64_t per = 1;
     if (i == text.size()) {
       if (start != 0) {
-        why = "a unit must follow each number but the only one";
+        why = l10n::tr("a unit must follow each number but the only one");
         break;
       }
     } else {
@@ -67,8 +68,8 @@ std::optional<int64_t> parse_duration(std::string_view text, std::string& why) {
       if (u == std::size(units)) {
         bool known = false;
         for (const unit_row& r : units) known = known || r.unit == text[i];
-        why =
-            known ? "the units must come largest first, each once" : "the units are d, h, m and s";
+        why = known ? l10n::tr("the units must come largest first, each once")
+                    : l10n::tr("the units are d, h, m and s");
         break;
       }
       per = units[u].seconds;
@@ -76,12 +77,13 @@ std::optional<int64_t> parse_duration(std::string_view text, std::string& why) {
       ++i;
     }
     total += n * per;
-    if (total > most_urgent_s) why = "it is longer than a week";
+    if (total > most_urgent_s) why = l10n::tr("it is longer than a week");
   }
-  if (why.empty() && total == 0) why = "it must be at least a second";
+  if (why.empty() && total == 0) why = l10n::tr("it must be at least a second");
   if (!why.empty()) {
-    why = "--for takes a duration such as 90, 30s, 10m or 1h30m, at most a week; not '" +
-          shown_name(text) + "': " + why;
+    why = l10n::fill(l10n::tr("--for takes a duration such as 90, 30s, 10m or 1h30m, at most a "
+                              "week; not '{1}': {2}"),
+                     {shown_name(text), why});
     return std::nullopt;
   }
   return total;
@@ -108,17 +110,21 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
         return true;
       }
     }
-    why =
-        "no service to ask: the settings give no [serve] listen, and there is no socket of "
-        "tablo serve at ";
+    std::string at;
     for (size_t i = 0; i < sockets.size(); ++i)
-      why += (i == 0 ? "" : i + 1 == sockets.size() ? " or " : ", ") + shown_name(sockets[i]);
-    why += " (is it running?)";
+      at += (i == 0                    ? std::string()
+             : i + 1 == sockets.size() ? std::string(l10n::tr(" or "))
+                                       : std::string(", ")) +
+            shown_name(sockets[i]);
+    why = l10n::fill(l10n::tr("no service to ask: the settings give no [serve] listen, and there "
+                              "is no socket of tablo serve at {1} (is it running?)"),
+                     {at});
     return false;
   }
   lnk::listen_address at;
   if (!lnk::parse_listen(s.listen, at, why)) {
-    why = "the service's address " + shown_name(s.listen) + " is no address and port: " + why;
+    why = l10n::fill(l10n::tr("the service's address {1} is no address and port: {2}"),
+                     {shown_name(s.listen), why});
     return false;
   }
   const std::string ported = ":" + std::to_string(at.port);
@@ -134,9 +140,9 @@ bool find_api(const api_settings& s, api_place& p, std::string& why) {
   p.tls = !at.loopback && !s.insecure;
   if (p.tls) {
     if (s.tls_cert.empty()) {
-      why =
+      why = l10n::tr(
           "the service listens off loopback with TLS, and the settings give no [serve] "
-          "tls_cert to trust";
+          "tls_cert to trust");
       return false;
     }
     p.ca_file = s.tls_cert;
@@ -149,7 +155,8 @@ bool read_token(const std::string& path, std::string& token, std::string& why) {
   token.clear();
   std::vector<uint8_t> raw;
   if (const host::file_result r = host::read_file(path, raw, most_token); !r) {
-    why = "Cannot read the token file " + shown_name(path) + ": " + host::reason(r) + ".";
+    why = l10n::fill(l10n::tr("Cannot read the token file {1}: {2}."),
+                     {shown_name(path), host::reason(r)});
     return false;
   }
   std::string t(raw.begin(), raw.end());
@@ -160,7 +167,8 @@ bool read_token(const std::string& path, std::string& token, std::string& why) {
     if (static_cast<unsigned char>(ch) <= ' ' || ch == 0x7F) clean = false;
   if (!clean) {
     why =
-        "The token file " + shown_name(path) + " must hold one line of the token, without spaces.";
+        l10n::fill(l10n::tr("The token file {1} must hold one line of the token, without spaces."),
+                   {shown_name(path)});
     std::fill(t.begin(), t.end(), '\0');
     return false;
   }
@@ -195,7 +203,8 @@ api_reply post_urgent(const api_place& p, const std::string& token, const std::s
       client->Post(path.c_str(), headers, reinterpret_cast<const char*>(program.data()),
                    program.size(), "application/octet-stream");
   if (!res) {
-    r.message = "cannot reach the service at " + p.shown + ": " + httplib::to_string(res.error());
+    r.message = l10n::fill(l10n::tr("cannot reach the service at {1}: {2}"),
+                           {p.shown, httplib::to_string(res.error())});
     return r;
   }
   r.reached = true;
@@ -210,8 +219,9 @@ api_reply post_urgent(const api_place& p, const std::string& token, const std::s
     if (auto b = j.find("bytes"); b != j.end() && b->is_number_integer()) r.bytes = *b;
   }
   if (r.http != 200 && r.message.empty())
-    r.message = "the service answered " + std::to_string(r.http) +
-                (res->reason.empty() ? "" : " " + shown_name(res->reason));
+    r.message = l10n::fill(
+        l10n::tr("the service answered {1}"),
+        {std::to_string(r.http) + (res->reason.empty() ? "" : " " + shown_name(res->reason))});
   return r;
 }
 

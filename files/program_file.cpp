@@ -18,6 +18,7 @@
 #include "gfx/kit.h"
 #include "host/cp866.h"
 #include "host/keys.h"
+#include "host/l10n.h"
 #include "screen/screen.h"
 #include "ui/layout.h"
 #include "ui/popup.h"
@@ -63,15 +64,17 @@ constexpr int own_keys[] = {key::shift_ins, key::pgup,   key::pgdn,   key::f11, 
 
 // The line for standard error that says why the program was not saved.
 std::string not_saved(const name_choice& c, const file_result& r, const write_note& note) {
-  std::string line = "Could not save " + c.path + ": ";
-  if (!note.state_dir.empty()) return line + note.state_dir + ".";
-  line += host::reason(r);
+  if (!note.state_dir.empty())
+    return l10n::fill(l10n::tr("Could not save {1}: {2}."), {c.path, note.state_dir});
+  std::string why = host::reason(r);
   if (r.failed == host::file_step::exists && !c.replace)
-    line +=
-        " (a save from a directory that cannot be written never replaces a file of the "
-        "current directory)";
-  if (!note.kept.empty()) line += "; the whole new program is kept in " + note.kept;
-  return line + ".";
+    why = l10n::fill(l10n::tr("{1} (a save from a directory that cannot be written never "
+                              "replaces a file of the current directory)"),
+                     {why});
+  if (!note.kept.empty())
+    return l10n::fill(l10n::tr("Could not save {1}: {2}; the whole new program is kept in {3}."),
+                      {c.path, why, note.kept});
+  return l10n::fill(l10n::tr("Could not save {1}: {2}."), {c.path, why});
 }
 
 }  // namespace
@@ -169,8 +172,8 @@ bool save_file() {
   const std::span<const uint8_t> bytes(prog.text_buf.data(), static_cast<size_t>(prog.xvost + 1));
   if (c.path.empty()) {
     app::report(
-        "Could not save: the name still holds a mark that stands for part of the file's "
-        "name that cannot be shown; type that part anew.");
+        l10n::tr("Could not save: the name still holds a mark that stands for part of the "
+                 "file's name that cannot be shown; type that part anew."));
     red_box(t_not_saved);
     return false;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/l10n.h"
+
 struct pollfd;
 
 namespace gfx {
@@ -32,7 +34,7 @@ class Host {
   virtual int cpu_class() = 0;     // 386 or more
   virtual int video_family() = 0;  // 0: no display the system can use
   // What start-up says when video_family() is 0.
-  virtual const char* no_video() { return "Video card not supported."; }
+  virtual const char* no_video() { return l10n::mark("Video card not supported."); }
   virtual int video_memory_kb() = 0;  // at least 512 needed
   virtual bool open_screen() = 0;     // the 640 x 480 screen; false when it cannot be made
   virtual void close_screen() = 0;    // gives back what was there before open_screen

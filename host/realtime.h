@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/l10n.h"
 #include "host/wall_clock.h"
 
 namespace host {
@@ -13,7 +14,7 @@ class Realtime final : public Host {
  public:
   int cpu_class() override { return 486; }
   int video_family() override { return 0; }
-  const char* no_video() override { return "No screen: this host runs without one."; }
+  const char* no_video() override { return l10n::mark("No screen: this host runs without one."); }
   int video_memory_kb() override { return 0; }
   bool open_screen() override { return false; }
   void close_screen() override {}

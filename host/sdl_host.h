@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/host.h"
+#include "host/l10n.h"
 
 namespace host {
 
@@ -22,8 +23,9 @@ class Sdl final : public Host {
   // a driver without a screen that nobody asked for in SDL_VIDEODRIVER.
   int video_family() override;
   const char* no_video() override {
-    return "No display: set DISPLAY (or WAYLAND_DISPLAY) to the display to use, or run with "
-           "--headless.";
+    return l10n::mark(
+        "No display: set DISPLAY (or WAYLAND_DISPLAY) to the display to use, or run with "
+        "--headless.");
   }
   int video_memory_kb() override { return 16384; }
   bool open_screen() override;

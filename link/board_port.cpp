@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "link/settings.h"
 #include "link/transfer_state.h"
@@ -94,22 +95,24 @@ struct ending_word {
   const char* what;
 };
 constexpr ending_word ending_words_table[] = {
-    {ending::done, "done"},
-    {ending::no_answer, "no connection: the board did not answer within 3 seconds"},
-    {ending::no_line, "no connection: "},
-    {ending::wrong_first, "data error: the board's reply began with "},
-    {ending::wrong_rest, "data error: the board's reply went on with "},
-    {ending::stopped, "data error: the board fell silent in the middle of the exchange"},
-    {ending::too_slow, "data error: the exchange took longer than its limit of 12 seconds"},
-    {ending::too_long, "data error: the board sent more bytes than a program holds"},
+    {ending::done, l10n::mark("done")},
+    {ending::no_answer, l10n::mark("no connection: the board did not answer within 3 seconds")},
+    {ending::no_line, l10n::mark("no connection: ")},
+    {ending::wrong_first, l10n::mark("data error: the board's reply began with ")},
+    {ending::wrong_rest, l10n::mark("data error: the board's reply went on with ")},
+    {ending::stopped,
+     l10n::mark("data error: the board fell silent in the middle of the exchange")},
+    {ending::too_slow,
+     l10n::mark("data error: the exchange took longer than its limit of 12 seconds")},
+    {ending::too_long, l10n::mark("data error: the board sent more bytes than a program holds")},
 };
 
 }  // namespace
 
-std::string ending_words(ending e) {
+std::string ending_words(ending e, bool own_language) {
   const ending_word& w = *std::find_if(std::begin(ending_words_table), std::end(ending_words_table),
                                        [e](const ending_word& r) { return r.e == e; });
-  std::string s = w.what;
+  std::string s = own_language ? l10n::tr(w.what) : w.what;
   if (e == ending::no_line) {
     s += with_shown(line_reason(), port.device);
     if (s.ends_with('.')) s.pop_back();  // the reason's own full stop; the line gets one at its end

@@ -69,8 +69,10 @@ std::string hex(uint8_t b);
 
 // The words for an exchange of this thread that ended so, without a full
 // stop: "no connection: the board did not answer within 3 seconds", after
-// no_line the device and the reason, after a wrong reply the byte.
-std::string ending_words(ending e);
+// no_line the device and the reason, after a wrong reply the byte. In the
+// operator's language when own_language (a line for the terminal); English
+// for what goes into the service's answers.
+std::string ending_words(ending e, bool own_language = false);
 
 // Where two byte strings differ first, or how long each is: "byte 3 differs
 // (written 41, read back 42)", "5 bytes written, 4 read back".

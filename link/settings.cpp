@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "host/l10n.h"
 #include "link/access.h"
 #include "link/port_state.h"
 
@@ -125,7 +126,7 @@ std::string board_names() {
 }
 
 std::string settings_help() {
-  return R"(Settings (environment variables, over the settings file):
+  return l10n::tr(R"(Settings (environment variables, over the settings file):
   TABLO_ACCESS_CODE  the four-digit access code asked before writing to the
                      board or saving a file (the factory code when not set)
   TABLO_COM1         the serial device behind COM1 (default /dev/ttyS0)
@@ -141,7 +142,7 @@ $XDG_CONFIG_HOME/tablo/tablo.toml (~/.config/tablo/tablo.toml), over
                             tcp://HOST:PORT or rfc2217://HOST:PORT
 An unknown key is told and ignored; a malformed file is told with its line.
 The access code is never kept in it.
-)";
+)");
 }
 
 }  // namespace lnk

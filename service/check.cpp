@@ -10,6 +10,7 @@
 
 #include "board/program.h"
 #include "fields/fields.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
 #include "link/settings.h"
@@ -44,14 +45,16 @@ std::string local_shown(int64_t wall_ms) {
 
 // Which program of the plan: "the entry of line 12" or "the default program".
 std::string which(const lnk::board_plan& plan, int entry) {
-  if (entry < 0) return "the default program";
-  return "the entry of line " + std::to_string(plan.entries[static_cast<size_t>(entry)].line);
+  if (entry < 0) return l10n::tr("the default program");
+  return l10n::fill(l10n::tr("the entry of line {1}"),
+                    {std::to_string(plan.entries[static_cast<size_t>(entry)].line)});
 }
 
 // What a showing shows, as the report names it.
 std::string what(const lnk::board_plan& plan, const showing& s) {
   if (s.program.empty())
-    return s.entry < 0 ? "nothing (no entry holds, and there is no default program)" : "nothing";
+    return s.entry < 0 ? l10n::tr("nothing (no entry holds, and there is no default program)")
+                       : l10n::tr("nothing");
   return which(plan, s.entry) + ": " + host::shown_name(s.program);
 }
 
@@ -67,32 +70,37 @@ fields::loaded load(const std::string& program, bool text, int64_t wall_ms) {
 bool check_plans(std::ostream& out, int64_t wall_ms) {
   bool ok = true;
   for (const auto& [name, port] : lnk::boards) {
-    out << "board " << name << ", port " << host::shown_name(port) << "\n";
+    out << l10n::fill(l10n::tr("board {1}, port {2}"), {name, host::shown_name(port)}) << "\n";
     const auto p = lnk::plans.find(name);
     if (p == lnk::plans.end()) {
-      out << "  shows nothing: it has no program and no schedule\n";
+      out << "  " << l10n::tr("shows nothing: it has no program and no schedule") << "\n";
       continue;
     }
     const lnk::board_plan& plan = p->second;
     const showing now = what_shows(plan, wall_ms);
-    out << "  shows now: " << what(plan, now);
+    out << "  " << l10n::fill(l10n::tr("shows now: {1}"), {what(plan, now)});
     if (!now.program.empty()) {
       const fields::loaded l = load(now.program, now.text, wall_ms);
       if (l.error.empty()) {
-        out << ", " << (l.text ? "a readable text" : "a program file") << " of " << l.program.size()
-            << " bytes\n";
+        out << l10n::fill(l.text ? l10n::tr(", a readable text of {1} bytes")
+                                 : l10n::tr(", a program file of {1} bytes"),
+                          {std::to_string(l.program.size())})
+            << "\n";
       } else {
-        out << ", which does not load:\n    " << l.error << "\n";
+        out << l10n::tr(", which does not load:") << "\n    " << l.error << "\n";
         ok = false;
       }
     } else {
       out << "\n";
     }
     if (now.next_change_ms == std::numeric_limits<int64_t>::max()) {
-      out << "  next change: no change ahead\n";
+      out << "  " << l10n::tr("next change: no change ahead") << "\n";
     } else {
-      out << "  next change: " << local_shown(now.next_change_ms) << ", to "
-          << what(plan, what_shows(plan, now.next_change_ms)) << "\n";
+      out << "  "
+          << l10n::fill(l10n::tr("next change: {1}, to {2}"),
+                        {local_shown(now.next_change_ms),
+                         what(plan, what_shows(plan, now.next_change_ms))})
+          << "\n";
     }
     // The programs that show at other times are loaded too, as of now, so
     // that a fault in one is told before its time comes.
@@ -105,18 +113,22 @@ bool check_plans(std::ostream& out, int64_t wall_ms) {
       const fields::loaded l = load(program, text, wall_ms);
       if (l.error.empty()) continue;
       out << "  " << which(plan, i) << ": " << host::shown_name(program)
-          << ", which does not load:\n    " << l.error << "\n";
+          << l10n::tr(", which does not load:") << "\n    " << l.error << "\n";
       ok = false;
     }
   }
-  out << "code file: ";
   if (!lnk::serve.code_file.empty()) {
-    out << host::shown_name(lnk::serve.code_file) << "\n";
+    out << l10n::fill(l10n::tr("code file: {1}"), {host::shown_name(lnk::serve.code_file)}) << "\n";
   } else if (const char* c = std::getenv("CREDENTIALS_DIRECTORY"); c && *c) {
-    out << host::shown_name(std::string(c) + "/code") << " (the service's credential; [serve] "
-        << "names no code_file)\n";
+    out << l10n::fill(l10n::tr("code file: {1} (the service's credential; [serve] names no "
+                               "code_file)"),
+                      {host::shown_name(std::string(c) + "/code")})
+        << "\n";
   } else {
-    out << "none: [serve] names no code_file, and CREDENTIALS_DIRECTORY is not set\n";
+    out << l10n::tr(
+               "code file: none: [serve] names no code_file, and CREDENTIALS_DIRECTORY is "
+               "not set")
+        << "\n";
   }
   return ok;
 }

@@ -29,6 +29,7 @@
 #include "board/program.h"
 #include "fields/fields.h"
 #include "files/core/program_text.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
 #include "service/openapi.h"
@@ -591,26 +592,28 @@ const std::vector<route>& routes() { return all_routes; }
 
 bool read_secret(const std::string& path, const std::string& what, size_t least,
                  std::string& secret, std::string& why) {
-  const std::string file = "The " + what + " file " + host::shown_name(path);
+  // TRANSLATORS: {1} is the secret ("token", "password"), {2} its file.
+  const std::string secret_of = l10n::tr(what.c_str());
+  const std::string shown = host::shown_name(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
-    why = "Cannot read the " + what + " file " + host::shown_name(path) + ": " +
-          std::strerror(errno) + ".";
+    why = l10n::fill(l10n::tr("Cannot read the {1} file {2}: {3}."),
+                     {secret_of, shown, std::strerror(errno)});
     return false;
   }
   struct stat st {};
   std::string text;
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && !S_ISREG(st.st_mode)) {
-    why = file + " is not a regular file.";
+    why = l10n::fill(l10n::tr("The {1} file {2} is not a regular file."), {secret_of, shown});
     ok = false;
   } else if (ok && st.st_uid != ::geteuid() && st.st_uid != 0) {
-    why = file + " belongs to another user.";
+    why = l10n::fill(l10n::tr("The {1} file {2} belongs to another user."), {secret_of, shown});
     ok = false;
   } else if (ok && (st.st_mode & 027) != 0) {
-    why = file +
-          " may be read by others or written by its group: chmod 600 (or 640 for a group of "
-          "its readers) it.";
+    why = l10n::fill(l10n::tr("The {1} file {2} may be read by others or written by its group: "
+                              "chmod 600 (or 640 for a group of its readers) it."),
+                     {secret_of, shown});
     ok = false;
   }
   if (ok) {
@@ -628,9 +631,9 @@ bool read_secret(const std::string& path, const std::string& what, size_t least,
   const size_t end = text.find_first_of("\r\n");
   std::string line = std::string(trim_blanks(std::string_view(text).substr(0, end)));
   if (line.size() < std::max<size_t>(least, 1)) {
-    why = least <= 1 ? file + " holds no " + what + "."
-                     : "The " + what + " in " + host::shown_name(path) + " is shorter than " +
-                           std::to_string(least) + " characters.";
+    why = least <= 1 ? l10n::fill(l10n::tr("The {1} file {2} holds no {1}."), {secret_of, shown})
+                     : l10n::fill(l10n::tr("The {1} in {2} is shorter than {3} characters."),
+                                  {secret_of, shown, std::to_string(least)});
     return false;
   }
   secret = std::move(line);
@@ -638,7 +641,7 @@ bool read_secret(const std::string& path, const std::string& what, size_t least,
 }
 
 bool read_token(const std::string& path, std::string& token, std::string& why) {
-  return read_secret(path, "token", 16, token, why);
+  return read_secret(path, l10n::mark("token"), 16, token, why);
 }
 
 // ----- The server -----
@@ -1170,14 +1173,14 @@ bool http_server::start(std::string& why) {
   const http_options& o = p.o;
   if (p.tcp()) {
     if (o.token.empty()) {
-      why = "The API on TCP needs a token: the settings' [serve] token_file.";
+      why = l10n::tr("The API on TCP needs a token: the settings' [serve] token_file.");
       return false;
     }
     const bool want_tls = !o.tls_cert.empty() || !o.tls_key.empty();
     if (!o.loopback && !want_tls && !o.insecure) {
-      why =
+      why = l10n::tr(
           "Off loopback the API speaks TLS: the settings' [serve] tls_cert and tls_key (or "
-          "insecure = true).";
+          "insecure = true).");
       return false;
     }
     if (want_tls) {
@@ -1188,8 +1191,8 @@ bool http_server::start(std::string& why) {
           SSL_CTX_check_private_key(p.tls) != 1) {
         char e[256] = "no reason given";
         if (const unsigned long code = ERR_get_error()) ERR_error_string_n(code, e, sizeof e);
-        why = "Cannot use the certificate " + host::shown_name(o.tls_cert) + " and key " +
-              host::shown_name(o.tls_key) + ": " + e + ".";
+        why = l10n::fill(l10n::tr("Cannot use the certificate {1} and key {2}: {3}."),
+                         {host::shown_name(o.tls_cert), host::shown_name(o.tls_key), e});
         ERR_clear_error();
         return false;
       }
@@ -1202,13 +1205,14 @@ bool http_server::start(std::string& why) {
     if (o.port == 0) {
       p.bound_port = p.srv.bind_to_any_port(o.host);
       if (p.bound_port <= 0) {
-        why = "Cannot listen on " + o.host + ": " + std::strerror(errno) + ".";
+        why = l10n::fill(l10n::tr("Cannot listen on {1}: {2}."), {o.host, std::strerror(errno)});
         return false;
       }
     } else {
       if (!p.srv.bind_to_port(o.host, o.port)) {
-        why = "Cannot listen on " + (o.v6 ? "[" + o.host + "]" : o.host) + ":" +
-              std::to_string(o.port) + ": " + std::strerror(errno) + ".";
+        why = l10n::fill(l10n::tr("Cannot listen on {1}: {2}."),
+                         {(o.v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(o.port),
+                          std::strerror(errno)});
         return false;
       }
       p.bound_port = o.port;
@@ -1218,7 +1222,8 @@ bool http_server::start(std::string& why) {
     struct stat st {};
     if (::lstat(o.socket_path.c_str(), &st) == 0) {
       if (!S_ISSOCK(st.st_mode)) {
-        why = "Will not listen on " + host::shown_name(o.socket_path) + ": it is not a socket.";
+        why = l10n::fill(l10n::tr("Will not listen on {1}: it is not a socket."),
+                         {host::shown_name(o.socket_path)});
         return false;
       }
       const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -1229,13 +1234,15 @@ bool http_server::start(std::string& why) {
           probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       if (probe >= 0) ::close(probe);
       if (live) {
-        why = "Another service answers on " + host::shown_name(o.socket_path) + ".";
+        why = l10n::fill(l10n::tr("Another service answers on {1}."),
+                         {host::shown_name(o.socket_path)});
         return false;
       }
       ::unlink(o.socket_path.c_str());
     }
     if (o.socket_path.size() >= sizeof(sockaddr_un::sun_path)) {
-      why = "The socket's name " + host::shown_name(o.socket_path) + " is too long.";
+      why = l10n::fill(l10n::tr("The socket's name {1} is too long."),
+                       {host::shown_name(o.socket_path)});
       return false;
     }
     p.srv.set_address_family(AF_UNIX);
@@ -1243,8 +1250,8 @@ bool http_server::start(std::string& why) {
     const bool bound = p.srv.bind_to_port(o.socket_path, 80);
     ::umask(old);
     if (!bound || ::chmod(o.socket_path.c_str(), 0600) != 0) {
-      why =
-          "Cannot listen on " + host::shown_name(o.socket_path) + ": " + std::strerror(errno) + ".";
+      why = l10n::fill(l10n::tr("Cannot listen on {1}: {2}."),
+                       {host::shown_name(o.socket_path), std::strerror(errno)});
       return false;
     }
   }

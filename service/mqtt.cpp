@@ -11,6 +11,7 @@
 
 #include "board/program.h"
 #include "fields/fields.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
 #include "link/settings.h"
@@ -95,7 +96,7 @@ bool mqtt_door::start(std::string& why) {
   std::call_once(library_once, [] { mosquitto_lib_init(); });
   m_ = mosquitto_new(client_id_.c_str(), true, this);
   if (!m_) {
-    why = "cannot make an MQTT client: " + std::string(std::strerror(errno));
+    why = l10n::fill(l10n::tr("cannot make an MQTT client: {1}"), {std::strerror(errno)});
     return false;
   }
   const std::string status = mq::status_topic(o_.s.prefix);
@@ -111,7 +112,7 @@ bool mqtt_door::start(std::string& why) {
     if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(m_, 1, nullptr, nullptr);
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    why = "the MQTT client cannot be set up: " + words_of(rc);
+    why = l10n::fill(l10n::tr("the MQTT client cannot be set up: {1}"), {words_of(rc)});
     mosquitto_destroy(m_);
     m_ = nullptr;
     return false;
@@ -191,9 +192,12 @@ void mqtt_door::run_network() {
       std::lock_guard<std::mutex> l(lock_);
       if (!told_lost_) {
         told_lost_ = true;
-        say(priority::warning, (was || ever_ ? "lost the broker " : "cannot reach the broker ") +
-                                   o_.s.url + ": " + why_lost_ +
-                                   "; trying again with a growing pause");
+        say(priority::warning,
+            l10n::fill(was || ever_ ? l10n::tr("lost the broker {1}: {2}; trying again with a "
+                                               "growing pause")
+                                    : l10n::tr("cannot reach the broker {1}: {2}; trying again "
+                                               "with a growing pause"),
+                       {o_.s.url, why_lost_}));
       }
       why_lost_.clear();
     }
@@ -253,13 +257,15 @@ void mqtt_door::publish_cb(mosquitto*, void* self, int mid) {
 void mqtt_door::on_connect(int rc) {
   if (rc != 0) {
     std::lock_guard<std::mutex> l(lock_);
-    why_lost_ = "the broker refuses us: " + without_stop(mosquitto_connack_string(rc));
+    why_lost_ = l10n::fill(l10n::tr("the broker refuses us: {1}"),
+                           {without_stop(mosquitto_connack_string(rc))});
     return;
   }
   {
     std::lock_guard<std::mutex> l(lock_);
-    say(priority::notice,
-        (ever_ ? "the broker is back: " : "connected to ") + o_.s.url + " as " + client_id_);
+    say(priority::notice, l10n::fill(ever_ ? l10n::tr("the broker is back: {1} as {2}")
+                                           : l10n::tr("connected to {1} as {2}"),
+                                     {o_.s.url, client_id_}));
     ever_ = true;
     told_lost_ = false;
     why_lost_.clear();
@@ -277,7 +283,7 @@ void mqtt_door::on_disconnect(int rc) {
   connected_ = false;
   if (rc != 0) {
     std::lock_guard<std::mutex> l(lock_);
-    if (why_lost_.empty()) why_lost_ = "the connection ended";
+    if (why_lost_.empty()) why_lost_ = l10n::tr("the connection ended");
   }
 }
 

@@ -25,6 +25,7 @@
 #include "board/program.h"
 #include "files/core/state_dir.h"
 #include "host/host.h"
+#include "host/l10n.h"
 #include "host/own_host.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
@@ -66,8 +67,9 @@ std::string absolute(const std::string& path) {
 // "in 5 s", "in 2 min 30 s"
 std::string pause_words(int64_t ms) {
   const int64_t s = (ms + 999) / 1000;
-  if (s < 60) return std::to_string(s) + " s";
-  return std::to_string(s / 60) + " min" + (s % 60 ? " " + std::to_string(s % 60) + " s" : "");
+  if (s < 60) return l10n::fill(l10n::tr("{1} s"), {std::to_string(s)});
+  if (s % 60 == 0) return l10n::fill(l10n::tr("{1} min"), {std::to_string(s / 60)});
+  return l10n::fill(l10n::tr("{1} min {2} s"), {std::to_string(s / 60), std::to_string(s % 60)});
 }
 
 std::string local_stamp(int64_t wall_ms) {
@@ -358,13 +360,18 @@ void loop::start() {
     state_found f = load_state(o_.state_file, wall);
     if (f.damaged) {
       say(priority::warning,
-          "the state file " + shown_name(o_.state_file) + " is damaged (" + f.error + ")" +
-              (f.set_aside.empty() ? "; it cannot be set aside"
-                                   : "; set aside as " + shown_name(f.set_aside)) +
-              ", and made anew: every board is written once");
+          f.set_aside.empty()
+              ? l10n::fill(l10n::tr("the state file {1} is damaged ({2}); it cannot be set aside, "
+                                    "and made anew: every board is written once"),
+                           {shown_name(o_.state_file), f.error})
+              : l10n::fill(l10n::tr("the state file {1} is damaged ({2}); set aside as {3}, and "
+                                    "made anew: every board is written once"),
+                           {shown_name(o_.state_file), f.error, shown_name(f.set_aside)}));
     } else if (!f.missing && !f.error.empty()) {
-      say(priority::warning, "the state file " + shown_name(o_.state_file) +
-                                 " cannot be read: " + f.error + "; every board is written once");
+      say(priority::warning,
+          l10n::fill(
+              l10n::tr("the state file {1} cannot be read: {2}; every board is written once"),
+              {shown_name(o_.state_file), f.error}));
     }
     known = std::move(f.boards);
     over = std::move(f.over);
@@ -380,19 +387,26 @@ void loop::start() {
   }
   std::string names;
   for (const auto& b : boards_) names += (names.empty() ? "" : ", ") + b->name;
+  const std::string state_in =
+      o_.state_file.empty() ? l10n::tr("no file") : shown_name(o_.state_file);
   say(priority::info,
-      "started: " + std::to_string(boards_.size()) + (boards_.size() == 1 ? " board" : " boards") +
-          (names.empty() ? "" : " (" + names + ")") + ", state in " +
-          (o_.state_file.empty() ? std::string("no file") : shown_name(o_.state_file)));
+      names.empty()
+          ? l10n::fill(l10n::tr_n("started: {1} board, state in {2}",
+                                  "started: {1} boards, state in {2}", boards_.size()),
+                       {std::to_string(boards_.size()), state_in})
+          : l10n::fill(l10n::tr_n("started: {1} board ({3}), state in {2}",
+                                  "started: {1} boards ({3}), state in {2}", boards_.size()),
+                       {std::to_string(boards_.size()), state_in, names}));
   const int64_t now = h.now_ms();
   for (auto& b : boards_) make(*b, now, wall);
   if (save_due_) save();
   rewatch();
   for (const auto& b : boards_) {
     if (b->have_want && b->held && b->held->program == b->want && b->held->device == b->device)
-      say(priority::info, b->name + ": unchanged, " + std::to_string(b->want.size()) +
-                              " bytes of " + b->what + ", confirmed " +
-                              local_stamp(b->held->wall_ms));
+      say(priority::info,
+          b->name + ": " +
+              l10n::fill(l10n::tr("unchanged, {1} bytes of {2}, confirmed {3}"),
+                         {std::to_string(b->want.size()), b->what, local_stamp(b->held->wall_ms)}));
   }
   started_ = true;
   publish();
@@ -410,7 +424,7 @@ void loop::take_settings(bool at_start) {
   for (const auto& [name, plan] : lnk::plans) {
     const std::string* port = lnk::board_port(name);
     if (!port) {
-      say(priority::warning, name + ": it has a plan but no port; it is left alone");
+      say(priority::warning, name + ": " + l10n::tr("it has a plan but no port; it is left alone"));
       continue;
     }
     auto b = std::make_unique<tracked>();
@@ -481,8 +495,8 @@ void loop::reload_settings() {
     lnk::mqtt = std::move(mqtt);
     lnk::messages = std::move(messages);
     lnk::acc.parol_dostupa = code;
-    say(priority::err,
-        "settings refused, the old ones kept: " + (notes.failed ? notes.error : error));
+    say(priority::err, l10n::fill(l10n::tr("settings refused, the old ones kept: {1}"),
+                                  {notes.failed ? notes.error : error}));
     notify("READY=1");
     return;
   }
@@ -492,8 +506,9 @@ void loop::reload_settings() {
   const int64_t now = host::current().now_ms(), wall = host::current().wall_ms();
   for (auto& b : boards_) make(*b, now, wall);
   rewatch();
-  say(priority::info, "settings reloaded: " + std::to_string(boards_.size()) +
-                          (boards_.size() == 1 ? " board" : " boards"));
+  say(priority::info, l10n::fill(l10n::tr_n("settings reloaded: {1} board",
+                                            "settings reloaded: {1} boards", boards_.size()),
+                                 {std::to_string(boards_.size())}));
   notify("READY=1");
 }
 
@@ -519,14 +534,18 @@ void loop::make(tracked& b, int64_t now, int64_t wall) {
     if (!l.error.empty()) {
       // It keeps what it holds; told once, until the error reads otherwise.
       if (l.error != b.error_told)
-        say(priority::err, b.name + ": the program cannot be made: " + l.error +
-                               "; the board keeps what it shows");
+        say(priority::err,
+            b.name + ": " +
+                l10n::fill(
+                    l10n::tr("the program cannot be made: {1}; the board keeps what it shows"),
+                    {l.error}));
       b.error_told = l.error;
       b.have_sched = false;
     } else {
       if (!b.error_told.empty())
-        say(priority::info,
-            b.name + ": the program can be made again from " + what_of(s.program, s.entry));
+        say(priority::info, b.name + ": " +
+                                l10n::fill(l10n::tr("the program can be made again from {1}"),
+                                           {what_of(s.program, s.entry)}));
       b.error_told.clear();
       b.have_sched = true;
       b.sched = l.program;
@@ -583,12 +602,13 @@ bool loop::expire(tracked& b, int64_t wall) {
     b.over.urgent.reset();
     b.prompt = true;
     ended = true;
-    say(priority::info, b.name + ": the urgent program's time is over");
+    say(priority::info, b.name + ": " + l10n::tr("the urgent program's time is over"));
   }
   if (b.over.put && (wall >= b.over.put->until_ms || b.over.put->entry != b.sched_entry)) {
     b.over.put.reset();
     ended = true;
-    say(priority::info, b.name + ": the program put gives way to the schedule's change");
+    say(priority::info,
+        b.name + ": " + l10n::tr("the program put gives way to the schedule's change"));
   }
   return ended;
 }
@@ -793,11 +813,14 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
       c.from = same ? b.from : std::string();
       c.entry = same ? b.entry : -1;
       b.held = std::move(c);
-      say(priority::info, b.name + ": read, " + std::to_string(j.got.size()) + " bytes" +
-                              (same ? ", as it should show" : ", not what it should show"));
+      say(priority::info,
+          b.name + ": " +
+              l10n::fill(same ? l10n::tr("read, {1} bytes, as it should show")
+                              : l10n::tr("read, {1} bytes, not what it should show"),
+                         {std::to_string(j.got.size())}));
       save();
     } else {
-      say(priority::warning, b.name + ": cannot read: " + e.words);
+      say(priority::warning, b.name + ": " + l10n::fill(l10n::tr("cannot read: {1}"), {e.words}));
     }
     if (r) {
       r->program = j.got;
@@ -813,7 +836,7 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
     c.from = j.from;
     c.entry = j.entry;
     b.held = std::move(c);
-    if (b.failing) say(priority::info, b.name + ": reachable again");
+    if (b.failing) say(priority::info, b.name + ": " + l10n::tr("reachable again"));
     b.failing = false;
     b.pause_ms = 0;
     std::string until;
@@ -822,26 +845,29 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
       u.program = j.program;
       u.until_ms = wall + r->seconds * 1000;
       b.over.urgent = std::move(u);
-      until = ", until " + local_stamp(b.over.urgent->until_ms);
+      until = l10n::fill(l10n::tr(", until {1}"), {local_stamp(b.over.urgent->until_ms)});
     } else if (r && r->k == request::put) {
       stand_in p;
       p.program = j.program;
       if (r->hold) {
         b.over.hold = std::move(p);
         b.over.put.reset();
-        until = ", until given back";
+        until = l10n::tr(", until given back");
       } else {
         p.until_ms = b.sched_next_wall;
         p.entry = b.sched_entry;
         b.over.put = std::move(p);
         b.over.hold.reset();
-        until = b.over.put->until_ms == never ? std::string(", until the schedule changes")
-                                              : ", until " + local_stamp(b.over.put->until_ms);
+        until = b.over.put->until_ms == never
+                    ? std::string(l10n::tr(", until the schedule changes"))
+                    : l10n::fill(l10n::tr(", until {1}"), {local_stamp(b.over.put->until_ms)});
       }
     }
     if (r) b.dirty = true;
-    say(priority::info, b.name + ": written and verified, " + std::to_string(j.program.size()) +
-                            " bytes of " + j.what + until);
+    // TRANSLATORS: {3} is empty or one of the ", until ..." lines.
+    say(priority::info, b.name + ": " +
+                            l10n::fill(l10n::tr("written and verified, {1} bytes of {2}{3}"),
+                                       {std::to_string(j.program.size()), j.what, until}));
     save();
   } else {
     // What it holds is not known now: written again once it answers.
@@ -852,9 +878,13 @@ void loop::end_of(tracked& b, job& j, int64_t now, int64_t wall) {
     b.pause_ms = b.pause_ms == 0 ? o_.first_retry_ms : std::min(2 * b.pause_ms, o_.last_retry_ms);
     b.retry_ms = now + b.pause_ms;
     if (!b.failing)
-      say(priority::warning, b.name + (e.unreachable ? ": cannot reach: " : ": cannot write: ") +
-                                 e.words + "; trying again in " + pause_words(b.pause_ms) +
-                                 ", then less often, until it answers");
+      say(priority::warning,
+          b.name + ": " +
+              l10n::fill(e.unreachable ? l10n::tr("cannot reach: {1}; trying again in {2}, then "
+                                                  "less often, until it answers")
+                                       : l10n::tr("cannot write: {1}; trying again in {2}, then "
+                                                  "less often, until it answers"),
+                         {e.words, pause_words(b.pause_ms)}));
     b.failing = true;
   }
   if (r) answers_.emplace_back(r, a);
@@ -878,10 +908,12 @@ void loop::save() {
   const std::string error = r ? std::string() : host::reason(r);
   if (error != save_error_) {
     if (!r)
-      say(priority::err, "cannot write the state file " + shown_name(o_.state_file) + ": " + error +
-                             "; a restart writes every board once");
+      say(priority::err, l10n::fill(l10n::tr("cannot write the state file {1}: {2}; a restart "
+                                             "writes every board once"),
+                                    {shown_name(o_.state_file), error}));
     else
-      say(priority::info, "the state file " + shown_name(o_.state_file) + " is written again");
+      say(priority::info,
+          l10n::fill(l10n::tr("the state file {1} is written again"), {shown_name(o_.state_file)}));
   }
   save_error_ = error;
 }
@@ -917,10 +949,10 @@ void loop::stop() {
     answers_.emplace_back(r, answer{outcome::stopping, "the service is stopping", 0});
   const size_t n = jobs_.size();
   say(priority::info,
-      n == 0 ? std::string("stopping")
-             : "stopping once the " +
-                   (n == 1 ? std::string("exchange") : std::to_string(n) + " exchanges") +
-                   " under way " + (n == 1 ? "ends" : "end"));
+      n == 0 ? std::string(l10n::tr("stopping"))
+             : l10n::fill(l10n::tr_n("stopping once the exchange under way ends",
+                                     "stopping once the {1} exchanges under way end", n),
+                          {std::to_string(n)}));
 }
 
 void loop::reload() { reload_ = true; }
@@ -1108,9 +1140,13 @@ void loop::carry_out(tracked& b, std::shared_ptr<request> r, int64_t now, int64_
           b.over.put = std::move(p);
           b.over.hold.reset();
         }
-        say(priority::info, b.name + ": " + (r->hold ? "held" : "put") + ", " +
-                                std::to_string(r->program.size()) +
-                                " bytes, to show once the urgent program's time is over");
+        say(priority::info,
+            b.name + ": " +
+                l10n::fill(r->hold ? l10n::tr("held, {1} bytes, to show once the urgent program's "
+                                              "time is over")
+                                   : l10n::tr("put, {1} bytes, to show once the urgent program's "
+                                              "time is over"),
+                           {std::to_string(r->program.size())}));
         make(b, now, wall);
         save();
         answers_.emplace_back(r, done);
@@ -1123,7 +1159,7 @@ void loop::carry_out(tracked& b, std::shared_ptr<request> r, int64_t now, int64_
       b.over.hold.reset();
       b.over.put.reset();
       if (had) {
-        say(priority::info, b.name + ": given back to its schedule");
+        say(priority::info, b.name + ": " + l10n::tr("given back to its schedule"));
         save();
       }
       make(b, now, wall);

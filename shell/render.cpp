@@ -19,6 +19,7 @@
 #include "host/file_io.h"
 #include "host/headless.h"
 #include "host/host.h"
+#include "host/l10n.h"
 #include "host/own_host.h"
 #include "screen/screen.h"
 #include "shell/shell.h"
@@ -84,7 +85,7 @@ bool play_program(const std::vector<uint8_t>& program,
 render_result render_gif(const std::vector<uint8_t>& program, render_look look, int scale,
                          int out_fd, const std::string& out, const std::string& in, int in_fd) {
   const std::lock_guard lock(rendering);
-  const std::string shown = out_fd >= 0 ? "standard output" : out;
+  const std::string shown = out_fd >= 0 ? l10n::tr("standard output") : out;
   // The fonts first, so that a start-up failure leaves no file behind.
   std::string error;
   if (!board::read_fonts(error)) return {render_result::fault::fonts, error};
@@ -106,11 +107,12 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
                   : host::output_file(out, inputs);
   const host::file_result r = file.result();
   if (out_is_input || r.failed == host::file_step::is_input)
-    return {render_result::fault::output,
-            "Will not write the GIF over " + shown + ", a file the render reads."};
+    return {
+        render_result::fault::output,
+        l10n::fill(l10n::tr("Will not write the GIF over {1}, a file the render reads."), {shown})};
   if (!r)
     return {render_result::fault::output,
-            "Could not write " + shown + ": " + host::reason(r) + "."};
+            l10n::fill(l10n::tr("Could not write {1}: {2}."), {shown, host::reason(r)})};
   const gfx::gif_view view = app::board_window_view(
       scale, look == render_look::leds ? gfx::gif_look::leds : gfx::gif_look::pixels);
   gfx::gif_recorder rec(std::move(file), view);
@@ -121,7 +123,8 @@ render_result render_gif(const std::vector<uint8_t>& program, render_look look, 
   if (!rec.finish(end_ms)) {
     const host::file_result r = rec.result();
     return {render_result::fault::output,
-            "Could not write " + shown + ": " + (r ? "nothing was shown" : host::reason(r)) + "."};
+            r ? l10n::fill(l10n::tr("Could not write {1}: nothing was shown."), {shown})
+              : l10n::fill(l10n::tr("Could not write {1}: {2}."), {shown, host::reason(r)})};
   }
   return {};
 }

@@ -19,6 +19,7 @@
 #include "board/program.h"
 #include "editor/edit_state.h"
 #include "files/core/file_state.h"
+#include "host/l10n.h"
 
 namespace app {
 
@@ -43,7 +44,7 @@ std::mutex ending;
 std::string name_of(int sig) {
   for (const auto& s : signal_names)
     if (s.sig == sig) return s.name;
-  return "signal " + std::to_string(sig);
+  return l10n::fill(l10n::tr("signal {1}"), {std::to_string(sig)});
 }
 
 // name in dir, as a path the operator reads: a name in "." stands alone.
@@ -52,7 +53,9 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
-std::string place(const std::string& dir) { return dir == "." ? "the current directory" : dir; }
+std::string place(const std::string& dir) {
+  return dir == "." ? l10n::tr("the current directory") : dir;
+}
 
 // The new name must outlive a crash of the machine too, not only its bytes.
 void sync_dir(const std::string& dir) {
@@ -163,16 +166,19 @@ std::string rescue(std::string_view why_ended) {
     if (std::find(dirs.begin(), dirs.begin() + k, dirs[k]) != dirs.begin() + k)
       dirs.erase(dirs.begin() + k--);
   const kept k = keep_copy(bytes, rescue_stem(files::fst.path), dirs, rescue_mode());
-  std::string line = "tablo: " + std::string(why_ended) + "; the unsaved program ";
-  line += k.path.empty() ? "could not be kept (" + k.why + ")" : "was kept in " + k.path;
-  return line + "\n";
+  return "tablo: " +
+         (k.path.empty() ? l10n::fill(l10n::tr("{1}; the unsaved program could not be kept ({2})"),
+                                      {why_ended, k.why})
+                         : l10n::fill(l10n::tr("{1}; the unsaved program was kept in {2}"),
+                                      {why_ended, k.path})) +
+         "\n";
 }
 
-std::string rescue(int sig) { return rescue("ended by " + name_of(sig)); }
+std::string rescue(int sig) { return rescue(l10n::fill(l10n::tr("ended by {1}"), {name_of(sig)})); }
 
 void end_by_lost_display(const std::string& what) {
   ending.lock();
-  const std::string why = "ended by the loss of the display (" + what + ")";
+  const std::string why = l10n::fill(l10n::tr("ended by the loss of the display ({1})"), {what});
   const std::string line = rescue(why);
   tell(line.empty() ? "tablo: " + why + "\n" : line);
   ::_exit(1);

@@ -25,6 +25,7 @@
 #include "host/datafile.h"
 #include "host/file_io.h"
 #include "host/keys.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "link/port_state.h"
 #include "link/settings.h"
@@ -157,9 +158,12 @@ void settings_box(const lnk::settings_notes& notes) {
 
 // The line that says why the program file at path cannot be opened.
 std::string cannot_open(const std::string& path, const host::file_result& r) {
-  return "Cannot open program file " + host::shown_name(path) + ": " + host::reason(r) +
-         (r.failed == host::file_step::too_large ? " (a program holds at most 5,900 bytes)" : "") +
-         ".";
+  if (r.failed == host::file_step::too_large)
+    return l10n::fill(
+        l10n::tr("Cannot open program file {1}: {2} (a program holds at most 5,900 bytes)."),
+        {host::shown_name(path), host::reason(r)});
+  return l10n::fill(l10n::tr("Cannot open program file {1}: {2}."),
+                    {host::shown_name(path), host::reason(r)});
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
   for (const std::string& line : files::unfinished_saves()) report(line);
 
   if (h.cpu_class() < min_cpu) {
-    report("386 CPU or better required.");
+    report(l10n::tr("386 CPU or better required."));
     return 1;
   }
   if (!o.config.empty()) lnk::config_override = o.config;
@@ -197,16 +201,16 @@ int tablo_main(const options& o, host::Host& h, std::ostream& err) {
     }
   }
   if (h.video_family() == 0) {
-    report(h.no_video());
+    report(l10n::tr(h.no_video()));
     return 1;
   }
   if (h.video_memory_kb() < min_video_kb) {
-    report("Not enough memory on video card.");
+    report(l10n::tr("Not enough memory on video card."));
     return 1;
   }
   if (!h.open_screen()) {
     h.close_screen();
-    report("Could not switch to 640 x 480.");
+    report(l10n::tr("Could not switch to 640 x 480."));
     return 1;
   }
   show_icon();
@@ -289,16 +293,16 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   keep(host::data_file("zastavka.pcx"));
   // Both outputs are readied before the run, so that one that cannot be
   // written is told at once; each takes its name only at the end.
-  auto ready = [&](const std::string& path, const char* what,
+  // refusal: the line that says the output would replace an input ({1} its name).
+  auto ready = [&](const std::string& path, const char* refusal,
                    std::optional<host::output_file>& out) {
     out.emplace(path, inputs);
     const host::file_result r = out->result();
     if (r) return true;
     reporting_to to(err);
     report(r.failed == host::file_step::is_input
-               ? "Will not write the " + std::string(what) + " over " + path +
-                     ", a file the run reads."
-               : "Could not write " + path + ": " + host::reason(r) + ".");
+               ? l10n::fill(l10n::tr(refusal), {path})
+               : l10n::fill(l10n::tr("Could not write {1}: {2}."), {path, host::reason(r)}));
     return false;
   };
   std::optional<host::output_file> shot;
@@ -306,7 +310,8 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
   const auto before = hh.on_present;
   if (!o.gif.empty()) {
     std::optional<host::output_file> gif;
-    if (!ready(o.gif, "GIF", gif)) return 1;
+    if (!ready(o.gif, l10n::mark("Will not write the GIF over {1}, a file the run reads."), gif))
+      return 1;
     board_window.emplace(std::move(*gif), view);
     hh.on_present = [&](const gfx::Frame& f, int64_t t) {
       if (before) before(f, t);
@@ -322,10 +327,12 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
     if (!o.gif.empty() && where(o.shot) == where(o.gif)) {
       hh.on_present = before;
       reporting_to to(err);
-      report("Will not write the picture and the GIF both into " + o.shot + ".");
+      report(
+          l10n::fill(l10n::tr("Will not write the picture and the GIF both into {1}."), {o.shot}));
       return 1;
     }
-    if (!ready(o.shot, "picture", shot)) {
+    if (!ready(o.shot, l10n::mark("Will not write the picture over {1}, a file the run reads."),
+               shot)) {
       hh.on_present = before;
       return 1;
     }
@@ -346,7 +353,7 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
     host::file_result r{host::file_step::write, 0};
     if (gfx::png_of(last ? *last : gfx::screen, png) && shot->write(png)) r = shot->commit();
     if (!r) {
-      report("Could not write " + o.shot + ": " + host::reason(r) + ".");
+      report(l10n::fill(l10n::tr("Could not write {1}: {2}."), {o.shot, host::reason(r)}));
       status = 1;
     }
   }
@@ -357,10 +364,11 @@ int run_headless(const options& o, host::Headless& hh, std::ostream& err) {
     // has said why already.
     const bool written = board_window->finish(hh.now_ms());
     if (const host::file_result r = board_window->result(); !r) {
-      report("Could not write " + o.gif + ": " + host::reason(r) + ".");
+      report(l10n::fill(l10n::tr("Could not write {1}: {2}."), {o.gif, host::reason(r)}));
       status = 1;
     } else if (!written) {
-      if (status == 0) report("Could not write " + o.gif + ": nothing was shown.");
+      if (status == 0)
+        report(l10n::fill(l10n::tr("Could not write {1}: nothing was shown."), {o.gif}));
       status = 1;
     }
   }

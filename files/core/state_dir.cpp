@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/l10n.h"
+
 namespace files {
 
 namespace {
@@ -117,8 +119,10 @@ std::vector<std::string> unfinished_saves() {
       ::unlinkat(d.get(), record.c_str(), 0);
       continue;
     }
-    lines.push_back("tablo: the save of " + target +
-                    " did not finish; the whole new program is kept in " + join(dir, copy) + ".");
+    lines.push_back("tablo: " +
+                    l10n::fill(l10n::tr("the save of {1} did not finish; the whole new program is "
+                                        "kept in {2}."),
+                               {target, join(dir, copy)}));
   }
   return lines;
 }
