@@ -29,7 +29,7 @@ declare -gA _tablo_commands=(
   [serve]="--check --listen=none |"
   [urgent]="--for=none --listen=none --text --quiet | board program"
   [help]="| subcommand"
-  [preview]="--watch --look=look | program"
+  [preview]="--watch --look=look --text | program"
 )
 # The window's program itself: tablo [OPTION]... [FILE.$$$].
 _tablo_window="--copy --config=toml --headless --keys=none --shot=png --gif=gif --scale=scale --help --version | prog"
