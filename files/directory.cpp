@@ -82,8 +82,8 @@ bool name_list::up() {
 }
 
 int name_list::row_at(const host::mouse_event& m) const {
-  const size_t shown = std::min(names_.size() - (i_ - static_cast<size_t>(verx_)),
-                                static_cast<size_t>(list_rows));
+  const size_t shown =
+      std::min(names_.size() - (i_ - static_cast<size_t>(verx_)), static_cast<size_t>(list_rows));
   return app::row_at(m, left_ + 2, left_ + 110, top_ + 7, static_cast<int>(shown));
 }
 

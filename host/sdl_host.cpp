@@ -420,8 +420,8 @@ void Sdl::state::on_mouse(const mouse_event& m) {
 void Sdl::state::handle(const SDL_Event& e) {
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:
-      on_mouse({.x = e.button.x, .y = e.button.y, .button = e.button.button,
-                .clicks = e.button.clicks});
+      on_mouse(
+          {.x = e.button.x, .y = e.button.y, .button = e.button.button, .clicks = e.button.clicks});
       break;
     case SDL_MOUSEWHEEL:
       if (const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y)

@@ -172,11 +172,11 @@ int button_key(const host::mouse_event& m, bool in_editor) {
     bool in_editor;
   };
   static constexpr row rows[] = {
-      {button::file, key::f1, false},      {button::edit, key::f2, false},
-      {button::send, key::f3, false},      {button::modem, key::f4, false},
-      {button::exit, key::alt_x, false},   {button::com, key::f10, false},
-      {button::start, key::f5, true},      {button::font, key::f6, true},
-      {button::character, key::f7, true},  {button::command, key::f8, true},
+      {button::file, key::f1, false},     {button::edit, key::f2, false},
+      {button::send, key::f3, false},     {button::modem, key::f4, false},
+      {button::exit, key::alt_x, false},  {button::com, key::f10, false},
+      {button::start, key::f5, true},     {button::font, key::f6, true},
+      {button::character, key::f7, true}, {button::command, key::f8, true},
       {button::mode, key::ins, true},
   };
   for (const row& r : rows) {

@@ -50,8 +50,7 @@ TEST(mouse, a_script_presses_double_clicks_and_turns_the_wheel) {
     std::vector<script_key> want;
   } cases[] = {
       {"click:10,20", {script_key::of_mouse(left)}},
-      {"wait:30 wait:5 click:10,20 Esc",
-       {script_key::of_mouse(left, 35), {key::esc, 0}}},
+      {"wait:30 wait:5 click:10,20 Esc", {script_key::of_mouse(left, 35), {key::esc, 0}}},
       {"double:639,479",
        {script_key::of_mouse({.x = 639, .y = 479, .button = 1, .clicks = 1}),
         script_key::of_mouse(second)}},
@@ -66,9 +65,9 @@ TEST(mouse, a_script_presses_double_clicks_and_turns_the_wheel) {
     ASSERT_TRUE(host::parse_script(c.script, got, error)) << error;
     EXPECT_EQ(got, c.want);
   }
-  for (const char* bad : {"click:640,0", "click:0,480", "click:-1,5", "click:5", "click:5,",
-                          "click:a,b", "double:1,2,3", "wheel:0", "wheel:", "wheel:x",
-                          "wheel:101", "Click:1,1"}) {
+  for (const char* bad :
+       {"click:640,0", "click:0,480", "click:-1,5", "click:5", "click:5,", "click:a,b",
+        "double:1,2,3", "wheel:0", "wheel:", "wheel:x", "wheel:101", "Click:1,1"}) {
     SCOPED_TRACE(bad);
     std::vector<script_key> got;
     std::string error;
@@ -136,12 +135,14 @@ TEST_F(Readers, the_mouse_reaches_only_the_readers_that_take_it) {
     std::vector<script_key> script;
     std::vector<int> want;  // by wait_input
   } cases[] = {
-      {"three steps up", {script_key::of_mouse({.wheel = 3}), {'c', 0}},
+      {"three steps up",
+       {script_key::of_mouse({.wheel = 3}), {'c', 0}},
        {key::up, key::up, key::up, 'c'}},
       {"two down", {script_key::of_mouse({.wheel = -2}), {'c', 0}}, {key::down, key::down, 'c'}},
       {"the right and the middle button pass by",
        {script_key::of_mouse({.x = 1, .y = 1, .button = 3, .clicks = 1}),
-        script_key::of_mouse({.x = 1, .y = 1, .button = 2, .clicks = 1}), {'c', 0}},
+        script_key::of_mouse({.x = 1, .y = 1, .button = 2, .clicks = 1}),
+        {'c', 0}},
        {'c'}},
   };
   for (const auto& c : cases) {
@@ -208,8 +209,8 @@ std::string difference(const outcome& a, const outcome& b) {
   if (a.screen.pal != b.screen.pal) return "the palette";
   if (a.program != b.program) return "the program: " + a.program + " vs " + b.program;
   if (a.adr_text != b.adr_text || a.golova != b.golova)
-    return "the position: " + std::to_string(a.adr_text) + "/" + std::to_string(a.golova) +
-           " vs " + std::to_string(b.adr_text) + "/" + std::to_string(b.golova);
+    return "the position: " + std::to_string(a.adr_text) + "/" + std::to_string(a.golova) + " vs " +
+           std::to_string(b.adr_text) + "/" + std::to_string(b.golova);
   if (a.tek_file != b.tek_file) return "the file: " + a.tek_file + " vs " + b.tek_file;
   if (a.com != b.com) return "the port";
   if (a.open != b.open) return "the end of the program";
@@ -308,9 +309,9 @@ TEST_F(Mouse, scenario_a_press_on_a_button_is_its_key_where_that_key_is_read) {
       {"the main screen's in the editor, where the memory-full box would answer their keys",
        "F2 Ins" + click(button::file) + click(button::exit) + click(button::com), "F2 Ins",
        "F.$$$"},
-      {"beside a button, the legend, the board window", click(574, 48) + click(632, 48) +
-                                                            click(603, 39) + click(556, 46) +
-                                                            click(200, 430) + click(200, 200),
+      {"beside a button, the legend, the board window",
+       click(574, 48) + click(632, 48) + click(603, 39) + click(556, 46) + click(200, 430) +
+           click(200, 200),
        ""},
   });
   // Another button than the left one.
@@ -331,8 +332,7 @@ TEST_F(Mouse, scenario_a_press_on_a_row_moves_there_and_a_double_click_takes_it)
   auto rez_row = [](int r) { return 110 + 10 * r + 3; };
   expect_same({
       {"the menu", "F1" + click(460, menu_row(3)), "F1 Down Down Down"},
-      {"the menu, up again", "F1 Down Down Down Down" + click(404, menu_row(1) - 4),
-       "F1 Down"},
+      {"the menu, up again", "F1 Down Down Down Down" + click(404, menu_row(1) - 4), "F1 Down"},
       {"the menu, its last row", "F1" + click(540, menu_row(5) + 5), "F1" + keys("Down", 5)},
       {"the menu taken: the file list", "F1" + twice(460, menu_row(1)), list},
       {"the file list", list + click(300, list_row(2)), list + " Down Down"},
@@ -343,8 +343,8 @@ TEST_F(Mouse, scenario_a_press_on_a_row_moves_there_and_a_double_click_takes_it)
       {"the effect picker", "F2 F8" + click(500, rez_row(4)), "F2 F8" + keys("Down", 4)},
       {"the effect picker, its last row", "F2 F8" + click(630, rez_row(25)),
        "F2 F8" + keys("Down", 25)},
-      {"the effect picker taken, and again", "F2 F8" + twice(500, rez_row(4)) + click(500, rez_row(4)) +
-                                                 twice(500, rez_row(4)),
+      {"the effect picker taken, and again",
+       "F2 F8" + twice(500, rez_row(4)) + click(500, rez_row(4)) + twice(500, rez_row(4)),
        "F2 F8" + keys("Down", 4) + " Enter Enter"},
       {"the character picker: A", "F2 F7" + click(480 + 30 + 3, 120 + 20 + 3),
        "F2 F7 Down Down Right Right Right"},
@@ -356,15 +356,16 @@ TEST_F(Mouse, scenario_a_press_on_a_row_moves_there_and_a_double_click_takes_it)
   // Outside the rows a press does nothing: below the last one, on the
   // separators, outside the boxes, the character table's empty cell.
   expect_same({
-      {"beside the menu's rows", "F1 Down" + click(460, menu_row(6)) + click(399, menu_row(2)) +
-                                     click(545, menu_row(2)) + click(460, 55),
+      {"beside the menu's rows",
+       "F1 Down" + click(460, menu_row(6)) + click(399, menu_row(2)) + click(545, menu_row(2)) +
+           click(460, 55),
        "F1 Down"},
       {"below the four names", list + " Down" + click(300, list_row(4)) + click(300, list_row(20)),
        list + " Down"},
       {"beside the effect picker", "F2 F8 Down" + click(500, 375) + click(461, rez_row(3)),
        "F2 F8 Down"},
-      {"beside the character table", "F2 F7 Right" + click(480 + 140 + 3, 120 + 140 + 3) +
-                                         click(475, 125) + click(500, 280),
+      {"beside the character table",
+       "F2 F7 Right" + click(480 + 140 + 3, 120 + 140 + 3) + click(475, 125) + click(500, 280),
        "F2 F7 Right"},
   });
   EXPECT_EQ(run(list + twice(300, list_row(2))).tek_file, "C.$$$");
@@ -432,8 +433,9 @@ TEST_F(Mouse, scenario_a_press_in_the_editor_puts_the_cursor_on_that_cell) {
        "S.$$$"},
       {"then typing there", "F2" + on_cell(1, 0) + " \"x\"", "F2 Right \"x\"", "S.$$$"},
       {"on the cursor's own cell: nothing", "F2 Right" + on_cell(1, 0), "F2 Right", "S.$$$"},
-      {"outside the window: nothing", "F2 Right" + click(300, 380) + click(44, 100) +
-                                          click(461, 100) + click(100, 361) + click(100, 44),
+      {"outside the window: nothing",
+       "F2 Right" + click(300, 380) + click(44, 100) + click(461, 100) + click(100, 361) +
+           click(100, 44),
        "F2 Right", "S.$$$"},
       {"the empty program", "F2" + on_cell(5, 5), "F2"},
       {"the editor closed: nothing", on_cell(1, 0), "", "S.$$$"},
@@ -487,10 +489,12 @@ TEST_F(MouseChooser, scenario_a_press_on_a_device_moves_there_and_a_double_click
   expect_same({
       {"the second device", "F9" + click(200, row(4)), "F9 Down"},
       {"the network line", "F9" + click(200, row(11)), "F9 Down Down"},
-      {"the network line, an address typed", "F9 \"tcp://a:1\" Up" + click(200, row(11)) + twice(200, row(11)),
+      {"the network line, an address typed",
+       "F9 \"tcp://a:1\" Up" + click(200, row(11)) + twice(200, row(11)),
        "F9 \"tcp://a:1\" Up Down Enter"},
-      {"below the devices, the heads, the title", "F9 Down" + click(200, row(5)) + click(200, row(2)) +
-                                                      click(200, row(0)) + click(200, row(12)),
+      {"below the devices, the heads, the title",
+       "F9 Down" + click(200, row(5)) + click(200, row(2)) + click(200, row(0)) +
+           click(200, row(12)),
        "F9 Down"},
   });
   run("F9" + twice(200, row(4)));
