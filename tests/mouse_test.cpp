@@ -22,6 +22,7 @@
 #include "fake_devices.h"
 #include "files/core/file_state.h"
 #include "fixture.h"
+#include "host/cp866.h"
 #include "host/file_io.h"
 #include "host/keys.h"
 #include "host/present.h"
@@ -321,6 +322,23 @@ TEST_F(Mouse, scenario_a_press_on_a_button_is_its_key_where_that_key_is_read) {
   // A button's own edges count.
   EXPECT_EQ(difference(run(click(exit.x, exit.y)), run("Alt-X")), "");
   EXPECT_EQ(difference(run(click(exit.x + exit.w, exit.y + exit.h)), run("Alt-X")), "");
+}
+
+// F12 says in a line what the mouse does, on the main screen and in the
+// editor.
+TEST_F(Mouse, scenario_f12_says_what_the_mouse_does) {
+  struct case_ {
+    const char* script;
+    std::string line;
+  } cases[] = {
+      {"F12", cp866::from_utf8("Мышь        кнопки, строки меню")},
+      {"F2 F12", cp866::from_utf8("Мышь                курсор, кнопки")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    gfx::screen = run(c.script).screen;
+    EXPECT_EQ(test::line_from(cp866::from_utf8("Мышь"), static_cast<int>(c.line.size())), c.line);
+  }
 }
 
 TEST_F(Mouse, scenario_a_press_on_a_row_moves_there_and_a_double_click_takes_it) {
