@@ -588,9 +588,14 @@ class MouseWindow : public test::InTempDir {
 // shows it, leaves as Alt-X does. A press that misses the scale or the
 // margins lands beside the button and the program runs on.
 TEST_F(MouseWindow, scenario_a_click_on_exit_in_a_resized_window_leaves) {
+  // The window's libraries (D-Bus through SDL, Xlib) keep a few allocations
+  // to the end; a sanitized build's leak check at the program's end passes
+  // over theirs, not ours.
+  ASSERT_TRUE(test::write_file("leaks.supp", "leak:libdbus-1.so\nleak:libSDL2\nleak:libX11\n"));
   test::spawn_options o;
   o.env = {"DISPLAY=" + display_, "XDG_STATE_HOME=" + (dir_ / "state").string(),
-           "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "SDL_AUDIODRIVER=dummy"};
+           "XDG_CONFIG_HOME=" + (dir_ / "config").string(), "SDL_AUDIODRIVER=dummy",
+           "LSAN_OPTIONS=suppressions=" + (dir_ / "leaks.supp").string()};
   program_ = std::make_unique<test::process>(std::vector<std::string>{tablo_}, o);
   ASSERT_TRUE(program_->started());
   const std::string found = xdotool({"search", "--sync", "--onlyvisible", "--class", "tablo"});
