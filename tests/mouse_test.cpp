@@ -198,6 +198,8 @@ struct outcome {
   bool open = false;  // the screen is still open: the program has not ended
   uint8_t marked = 0;
   int beg = 0, end = 0;
+  std::vector<size_t> frames;  // every picture shown, by its hash, each once in a row
+  int clicks = 0;              // of the speaker
 };
 
 // The first difference of two outcomes, "" when there is none.
@@ -216,6 +218,8 @@ std::string difference(const outcome& a, const outcome& b) {
   if (a.com != b.com) return "the port";
   if (a.open != b.open) return "the end of the program";
   if (a.marked != b.marked || a.beg != b.beg || a.end != b.end) return "the block";
+  if (a.clicks != b.clicks)
+    return "the speaker's clicks: " + std::to_string(a.clicks) + " vs " + std::to_string(b.clicks);
   return "";
 }
 
@@ -248,8 +252,15 @@ class Mouse : public test::InTempDir {
       r.marked = editor::blk.MarkBlock;
       r.beg = editor::blk.BegBlock;
       r.end = editor::blk.EndBlock;
+      r.clicks = hh.clicks;
     };
     hh.on_end = take;
+    hh.on_present = [&](const gfx::Frame& f, int64_t) {
+      const std::string_view px(reinterpret_cast<const char*>(f.px.data()), f.px.size());
+      const std::string_view pal(reinterpret_cast<const char*>(f.pal.data()), sizeof f.pal);
+      const size_t h = std::hash<std::string_view>{}(px) ^ std::hash<std::string_view>{}(pal)*3;
+      if (r.frames.empty() || r.frames.back() != h) r.frames.push_back(h);
+    };
     std::ostringstream err;
     try {
       EXPECT_EQ(app::tablo_main(o, hh, err), 0) << err.str();
@@ -265,14 +276,18 @@ class Mouse : public test::InTempDir {
     std::string with_mouse, with_keys;
     std::string file = "";
   };
-  // Each case's run with the mouse ends where its run with the keys does;
-  // and, with moves, differs from the run of neither.
-  void expect_same(const std::vector<same_as>& cases) {
+  // Each case's run with the mouse ends where its run with the keys does:
+  // the same screen, its dialogs open, the same work. With every_frame, it
+  // shows the same pictures on the way too.
+  void expect_same(const std::vector<same_as>& cases, bool every_frame = false) {
     for (const same_as& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ": " + c.with_mouse + " / " + c.with_keys);
       const outcome a = run(c.with_mouse, c.file);
       const outcome b = run(c.with_keys, c.file);
       EXPECT_EQ(difference(a, b), "");
+      if (every_frame) {
+        EXPECT_EQ(a.frames, b.frames);
+      }
     }
   }
 };
@@ -285,36 +300,39 @@ TEST_F(Mouse, scenario_a_press_on_a_button_is_its_key_where_that_key_is_read) {
   using app::button;
   test::write_file("P.$$$", "AB");
   test::write_file("F.$$$", std::string(5900, 'f'));
-  expect_same({
-      {"File", click(button::file), "F1"},
-      {"Edit", click(button::edit), "F2"},
-      {"Send: the access code asked", click(button::send), "F3"},
-      {"Modem", click(button::modem), "F4"},
-      {"Exit", click(button::exit), "Alt-X"},
-      {"Com", click(button::com), "F10"},
-      {"Com, a double click: two presses", twice(603, 465), "F10 F10"},
-      {"Пуск", "F2" + click(button::start), "F2 F5", "P.$$$"},
-      {"Шрифт", "F2" + click(button::font), "F2 F6"},
-      {"Знак", "F2" + click(button::character), "F2 F7"},
-      {"Режим", "F2" + click(button::command), "F2 F8"},
-      {"the typing mode", "F2" + click(button::mode) + click(button::mode) + click(button::mode),
-       "F2 Ins Ins Ins"},
-      {"the editor's buttons on the main screen",
-       click(button::font) + click(button::start) + click(button::character) +
-           click(button::command) + click(button::mode),
-       ""},
-      {"the main screen's in the editor",
-       "F2" + click(button::file) + click(button::edit) + click(button::send) +
-           click(button::modem) + click(button::exit) + click(button::com),
-       "F2"},
-      {"the main screen's in the editor, where the memory-full box would answer their keys",
-       "F2 Ins" + click(button::file) + click(button::exit) + click(button::com), "F2 Ins",
-       "F.$$$"},
-      {"beside a button, the legend, the board window",
-       click(574, 48) + click(632, 48) + click(603, 39) + click(556, 46) + click(200, 430) +
-           click(200, 200),
-       ""},
-  });
+  expect_same(
+      {
+          {"File", click(button::file), "F1"},
+          {"Edit", click(button::edit), "F2"},
+          {"Send: the access code asked", click(button::send), "F3"},
+          {"Modem", click(button::modem), "F4"},
+          {"Exit", click(button::exit), "Alt-X"},
+          {"Com", click(button::com), "F10"},
+          {"Com, a double click: two presses", twice(603, 465), "F10 F10"},
+          {"Пуск", "F2" + click(button::start), "F2 F5", "P.$$$"},
+          {"Шрифт", "F2" + click(button::font), "F2 F6"},
+          {"Знак", "F2" + click(button::character), "F2 F7"},
+          {"Режим", "F2" + click(button::command), "F2 F8"},
+          {"the typing mode",
+           "F2" + click(button::mode) + click(button::mode) + click(button::mode),
+           "F2 Ins Ins Ins"},
+          {"the editor's buttons on the main screen",
+           click(button::font) + click(button::start) + click(button::character) +
+               click(button::command) + click(button::mode),
+           ""},
+          {"the main screen's in the editor",
+           "F2" + click(button::file) + click(button::edit) + click(button::send) +
+               click(button::modem) + click(button::exit) + click(button::com),
+           "F2"},
+          {"the main screen's in the editor, where the memory-full box would answer their keys",
+           "F2 Ins" + click(button::file) + click(button::exit) + click(button::com), "F2 Ins",
+           "F.$$$"},
+          {"beside a button, the legend, the board window",
+           click(574, 48) + click(632, 48) + click(603, 39) + click(556, 46) + click(200, 430) +
+               click(200, 200),
+           ""},
+      },
+      true);
   // Another button than the left one.
   const app::box& exit = app::box_of(app::button::exit);
   const mouse_event right{.x = exit.x + 3, .y = exit.y + 3, .button = 3, .clicks = 1};
