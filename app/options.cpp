@@ -90,10 +90,14 @@ to open at start; a save writes it back where it came from.
                    Enter, Backspace, Tab, Ins, Del, Home, End, PgUp, PgDn, Up,
                    Down, Left, Right, Alt-X, Ctrl-D, Ctrl-F7, Ctrl-F8, Ctrl-F9,
                    Close (the window's close request), Shift-Ins,
-                   Ctrl-A ... Ctrl-Z, Alt-A ... Alt-Z), "text" typed character
+                   Shift-F1 ... Shift-F10, Ctrl-A ... Ctrl-Z, Alt-A ... Alt-Z),
+                   "text" typed character
                    by character, clip:"TEXT" to put TEXT on the run's
-                   clipboard (\n and \t for a line end and a tab), and
-                   wait:MS to let MS milliseconds pass before the next key.
+                   clipboard (\n and \t for a line end and a tab),
+                   wait:MS to let MS milliseconds pass before the next key,
+                   click:X,Y and double:X,Y for a click and a double click
+                   of the mouse at the screen's pixel (X 0 to 639, Y 0 to
+                   479), and wheel:N for N steps of its wheel (up above 0).
                    The run ends at the first key wait after the script is
                    used up.
   --shot FILE.png  write the whole screen as a PNG when the headless run ends

@@ -327,6 +327,19 @@ void key_page(int dir) {
   set_cursor();
 }
 
+// A press in the window: the cursor onto the cell pressed, or onto the end
+// cell for a press past it. The view stays.
+void key_click(const host::mouse_event& m) {
+  const int at = cell_at(m.x, m.y);
+  if (at < prog.golova || at == prog.adr_text) return;
+  clr_cursor();
+  prog.adr_text = static_cast<int16_t>(at);
+  prog.curx = static_cast<int16_t>(grid_x + cell_w * ((at - prog.golova) % cols));
+  prog.cury = static_cast<int16_t>(grid_y + cell_h * ((at - prog.golova) / cols));
+  app::test_font();
+  set_cursor();
+}
+
 void key_help() {
   clr_cursor();
   {
@@ -370,8 +383,13 @@ void edit() {
   }
   set_cursor();
   for (;;) {
-    // A block command's second key is read as the command's own key.
-    int k = app::block_key(app::wait_key());
+    // A press on one of the editor's buttons is its key; one elsewhere
+    // stays a press (key_click). A block command's second key is read as
+    // the command's own key.
+    host::mouse_event m;
+    int k = app::wait_input(m);
+    if (const int b = k == key::mouse ? app::button_key(m, true) : 0) k = b;
+    k = app::block_key(k);
     // Whatever the key changes becomes a step of the history.
     const place from = history::before();
     bool typed = false;
@@ -474,6 +492,9 @@ void edit() {
         break;
       case key::f12:
         key_help();
+        break;
+      case key::mouse:
+        key_click(m);
         break;
       default:
         typed = key_other(k);

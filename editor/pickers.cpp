@@ -117,6 +117,18 @@ int next_code(int code, int k) {
   }
 }
 
+int rez_row_at(const host::mouse_event& m) {
+  return app::row_at(m, rez_x + 1, rez_x + rez_dx - 1, rez_text_y, board::max_box_text + 1);
+}
+
+int code_at(const host::mouse_event& m) {
+  // A cell's square runs from a pixel before its glyph to the pixel before the next.
+  const int dx = m.x - chr_cell_x + 1, dy = m.y - chr_cell_y + 1;
+  if (dx < 0 || dy < 0 || dx / chr_pitch >= per_row || dy / chr_pitch > last_row) return -1;
+  const int code = first_code + per_row * (dy / chr_pitch) + dx / chr_pitch;
+  return code <= last_code ? code : -1;
+}
+
 void menu_rez() {
   const uint8_t opened_in = board::fonts.tek_font;
   board::set_font(0);
@@ -130,18 +142,25 @@ void menu_rez() {
   gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_esc, rez_text_x, 377);
   gfx::drwstring(gfx::mode::set, vga::black, vga::brown, t_rez_enter, rez_text_x, 387);
 
-  for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
+  host::mouse_event m;
+  for (int k; (k = app::wait_input(m)) != key::esc && k != key::close;) {
+    int next = next_rez_row(r, k);
+    // A press on a row moves there; a double click takes it, as Enter.
+    if (k == key::mouse) {
+      next = rez_row_at(m);
+      if (next < 0) continue;
+      if (app::takes(m)) k = key::enter;
+    }
+    if (next != r) {
+      draw_rez_row(r, false);
+      r = next;
+      draw_rez_row(r, true);
+    }
     if (k == key::enter) {
       const place from = history::before();  // each Enter is a step of its own
       enter_command(board::rezim[r].kod);
       history::after(from);
-      continue;
     }
-    int next = next_rez_row(r, k);
-    if (next == r) continue;
-    draw_rez_row(r, false);
-    r = next;
-    draw_rez_row(r, true);
   }
   pop.close();
   board::set_font(opened_in);
@@ -160,18 +179,25 @@ void show_font() {
     gfx::drwstring(gfx::mode::set, vga::black, vga::blue, t_font_enter, 501, 290);
   }
 
-  for (int k; (k = app::wait_key()) != key::esc && k != key::close;) {
+  host::mouse_event m;
+  for (int k; (k = app::wait_input(m)) != key::esc && k != key::close;) {
+    int next = next_code(code, k);
+    // A press on a cell moves there; a double click takes it, as Enter.
+    if (k == key::mouse) {
+      next = code_at(m);
+      if (next < 0) continue;
+      if (app::takes(m)) k = key::enter;
+    }
+    if (next != code) {
+      draw_code(code, false);
+      code = next;
+      draw_code(code, true);
+    }
     if (k == key::enter) {
       const place from = history::before();  // each Enter is a step of its own
       enter_character(static_cast<uint8_t>(code));
       history::after(from);
-      continue;
     }
-    int next = next_code(code, k);
-    if (next == code) continue;
-    draw_code(code, false);
-    code = next;
-    draw_code(code, true);
   }
 }
 

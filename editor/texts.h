@@ -62,6 +62,7 @@ inline const std::string t_keys[] = {
     cp866::from_utf8("F11                 весь экран"),
     cp866::from_utf8("F12                 эта подсказка"),
     cp866::from_utf8("Esc                 закрыть редактор"),
+    cp866::from_utf8("Мышь                курсор, кнопки"),
 };
 
 }  // namespace editor::texts

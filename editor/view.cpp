@@ -110,6 +110,14 @@ void redraw_keeping_font() {
   put_text(prog.golova);
 }
 
+int cell_at(int x, int y) {
+  const app::area& w = app::layout::editor_window;
+  if (x < w.x1 || x > w.x2 || y < w.y1 || y > w.y2) return -1;
+  const int col = std::clamp((x - grid_x) / cell_w, 0, cols - 1);
+  const int row = std::clamp((y - grid_y) / cell_h, 0, rows - 1);
+  return std::min(prog.golova + cols * row + col, static_cast<int>(prog.xvost));
+}
+
 void scroll_redraw(bool clear_bottom_row) {
   if (clear_bottom_row) app::fill(app::layout::editor_last_row, vga::light_grey);
   redraw_keeping_font();

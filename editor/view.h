@@ -41,6 +41,11 @@ void draw_rez(uint8_t kod);
 // scrolling the window by a row when the cursor leaves it.
 void kor_adr(int kor);
 
+// The index of the cell at the screen's pixel (x, y) of the editor window
+// (its margins count as the cells beside them); past the end cell, the end
+// cell's. -1 outside the window.
+int cell_at(int x, int y);
+
 // Redraws the window from golova, the current font kept across it.
 void redraw_keeping_font();
 // The window's bottom-row strip cleared, then the text redrawn from golova

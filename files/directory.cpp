@@ -81,6 +81,21 @@ bool name_list::up() {
   return true;
 }
 
+int name_list::row_at(const host::mouse_event& m) const {
+  const size_t shown =
+      std::min(names_.size() - (i_ - static_cast<size_t>(verx_)), static_cast<size_t>(list_rows));
+  return app::row_at(m, left_ + 2, left_ + 110, top_ + 7, static_cast<int>(shown));
+}
+
+bool name_list::to_row(int row) {
+  if (row == verx_) return false;
+  draw(i_, verx_, false);
+  i_ = i_ - static_cast<size_t>(verx_) + static_cast<size_t>(row);
+  verx_ = row;
+  draw(i_, verx_, true);
+  return true;
+}
+
 bool name_list::down() {
   if (i_ + 1 >= names_.size()) return false;
   draw(i_, verx_, false);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+
 namespace files {
 
 constexpr size_t list_max = 100;  // names a list holds
@@ -37,6 +39,11 @@ class name_list {
   // Moves the highlight one entry; false at the first / last entry.
   bool up();
   bool down();
+  // The window row of the entry under a mouse press; -1 for none.
+  int row_at(const host::mouse_event& m) const;
+  // Moves the highlight to the entry shown in window row; false when it is
+  // there already.
+  bool to_row(int row);
   size_t index() const { return i_; }
   int row() const { return verx_; }
 

@@ -104,9 +104,23 @@ void add_file() {
   gfx::drwbox(gfx::mode::set, vga::black, 245, 245, 495, 455);
   list.draw_highlight();
   bool er = !preview(path_of(0), true);
+  host::mouse_event m;
   for (;;) {
-    int k = app::wait_key();
+    int k = app::wait_input(m);
     if (k == key::esc || k == key::close) return;
+    // A press on a name moves there, as Up and Down do; a double click
+    // takes it, as Enter.
+    if (k == key::mouse) {
+      const int row = list.row_at(m);
+      if (row < 0) continue;
+      if (row != list.row()) {
+        gfx::drwfillbox(gfx::mode::set, vga::light_grey, 250, 250, 490, 450);
+        list.to_row(row);
+        er = !preview(path_of(list.index()), false);
+      }
+      if (!app::takes(m)) continue;
+      k = key::enter;
+    }
     if (k == key::enter) {
       if (!er && insert_file(path_of(list.index()))) return;
       continue;

@@ -71,8 +71,18 @@ uint8_t dir_file() {
   name_list list(names, 250, 100);
   list.draw_all();
   list.draw_highlight();
+  host::mouse_event m;
   for (;;) {
-    switch (app::wait_key()) {
+    int k = app::wait_input(m);
+    // A press on a name moves there; a double click takes it, as Enter.
+    if (k == key::mouse) {
+      const int row = list.row_at(m);
+      if (row < 0) continue;
+      list.to_row(row);
+      if (!app::takes(m)) continue;
+      k = key::enter;
+    }
+    switch (k) {
       case key::up:
         list.up();
         break;
@@ -141,17 +151,25 @@ void menu_file() {
   gfx::drwstring(gfx::mode::set, vga::black, vga::green, t_esc, 406, 124);
   gfx::drwstring(gfx::mode::set, vga::black, vga::green, t_enter, 406, 134);
   int r = 0;
+  host::mouse_event m;
   for (;;) {
-    int k = app::wait_key();
+    int k = app::wait_input(m);
     if (k == key::esc || k == key::close) {
       app::beep();
       return;
     }
-    if ((k == key::up && r > 0) || (k == key::down && r < 5)) {
+    int next = r;
+    if ((k == key::up && r > 0) || (k == key::down && r < 5)) next = r + (k == key::up ? -1 : 1);
+    // A press on a row moves there; a double click takes it, as Enter.
+    if (k == key::mouse) {
+      next = app::row_at(m, 403, 541, 57, 6);
+      if (next < 0) continue;
+      if (app::takes(m)) k = key::enter;
+    }
+    if (next != r) {
       draw_row(r, false);
-      r += k == key::up ? -1 : 1;
+      r = next;
       draw_row(r, true);
-      continue;
     }
     if (k != key::enter) continue;
     switch (r) {

@@ -1,8 +1,9 @@
 // The key script of a headless run: whatever the text, the parser either
 // refuses it with a message or gives keys that are each a known key or a
 // character of 32 or more, with no wait below 0, clipboard text only in
-// clipboard entries, which take no wait, and code 0 only as the last entry,
-// after a wait. A script read twice in a row gives its keys twice.
+// clipboard entries, which take no wait, mouse events only on the screen,
+// and code 0 only as the last entry, after a wait. A script read twice in a row gives its keys
+// twice.
 #include <cstdint>
 #include <set>
 #include <string>
@@ -48,6 +49,17 @@ void check_keys(const std::vector<host::script_key>& keys) {
       continue;
     }
     check(k.clip.empty(), "a key of the script holds clipboard text");
+    if (k.code == key::mouse) {
+      const host::mouse_event& m = k.mouse;
+      check(m.x >= 0 && m.x < 640 && m.y >= 0 && m.y < 480,
+            "a press of the script is off the screen");
+      check(
+          (m.button == 1 && (m.clicks == 1 || m.clicks == 2) && m.wheel == 0) ||
+              (m.button == 0 && m.clicks == 0 && m.wheel != 0 && m.wheel >= -100 && m.wheel <= 100),
+          "a mouse event of the script is neither a left click nor a turn of the wheel");
+      continue;
+    }
+    check(k.mouse == host::mouse_event{}, "a key of the script holds a mouse event");
     if (k.code == 0) {
       check(i + 1 == keys.size(), "code 0 stands before the end of the script");
       check(k.wait_ms > 0, "the script's closing entry has no wait");

@@ -41,29 +41,48 @@ void Headless::take_clips() {
   }
 }
 
+// A mouse event that has come while the program looks for keys alone is
+// passed over as it comes: the entry after it waits from then on.
+void Headless::pass_mouse() {
+  for (;;) {
+    take_clips();
+    if (!script_due() || keys_.front().code != key::mouse) return;
+    keys_.pop_front();
+    last_read_ = now_;
+  }
+}
+
 bool Headless::key_waiting() {
-  if (!reading_) take_clips();
+  if (!reading_) pass_mouse();
   return !typed_.empty() || script_due();
 }
 
-int Headless::take_key() {
-  take_clips();
-  int code;
-  if (!typed_.empty()) {
-    code = typed_.front();
-    typed_.pop_front();
-  } else {
-    if (keys_.empty()) end_script();
-    // Nothing else can happen while the program waits: the clock jumps.
-    now_ = std::max(now_, last_read_ + keys_.front().wait_ms);
-    code = keys_.front().code;
-    keys_.pop_front();
-    if (code == 0) end_script();  // a closing wait has passed
+int Headless::take(mouse_event* m) {
+  for (;;) {
+    take_clips();
+    int code;
+    if (!typed_.empty()) {
+      code = typed_.front();
+      typed_.pop_front();
+    } else {
+      if (keys_.empty()) end_script();
+      // Nothing else can happen while the program waits: the clock jumps.
+      now_ = std::max(now_, last_read_ + keys_.front().wait_ms);
+      code = keys_.front().code;
+      if (code == key::mouse && m) *m = keys_.front().mouse;
+      keys_.pop_front();
+      if (code == 0) end_script();  // a closing wait has passed
+    }
+    last_read_ = now_;
+    if (code == key::mouse && !m) continue;  // for a reader of the mouse
+    reading_ = true;
+    return code;
   }
-  last_read_ = now_;
-  reading_ = true;
-  return code;
 }
+
+int Headless::take_key() { return take(nullptr); }
+
+int Headless::take_input(mouse_event& m) { return take(&m); }
 
 void Headless::end_script() {
   if (on_end) on_end();

@@ -13,13 +13,16 @@
 
 #include "host/file_io.h"
 #include "host/host.h"
+#include "host/keys.h"
 
 namespace host {
 
 // One key of a script; it becomes waiting wait_ms after the key before it was
 // read (or after the start, for the first). Code 0 ends the script once its
 // wait has passed. Code clip_code is no key: when the program comes to read
-// the next key, the clipboard holds clip from then on.
+// the next key, the clipboard holds clip from then on. Code key::mouse is the
+// mouse's press or turn in mouse, waiting as a key does; a reader of keys
+// alone passes over it once it is due.
 struct script_key {
   static constexpr int clip_code = -1;
   script_key(int code_ = 0, int wait_ms_ = 0) : code(code_), wait_ms(wait_ms_) {}
@@ -29,12 +32,23 @@ struct script_key {
     k.clip = std::move(utf8);
     return k;
   }
+  // The entry of a mouse event.
+  static script_key of_mouse(const mouse_event& m, int wait_ms = 0) {
+    script_key k(key::mouse, wait_ms);
+    k.mouse = m;
+    return k;
+  }
   int code;
   int wait_ms;
-  std::string clip;  // UTF-8, for clip_code
+  std::string clip;   // UTF-8, for clip_code
+  mouse_event mouse;  // for key::mouse
   bool operator==(const script_key&) const = default;
   friend std::ostream& operator<<(std::ostream& os, const script_key& k) {
     if (k.code == clip_code) return os << "{clip \"" << k.clip << "\"}";
+    if (k.code == key::mouse)
+      return os << "{mouse " << k.mouse.x << "," << k.mouse.y << " button " << k.mouse.button
+                << " clicks " << k.mouse.clicks << " wheel " << k.mouse.wheel << ", wait "
+                << k.wait_ms << "}";
     return os << "{" << k.code << ", wait " << k.wait_ms << "}";
   }
 };
@@ -93,6 +107,7 @@ class Headless final : public Host {
   bool key_waiting() override;
   int take_key() override;
   void drop_typeahead() override;
+  int take_input(mouse_event& m) override;
   int64_t now_ms() override { return now_; }
   void sleep_until(int64_t t_ms) override;
   // The wall clock: the real one until set_wall; from then on it moves with
@@ -122,6 +137,10 @@ class Headless final : public Host {
   bool script_due() const;
   // The clipboard entries at the front of the script, taken.
   void take_clips();
+  // The mouse events at the front of the script that are due, passed over.
+  void pass_mouse();
+  // The next key, or with m the next key or mouse event.
+  int take(mouse_event* m);
   [[noreturn]] void end_script();
 
   int64_t now_ = 0;

@@ -26,6 +26,15 @@ struct icon_image {
   bool operator==(const icon_image&) const = default;
 };
 
+// A press of a mouse button, or a turn of its wheel, over the picture.
+struct mouse_event {
+  int x = 0, y = 0;  // the pointer, in pixels of the 640 x 480 screen
+  int button = 0;    // 1 left, 2 middle, 3 right; 0 for the wheel
+  int clicks = 0;    // 1 for a single press, 2 for the second of a double click, ...
+  int wheel = 0;     // wheel steps: above 0 away from the operator (up), below 0 towards
+  bool operator==(const mouse_event&) const = default;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -48,8 +57,19 @@ class Host {
   virtual bool key_waiting() = 0;
   // Takes the next key, blocking until there is one.
   virtual int take_key() = 0;
-  // Drops the keys typed ahead; the key reader calls it right after taking one.
+  // Drops the keys typed ahead, and the mouse's presses and turns with them;
+  // the key reader calls it right after taking one.
   virtual void drop_typeahead() = 0;
+
+  // The mouse, for the readers that take it. Its presses and turns over the
+  // picture are queued with the keys, in the order they came; key_waiting
+  // and take_key pass over them, so a reader of keys alone never sees one.
+  // Takes the next key or mouse event, blocking until there is one: a key
+  // code, or key::mouse with the event in m.
+  virtual int take_input(mouse_event& m) {
+    (void)m;
+    return take_key();
+  }
 
   // Milliseconds on the host's clock.
   virtual int64_t now_ms() = 0;

@@ -56,6 +56,9 @@ constexpr int shift_ins = ext + 200;
 // The window's close request: no key of the keyboard (above every extended
 // key), and no character.
 constexpr int close = 2 * ext;
+// A press of a mouse button or a turn of its wheel: no key either, given
+// only to the readers that take the mouse (host::Host::take_input).
+constexpr int mouse = 2 * ext + 1;
 
 // PC scan code of a Latin letter key ('A'..'Z' or 'a'..'z'); 0 for anything else.
 int letter_scan(char letter);

@@ -28,6 +28,13 @@ placement place(int w, int h) {
   return p;
 }
 
+bool to_frame(const placement& p, int wx, int wy, int& x, int& y) {
+  if (wx < p.x || wy < p.y) return false;
+  x = (wx - p.x) / p.k;
+  y = (wy - p.y) / p.k;
+  return x < gfx::screen_w && y < gfx::screen_h;
+}
+
 dirty changed(const gfx::Frame& a, const gfx::Frame& b) {
   dirty d;
   const uint8_t* pa = a.px.data();

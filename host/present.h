@@ -24,6 +24,10 @@ struct placement {
 };
 placement place(int w, int h);
 
+// The frame pixel (x, y) under the window pixel (wx, wy) of the placement;
+// false for a window pixel beside the picture.
+bool to_frame(const placement& p, int wx, int wy, int& x, int& y);
+
 // A rectangle of frame pixels, inclusive of both corners; empty when x1 > x2.
 struct dirty {
   int x1 = 0, y1 = 0, x2 = -1, y2 = -1;

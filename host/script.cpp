@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/cp866.h"
+#include "host/frame.h"
 #include "host/keys.h"
 #include "host/shown.h"
 
@@ -15,6 +16,21 @@ namespace host {
 namespace {
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The whole of digits as an int from lo to hi (a sign allowed when lo < 0).
+bool number_in(std::string_view digits, int lo, int hi, int& n) {
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return !digits.empty() && ec == std::errc{} && end == digits.data() + digits.size() && n >= lo &&
+         n <= hi;
+}
+
+// X,Y of a point of the screen.
+bool point_of(std::string_view text, int& x, int& y) {
+  const size_t comma = text.find(',');
+  return comma != text.npos && number_in(text.substr(0, comma), 0, gfx::screen_w - 1, x) &&
+         number_in(text.substr(comma + 1), 0, gfx::screen_h - 1, y);
+}
 
 }  // namespace
 
@@ -90,6 +106,34 @@ bool parse_script(std::string_view text, std::vector<script_key>& keys, std::str
                 std::to_string(std::numeric_limits<int>::max()) + " ms): " + std::string(token);
         return false;
       }
+      continue;
+    }
+    // The mouse: click:X,Y and double:X,Y press the left button at a point
+    // of the screen (double twice, the second press a double click's);
+    // wheel:N turns the wheel N steps, up above 0, down below.
+    if (token.starts_with("click:") || token.starts_with("double:")) {
+      const bool twice = token.front() == 'd';
+      mouse_event m{.button = 1, .clicks = 1};
+      if (!point_of(token.substr(twice ? 7 : 6), m.x, m.y)) {
+        error = "bad point in key script (X from 0 to 639, Y from 0 to 479): " + shown_name(token);
+        return false;
+      }
+      keys.push_back(script_key::of_mouse(m, static_cast<int>(wait)));
+      wait = 0;
+      if (twice) {
+        m.clicks = 2;
+        keys.push_back(script_key::of_mouse(m));
+      }
+      continue;
+    }
+    if (token.starts_with("wheel:")) {
+      mouse_event m;
+      if (!number_in(token.substr(6), -100, 100, m.wheel) || m.wheel == 0) {
+        error = "bad wheel steps in key script (1 to 100, or -1 to -100): " + shown_name(token);
+        return false;
+      }
+      keys.push_back(script_key::of_mouse(m, static_cast<int>(wait)));
+      wait = 0;
       continue;
     }
     int code = key::by_name(token);

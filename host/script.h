@@ -15,8 +15,12 @@ namespace host {
 // text in double quotes typed character by character (UTF-8, typed as CP866;
 // \" and \\ inside), clip:"TEXT", which puts TEXT on the clipboard before the
 // next key (UTF-8 as it stands, with \", \\, and \n and \t for a line end and
-// a tab), and wait:MS, which lets MS milliseconds pass before the next key. A wait at the end
-// becomes a last entry with code 0. On an unknown token returns false with a message in error.
+// a tab), wait:MS, which lets MS milliseconds pass before the next key, and
+// the mouse: click:X,Y, a press of the left button at the screen's pixel
+// (X, Y), double:X,Y, a double click there (two presses, the second with
+// clicks 2), and wheel:N, N steps of the wheel (up above 0, down below). A
+// wait at the end becomes a last entry with code 0. On an unknown token
+// returns false with a message in error.
 bool parse_script(std::string_view text, std::vector<script_key>& keys, std::string& error);
 
 }  // namespace host

@@ -138,6 +138,7 @@ struct Sdl::state {
   host::unique_fd events;           // epoll: the display connection and the audio timer
   host::unique_fd audio_timer;      // timerfd: when the sound may be closed again
   std::deque<int> keys;             // key codes not yet taken
+  std::deque<mouse_event> mice;     // the mouse events of the key::mouse codes in keys, in order
   uint16_t mod = 0;                 // modifiers as of the last key event handled
   SDL_AudioDeviceID audio = 0;
   bool audio_failed = false;  // the sound cannot be had: clicks stay silent
@@ -164,7 +165,9 @@ struct Sdl::state {
   void handle(const SDL_Event& e);
   void on_key(const SDL_KeyboardEvent& e);
   void on_text(const char* utf8);
+  void on_mouse(const mouse_event& m);
   void pump();
+  int take(mouse_event* m);
 };
 
 bool Sdl::state::init() {
@@ -184,9 +187,10 @@ bool Sdl::state::init() {
   XSetErrorHandler(on_x_error);
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   SDL_EnableScreenSaver();
-  // Nothing of the system uses the mouse; its motion need not wake the waits.
-  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
-                      SDL_FINGERMOTION, SDL_FINGERDOWN, SDL_FINGERUP, SDL_TEXTEDITING})
+  // Of the mouse only a button's press and the wheel are read; its motion
+  // need not wake the waits.
+  for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONUP, SDL_FINGERMOTION, SDL_FINGERDOWN,
+                      SDL_FINGERUP, SDL_TEXTEDITING})
     SDL_EventState(type, SDL_IGNORE);
   return true;
 }
@@ -449,8 +453,31 @@ void Sdl::state::on_text(const char* utf8) {
   }
 }
 
+// A press or turn, at the frame's pixel under the pointer. A press beside
+// the picture (in the margins of a window larger than it) is no press; the
+// wheel turns wherever the pointer is, at the picture's nearest pixel.
+void Sdl::state::on_mouse(const mouse_event& m) {
+  if (!get_surface()) return;
+  mouse_event at = m;
+  if (!to_frame(where, m.x, m.y, at.x, at.y)) {
+    if (m.wheel == 0) return;
+    at.x = std::clamp((m.x - where.x) / where.k, 0, gfx::screen_w - 1);
+    at.y = std::clamp((m.y - where.y) / where.k, 0, gfx::screen_h - 1);
+  }
+  keys.push_back(key::mouse);
+  mice.push_back(at);
+}
+
 void Sdl::state::handle(const SDL_Event& e) {
   switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+      on_mouse(
+          {.x = e.button.x, .y = e.button.y, .button = e.button.button, .clicks = e.button.clicks});
+      break;
+    case SDL_MOUSEWHEEL:
+      if (const int steps = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y)
+        on_mouse({.x = e.wheel.mouseX, .y = e.wheel.mouseY, .wheel = steps});
+      break;
     case SDL_KEYDOWN:
       on_key(e.key);
       break;
@@ -616,37 +643,55 @@ void Sdl::pump() {
 }
 
 bool Sdl::key_waiting() {
-  s_->pump();
-  return !s_->keys.empty();
+  state& s = *s_;
+  s.pump();
+  // The mouse's events before the first key are for a reader of the mouse.
+  while (!s.keys.empty() && s.keys.front() == key::mouse) {
+    s.keys.pop_front();
+    s.mice.pop_front();
+  }
+  return !s.keys.empty();
 }
 
-int Sdl::take_key() {
-  state& s = *s_;
-  s.sound_clicks();
-  while (s.keys.empty()) {
-    SDL_Event e;
-    s.close_audio_when_idle(now_ms());
-    // With the sound up the wait ends in time to close it; else it has no end.
-    const int64_t left = s.audio ? std::max<int64_t>(1, s.audio_idle_at - now_ms()) : -1;
-    if (s.video && left > 0) {
-      if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, INT_MAX)))) s.handle(e);
-    } else if (s.video && SDL_WaitEvent(&e)) {
-      s.handle(e);
-    } else {
-      // SDL cannot wait: let the system end rather than hang.
-      SDL_Delay(10);
-      s.keys.push_back(key::close);
+int Sdl::state::take(mouse_event* m) {
+  sound_clicks();
+  for (;;) {
+    while (keys.empty()) {
+      SDL_Event e;
+      close_audio_when_idle(steady_ms());
+      // With the sound up the wait ends in time to close it; else it has no end.
+      const int64_t left = audio ? std::max<int64_t>(1, audio_idle_at - steady_ms()) : -1;
+      if (video && left > 0) {
+        if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, INT_MAX)))) handle(e);
+      } else if (video && SDL_WaitEvent(&e)) {
+        handle(e);
+      } else {
+        // SDL cannot wait: let the system end rather than hang.
+        SDL_Delay(10);
+        keys.push_back(key::close);
+      }
     }
+    const int code = keys.front();
+    keys.pop_front();
+    if (code == key::mouse) {
+      const mouse_event got = mice.front();
+      mice.pop_front();
+      if (!m) continue;  // for a reader of the mouse
+      *m = got;
+    }
+    return code;
   }
-  int code = s.keys.front();
-  s.keys.pop_front();
-  return code;
 }
+
+int Sdl::take_key() { return s_->take(nullptr); }
+
+int Sdl::take_input(mouse_event& m) { return s_->take(&m); }
 
 void Sdl::drop_typeahead() {
   s_->pump();
   // A close request is no key typed ahead: it stays until it is taken.
   std::erase_if(s_->keys, [](int k) { return k != key::close; });
+  s_->mice.clear();
 }
 
 int64_t Sdl::now_ms() { return steady_ms(); }

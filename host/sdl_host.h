@@ -37,6 +37,7 @@ class Sdl final : public Host {
   bool key_waiting() override;
   int take_key() override;
   void drop_typeahead() override;
+  int take_input(mouse_event& m) override;
 
   int64_t now_ms() override;
   void sleep_until(int64_t t_ms) override;

@@ -1,6 +1,7 @@
 #include "screen/chooser.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -93,8 +94,22 @@ class chooser {
   // The keys until Enter takes an entry (true, the entry in chosen) or Esc
   // takes the list back.
   bool run(std::string& chosen) {
+    host::mouse_event m;
     for (;;) {
-      const int k = wait_key();
+      int k = wait_input(m);
+      // A press on a device or on the network line moves there; a double
+      // click takes it, as Enter.
+      if (k == key::mouse) {
+        const ptrdiff_t at = entry_at(m);
+        if (at < 0) continue;
+        at_ = static_cast<size_t>(at);
+        if (!takes(m)) {
+          bad_form_ = false;
+          draw();
+          continue;
+        }
+        k = key::enter;
+      }
       if (k == key::esc || k == key::close) {
         beep();
         return false;
@@ -136,6 +151,16 @@ class chooser {
   void close() { box_.close(); }
 
  private:
+  // The entry in the row under a press: a device, or found_.size() for the
+  // network line; -1 for none.
+  ptrdiff_t entry_at(const host::mouse_event& m) const {
+    const int r = row_at(m, px + 3, px + pdx - 3, py + 7, row_net + 1);
+    if (r == row_net) return static_cast<ptrdiff_t>(found_.size());
+    if (r < row_first) return -1;
+    const size_t i = top_ + static_cast<size_t>(r - row_first);
+    return i < found_.size() ? static_cast<ptrdiff_t>(i) : -1;
+  }
+
   void row(int k, const std::string& text, bool highlighted) const {
     box_.line(k, fit(text, row_chars), vga::white, highlighted ? vga::magenta : vga::green);
   }

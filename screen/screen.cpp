@@ -5,6 +5,7 @@
 #include "board/simboard.h"
 #include "gfx/kit.h"
 #include "host/cp866.h"
+#include "host/keys.h"
 #include "link/devices.h"
 #include "link/port_state.h"
 #include "ui/layout.h"
@@ -162,6 +163,29 @@ void draw_button(int x, int y, int w, int h, std::string_view caption, int down)
 void draw_button(button b, std::string_view caption, int down) {
   const box& r = box_of(b);
   draw_button(r.x, r.y, r.w, r.h, caption, down);
+}
+
+int button_key(const host::mouse_event& m, bool in_editor) {
+  struct row {
+    button b;
+    int code;
+    bool in_editor;
+  };
+  static constexpr row rows[] = {
+      {button::file, key::f1, false},     {button::edit, key::f2, false},
+      {button::send, key::f3, false},     {button::modem, key::f4, false},
+      {button::exit, key::alt_x, false},  {button::com, key::f10, false},
+      {button::start, key::f5, true},     {button::font, key::f6, true},
+      {button::character, key::f7, true}, {button::command, key::f8, true},
+      {button::mode, key::ins, true},
+  };
+  for (const row& r : rows) {
+    const box& b = box_of(r.b);
+    if (r.in_editor == in_editor && m.x >= b.x && m.x <= b.x + b.w && m.y >= b.y &&
+        m.y <= b.y + b.h)
+      return r.code;
+  }
+  return 0;
 }
 
 void show_but(button b, int down) {

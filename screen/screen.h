@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "ui/layout.h"
 
 namespace app {
@@ -31,6 +32,11 @@ void draw_button(button b, std::string_view caption, int down);
 // file, edit, send, modem, exit and com (and with com the device line). The others (font, mode,
 // character, command), whose captions the editor chooses, draw nothing.
 void show_but(button b, int down);
+// The key of the push button under a mouse press, as the key legend names
+// it: on the main screen File F1, Edit F2, Send F3, Modem F4, Exit Alt-X and
+// Com F10; in the editor (in_editor) Пуск F5, Шрифт F6, Знак F7, Режим F8 and
+// the typing mode Ins. 0 for a press on none of them.
+int button_key(const host::mouse_event& m, bool in_editor);
 // The key legend: rez 1 the main screen's colouring, else the editor's.
 void name_key(int rez);
 // text in colt on colf at (x + 1, y + 1).

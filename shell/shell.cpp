@@ -83,7 +83,10 @@ void run_added(const added_key& a) {
 // The main key loop; returns when the operator leaves with Alt-X.
 void main_loop() {
   for (;;) {
-    const int k = wait_key();
+    // A press on a button is its key.
+    host::mouse_event m;
+    int k = wait_input(m);
+    if (k == key::mouse) k = button_key(m, false);
     switch (k) {
       case key::f1:
         press_button(button::file);

@@ -393,10 +393,11 @@ TEST_F(chooser_run, scenario_f12_on_the_main_screen_names_f9) {
   gfx::screen = run("F12");
   const std::vector<std::string> lines =
       app::key_list(app::texts::main_keys, app::key_place::main_screen, 12);
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[4], cp("F9          устройство для COM"));
   EXPECT_EQ(lines[5], cp("F10         COM1 / COM2"));
   EXPECT_EQ(lines[8], cp("Alt-X       выход"));
+  EXPECT_EQ(lines[9], cp("Мышь        кнопки, строки меню"));
   // The box as key_help draws it: in the middle, black on light cyan.
   size_t widest = cp("      Нажмите любую клавишу").size();
   for (const std::string& l : lines) widest = std::max(widest, l.size());

@@ -29,9 +29,10 @@ std::vector<std::string> key_list(std::span<const key_line> own, key_place place
   });
   std::vector<std::string> out;
   for (const key_line& l : lines) {
-    std::string name(l.name);
+    // Padded in characters, not in the bytes of UTF-8 ("Мышь" is 8 of them).
+    std::string name = cp866::from_utf8(l.name);
     name.resize(std::max(name_width, name.size() + 1), ' ');
-    out.push_back(cp866::from_utf8(name + std::string(l.does)));
+    out.push_back(name + cp866::from_utf8(l.does));
   }
   return out;
 }

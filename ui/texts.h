@@ -42,10 +42,16 @@ inline const std::string credits[3] = {
     cp866::from_utf8("Версия 0.1 для Linux"),
 };
 
-// F12: the main screen's own keys; key_list adds the keys we added.
+// F12: the main screen's own keys; key_list adds the keys we added. The
+// mouse, no key (code 0), comes last.
 inline constexpr key_line main_keys[] = {
-    {key::f1, "F1", "файл"},  {key::f2, "F2", "редактор"},      {key::f3, "F3", "запись в ТАБЛО"},
-    {key::f4, "F4", "модем"}, {key::f10, "F10", "COM1 / COM2"}, {key::alt_x, "Alt-X", "выход"},
+    {key::f1, "F1", "файл"},
+    {key::f2, "F2", "редактор"},
+    {key::f3, "F3", "запись в ТАБЛО"},
+    {key::f4, "F4", "модем"},
+    {key::f10, "F10", "COM1 / COM2"},
+    {key::alt_x, "Alt-X", "выход"},
+    {0, "Мышь", "кнопки, строки меню"},
 };
 
 }  // namespace app::texts

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gfx/kit.h"
+#include "host/host.h"
 
 namespace app {
 
@@ -17,6 +18,7 @@ struct ui_state {
   // program (the window's title, the selection) follows each key's work;
   // none when nullptr.
   void (*before_key)() = nullptr;
+  int wheel = 0;                // steps of a wheel's turn still to give as Up (> 0) or Down (< 0)
 };
 extern ui_state ui;
 
@@ -28,6 +30,13 @@ extern ui_state ui;
 int wait_key();
 // The same without waiting: 0 when no key is waiting.
 int inkey();
+// The key read of a screen that takes the mouse too (the main screen, the
+// editor, the lists, menus and pickers): as wait_key, and a press of the
+// left button comes as key::mouse with the event in m; a turn of the wheel
+// comes as Up or Down, one for each step, as the arrow keys would. Other
+// buttons are passed over. Every other reader takes keys alone: what the
+// mouse does meanwhile is passed over.
+int wait_input(host::mouse_event& m);
 // The key read of a question that waits for its answer (the save prompt, its
 // name field, the access code): it gives only the keys of the answer. A close
 // request made meanwhile is kept, not taken: once the question is answered
@@ -41,6 +50,13 @@ void close_taken();
 int wait_press();
 // Drops every key typed ahead.
 void drop_typeahead();
+
+// The row under a press: n rows of pitch pixels, the first with its text at
+// y top, between x left and right; -1 when the press is on none.
+int row_at(const host::mouse_event& m, int left, int right, int top, int n, int pitch = 10);
+// Whether a press takes what it is on, as Enter does: the second press of a
+// double click. Any other press only moves there.
+constexpr bool takes(const host::mouse_event& m) { return m.clicks == 2; }
 
 // One English line about a failure, for the operator's terminal.
 void report(const std::string& line);
