@@ -74,7 +74,6 @@ using shell::render_result;
 using shell::scale_range;
 using shell::scales;
 
-constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
 // The most bytes a verify takes back: any more tells only that the board
 // holds more than was written, which a count shows as well.
 constexpr size_t most_read_back = 1 << 20;

@@ -14,6 +14,7 @@
 // never differ about a byte.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,9 @@
 #include "host/board_window.h"
 
 namespace cli {
+
+// The largest readable text a subcommand takes; a larger one is refused.
+inline constexpr size_t most_source = 1 << 20;
 
 // Where a subcommand reads and writes.
 struct console {

@@ -21,8 +21,6 @@ namespace cli {
 
 namespace {
 
-constexpr size_t most_source = 1 << 20;  // a source of text larger than this is refused
-
 // The picture of the board window in the look: the LEDs at 8 pixels a dot;
 // the window's pixels one for one, shown twice their size.
 host::board_picture picture_of(bool leds, const std::string& title) {

@@ -47,12 +47,12 @@ int usable_processors() {
 
 // The rectangle where a picture of w x h pixels differs from the one before
 // (none: the whole), inclusive; a single pixel when it does not differ.
-struct rect {
+struct change_box {
   int left, top, right, bottom;
   int64_t pixels() const { return int64_t{right - left + 1} * (bottom - top + 1); }
 };
-rect changed(const uint8_t* px, const uint8_t* before, int w, int h) {
-  rect r{0, 0, w - 1, h - 1};
+change_box changed(const uint8_t* px, const uint8_t* before, int w, int h) {
+  change_box r{0, 0, w - 1, h - 1};
   if (!before) return r;
   auto row_same = [&](int y) { return std::memcmp(px + y * w, before + y * w, w) == 0; };
   while (r.top < h && row_same(r.top)) ++r.top;
@@ -74,7 +74,7 @@ rect changed(const uint8_t* px, const uint8_t* before, int w, int h) {
 // rectangle r where it differs from the picture before, left in place for
 // the next frame to draw over; a stand too long for one delay goes on in
 // frames of one pixel that changes nothing.
-void frames_of(gif_encoder& enc, const uint8_t* px, rect r, int w, int64_t delay_cs,
+void frames_of(gif_encoder& enc, const uint8_t* px, change_box r, int w, int64_t delay_cs,
                const gif_colours& colours, std::vector<uint8_t>& out) {
   for (; delay_cs > 0; r = {0, 0, 0, 0}) {
     const int64_t d = delay_cs > max_delay_cs ? long_part_cs : delay_cs;
@@ -99,7 +99,7 @@ void frames_of(gif_encoder& enc, const uint8_t* px, rect r, int w, int64_t delay
 struct gif_recorder::crew {
   struct job {
     pixels px;
-    rect r;  // where it differs from the picture before
+    change_box r;  // where it differs from the picture before
     int64_t delay_cs;
     bool taken = false, done = false;
     std::vector<uint8_t> bytes;  // its frames
@@ -261,7 +261,7 @@ void gif_recorder::add(const Frame& frame, int64_t t_ms) {
 // the workers when it differs in many pixels, else encoded here, where it
 // waits for those before it.
 void gif_recorder::encode(const picture& p, int64_t delay_cs) {
-  const rect r = changed(p.px.get(), shown_.get(), w_, h_);
+  const change_box r = changed(p.px.get(), shown_.get(), w_, h_);
   shown_ = p.px;
   if (later_workers_ > 0 && r.pixels() >= worker_pixels && ++big_pictures_ > workers_after)
     start_workers(later_workers_);

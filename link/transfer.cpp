@@ -37,7 +37,7 @@ struct ending_rule {
   bool box_first;  // the box over the wait notice, which closes afterwards
   uint8_t read_result;
 };
-constexpr ending_rule rules[] = {
+constexpr ending_rule ending_rules[] = {
     {ending::done, -1, false, 0},     {ending::no_answer, 0, false, 1},
     {ending::no_line, 0, false, 1},   {ending::wrong_first, 1, true, 0},
     {ending::wrong_rest, 1, true, 0}, {ending::stopped, 1, true, 0},
@@ -45,7 +45,7 @@ constexpr ending_rule rules[] = {
 };
 
 const ending_rule& rule(ending e) {
-  return *std::find_if(std::begin(rules), std::end(rules),
+  return *std::find_if(std::begin(ending_rules), std::end(ending_rules),
                        [e](const ending_rule& r) { return r.e == e; });
 }
 

@@ -30,7 +30,7 @@ constexpr size_t most_text = most_text_body;
 
 std::once_flag library_once;
 
-std::string dir_of(const std::string& path) {
+std::string dir_or_empty(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return "";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -413,7 +413,7 @@ void mqtt_door::take_command(const std::string& slug, int what, std::string_view
       }
       fields::moment mm;
       mm.wall_ms = m.wall_ms;
-      mm.base_dir = dir_of(path);
+      mm.base_dir = dir_or_empty(path);
       const fields::loaded l = fields::load(path, text, mm, ::board::capacity);
       if (!l.error.empty()) {
         answer_error(slug, l.error, 0, 0);

@@ -11,7 +11,6 @@ namespace service {
 namespace {
 
 constexpr int64_t day_s = 24 * 3600;
-constexpr int64_t never = std::numeric_limits<int64_t>::max();
 
 int64_t day_number(const lnk::civil_date& d) { return host::day_number(d.year, d.month, d.day); }
 

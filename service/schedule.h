@@ -15,6 +15,9 @@
 
 namespace service {
 
+// A time that never comes: no change ahead.
+inline constexpr int64_t never = std::numeric_limits<int64_t>::max();
+
 struct showing {
   int entry = -1;       // the index of the entry that holds; -1 for the default program
   std::string program;  // its program's file; "" when nothing is to be shown

@@ -42,7 +42,6 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using host::shown_name;
 
-constexpr int64_t never = INT64_MAX;
 // The most bytes a read back takes: more tells only that the board holds
 // more than was written.
 constexpr size_t most_read_back = 2 * ::board::capacity;

@@ -18,7 +18,7 @@ struct ui_state {
   // program (the window's title, the selection) follows each key's work;
   // none when nullptr.
   void (*before_key)() = nullptr;
-  int wheel = 0;                // steps of a wheel's turn still to give as Up (> 0) or Down (< 0)
+  int wheel = 0;  // steps of a wheel's turn still to give as Up (> 0) or Down (< 0)
 };
 extern ui_state ui;
 

@@ -35,10 +35,6 @@ using host::file_step;
 
 constexpr int max_links = 40;  // links followed in one name, as the kernel follows them
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Where a name leads once its links are followed.
 struct place {
   std::string dir;   // the directory of the file, absolute and without links

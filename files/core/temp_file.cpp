@@ -35,10 +35,6 @@ std::string new_name() {
   return name;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether flock refused because another holds the lock; a file system that
 // cannot lock at all is not that.
 bool held_by_another(int fd) {
@@ -47,6 +43,10 @@ bool held_by_another(int fd) {
 }
 
 }  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool is_temp_name(std::string_view name) {
   if (name.size() != prefix.size() + tag_size || !name.starts_with(prefix)) return false;

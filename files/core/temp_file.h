@@ -4,6 +4,7 @@
 // that a killed save left behind, and removes only those.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -15,6 +16,9 @@ namespace files {
 
 // Whether name has the form of a save's temporary file.
 bool is_temp_name(std::string_view name);
+
+// Whether two stats are of one file.
+bool same_file(const struct stat& a, const struct stat& b);
 
 // A new temporary file in the directory dirfd, locked, removed when it goes
 // out of scope unless its name has been taken (renamed). mode is the mode it
