@@ -21,34 +21,9 @@
 #include "host/keys.h"
 #include "host/l10n.h"
 #include "host/present.h"
+#include "host/sdl_video.h"
 
 namespace host {
-
-namespace {
-
-using clock = std::chrono::steady_clock;
-const clock::time_point clock_base = clock::now();
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clock_base).count();
-}
-
-// Whether SDL_VIDEODRIVER (a driver name, or several separated by commas)
-// names the driver.
-bool asked_for(std::string_view driver) {
-  const char* env = std::getenv("SDL_VIDEODRIVER");
-  std::string_view list = env ? env : "";
-  while (!list.empty()) {
-    const size_t comma = list.find(',');
-    const std::string_view name = list.substr(0, comma);
-    if (name.size() == driver.size() && strncasecmp(name.data(), driver.data(), driver.size()) == 0)
-      return true;
-    list.remove_prefix(comma == list.npos ? list.size() : comma + 1);
-  }
-  return false;
-}
-
-}  // namespace
 
 struct Sdl_board_window::state {
   board_picture pic;
@@ -233,19 +208,9 @@ const char* Sdl_board_window::no_video() {
 }
 
 int Sdl_board_window::video_family() {
-  // Without a display named, SDL would only try its drivers and print their
-  // complaints before falling back to one that shows nothing.
-  auto named = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-  };
-  if (!named("DISPLAY") && !named("WAYLAND_DISPLAY") && !named("SDL_VIDEODRIVER")) return 0;
+  if (!sdl::display_named()) return 0;
   if (!s_->init()) return 0;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver) return 0;
-  const std::string_view d = driver;
-  if ((d == "offscreen" || d == "dummy") && !asked_for(d)) return 0;
-  return 1;
+  return sdl::driver_shows() ? 1 : 0;
 }
 
 bool Sdl_board_window::open_screen() {
@@ -324,7 +289,7 @@ void Sdl_board_window::drop_typeahead() {
   std::erase_if(s_->keys, [](int k) { return k != key::close; });
 }
 
-int64_t Sdl_board_window::now_ms() { return steady_ms(); }
+int64_t Sdl_board_window::now_ms() { return sdl::steady_ms(); }
 
 void Sdl_board_window::pump() { s_->pump(); }
 
@@ -344,8 +309,9 @@ int Sdl_board_window::wait_on(pollfd* fds, size_t n, int64_t until_ms) {
     const int64_t left = until_ms - now_ms();
     if (left <= 2) {
       if (left > 0) {
-        const auto at = clock_base + std::chrono::milliseconds(until_ms);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at - clock::now());
+        const auto at = sdl::steady_at(until_ms);
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(at - sdl::clock::now());
         if (ns.count() > 0) {
           timespec t{static_cast<time_t>(ns.count() / 1000000000), ns.count() % 1000000000};
           ::nanosleep(&t, nullptr);

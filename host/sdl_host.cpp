@@ -26,6 +26,7 @@
 #include "host/keymap.h"
 #include "host/keys.h"
 #include "host/present.h"
+#include "host/sdl_video.h"
 #include "host/x_props.h"
 
 namespace host {
@@ -57,13 +58,6 @@ std::vector<int16_t> click_samples(int rate_hz) {
     s[i] = static_cast<int16_t>((phase < 0.5 ? click_level : -click_level) * edge);
   }
   return s;
-}
-
-using clock = std::chrono::steady_clock;
-const clock::time_point clock_base = clock::now();
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - clock_base).count();
 }
 
 // The display's loss. Xlib calls its handlers with no word of ours, so what
@@ -103,21 +97,6 @@ int on_x_error(Display* d, XErrorEvent* e) {
     (void)write_all(STDERR_FILENO, std::span(reinterpret_cast<const uint8_t*>(line),
                                              std::min(static_cast<size_t>(n), sizeof line - 1)));
   return 0;
-}
-
-// Whether SDL_VIDEODRIVER (a driver name, or several separated by commas)
-// names the driver.
-bool asked_for(std::string_view driver) {
-  const char* env = std::getenv("SDL_VIDEODRIVER");
-  std::string_view list = env ? env : "";
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    if (name.size() == driver.size() && strncasecmp(name.data(), driver.data(), driver.size()) == 0)
-      return true;
-    list.remove_prefix(comma == list.npos ? list.size() : comma + 1);
-  }
-  return false;
 }
 
 }  // namespace
@@ -415,7 +394,7 @@ void Sdl::state::sound_clicks() {
     // The sound closes once what is queued has played, and a little after.
     const int64_t queued_ms =
         SDL_GetQueuedAudioSize(audio) / sizeof(int16_t) * 1000 / click_rate_hz;
-    audio_idle_at = steady_ms() + queued_ms + audio_linger_ms;
+    audio_idle_at = sdl::steady_ms() + queued_ms + audio_linger_ms;
     if (audio_timer) {
       itimerspec t{};
       const int64_t ms = queued_ms + audio_linger_ms;
@@ -534,18 +513,9 @@ Sdl::Sdl() : s_(std::make_unique<state>()) {}
 Sdl::~Sdl() { s_->quit(); }
 
 int Sdl::video_family() {
-  // Without a display named, SDL would only try its drivers and print their
-  // complaints before falling back to one that shows nothing.
-  const char* sdl_driver = std::getenv("SDL_VIDEODRIVER");
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(sdl_driver && *sdl_driver))
-    return 0;
+  if (!sdl::display_named()) return 0;
   if (!s_->init()) return 0;
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (!driver) return 0;
-  // Without a display SDL falls back to a driver that shows nothing.
-  std::string_view d = driver;
-  if ((d == "offscreen" || d == "dummy") && !asked_for(d)) return 0;
-  return 1;
+  return sdl::driver_shows() ? 1 : 0;
 }
 
 bool Sdl::open_screen() {
@@ -658,9 +628,9 @@ int Sdl::state::take(mouse_event* m) {
   for (;;) {
     while (keys.empty()) {
       SDL_Event e;
-      close_audio_when_idle(steady_ms());
+      close_audio_when_idle(sdl::steady_ms());
       // With the sound up the wait ends in time to close it; else it has no end.
-      const int64_t left = audio ? std::max<int64_t>(1, audio_idle_at - steady_ms()) : -1;
+      const int64_t left = audio ? std::max<int64_t>(1, audio_idle_at - sdl::steady_ms()) : -1;
       if (video && left > 0) {
         if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left, INT_MAX)))) handle(e);
       } else if (video && SDL_WaitEvent(&e)) {
@@ -694,7 +664,7 @@ void Sdl::drop_typeahead() {
   s_->mice.clear();
 }
 
-int64_t Sdl::now_ms() { return steady_ms(); }
+int64_t Sdl::now_ms() { return sdl::steady_ms(); }
 
 // Waits in SDL's event wait, handling what arrives, until the last 2 ms; those
 // are slept to the exact moment, since the event wait may end a millisecond
@@ -712,7 +682,7 @@ void Sdl::sleep_until(int64_t t_ms) {
       if (SDL_WaitEventTimeout(&e, static_cast<int>(std::min<int64_t>(left - 2, INT_MAX))))
         s.handle(e);
     } else {
-      std::this_thread::sleep_until(clock_base + std::chrono::milliseconds(t_ms));
+      std::this_thread::sleep_until(sdl::steady_at(t_ms));
     }
   }
 }

@@ -33,6 +33,7 @@
 #include "shell/shell.h"
 #include "ui/layout.h"
 #include "ui/ui.h"
+#include "x_client.h"
 
 namespace {
 
@@ -553,52 +554,22 @@ class MouseWindow : public test::InTempDir {
     if (tablo_.empty()) GTEST_SKIP() << "the window's program tablo was not built (no SDL)";
     if (xvfb_.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps installs it)";
     if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
-    int told[2];
-    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-    host::unique_fd in(told[0]), out(told[1]);
-    test::spawn_options o;
-    o.give = {{out.get(), 9}};
-    server_ = std::make_unique<test::process>(
-        std::vector<std::string>{xvfb_, "-displayfd", "9", "-nolisten", "tcp", "-screen", "0",
-                                 "1600x1200x24"},
-        o);
-    ASSERT_TRUE(server_->started());
-    out.reset();
-    std::string number;
-    while (!number.ends_with('\n')) {
-      pollfd p{in.get(), POLLIN, 0};
-      ASSERT_EQ(::poll(&p, 1, limit_ms), 1) << "Xvfb did not start";
-      char c;
-      ASSERT_EQ(::read(in.get(), &c, 1), 1) << "Xvfb ended";
-      number += c;
-    }
-    display_ = ":" + std::to_string(std::stoi(number));
+    std::string error;
+    ASSERT_TRUE(server_.start(error)) << error;
+    display_ = server_.name();
   }
 
   void TearDown() override {
     program_.reset();
-    if (server_) {
-      ::kill(server_->pid(), SIGTERM);
-      server_->wait(limit_ms);
-    }
+    server_.stop();
     InTempDir::TearDown();
   }
 
-  // Runs xdotool on the display; its standard output.
-  std::string xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), xdotool_);
-    test::spawn_options o;
-    o.env = {"DISPLAY=" + display_};
-    o.capture_out = true;
-    test::process p(args, o);
-    const int status = p.wait(limit_ms);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "xdotool " << args[1] << ": " << status << " " << p.err();
-    return p.out();
-  }
+  std::string xdotool(std::vector<std::string> args) { return test::xdotool(display_, args); }
 
   std::string tablo_, xvfb_, xdotool_, display_;
-  std::unique_ptr<test::process> server_, program_;
+  test::x_server server_;
+  std::unique_ptr<test::process> program_;
 };
 
 // The window made larger than twice the picture: the picture stands at

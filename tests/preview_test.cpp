@@ -30,6 +30,7 @@
 #include "real_program.h"
 #include "shell/render.h"
 #include "ui/layout.h"
+#include "x_client.h"
 
 namespace {
 
@@ -443,58 +444,25 @@ class PreviewWindow : public test::InTempDir {
     if (tablo_.empty()) GTEST_SKIP() << "the window's program tablo was not built (no SDL)";
   }
   void TearDown() override {
-    if (server_) {
-      ::kill(server_->pid(), SIGTERM);
-      server_->wait(limit_ms);
-    }
+    server_.stop();
     InTempDir::TearDown();
   }
 
-  // Xvfb on the first free display number, which it tells on a pipe.
+  // Xvfb on the first free display number.
   void start_server() {
-    const std::string xvfb = test::on_path("Xvfb");
-    xdotool_ = test::on_path("xdotool");
-    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/deps installs it)";
-    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
-    int told[2];
-    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
-    host::unique_fd in(told[0]), out(told[1]);
-    test::spawn_options o;
-    o.give = {{out.get(), 9}};
-    server_ = std::make_unique<test::process>(
-        std::vector<std::string>{xvfb, "-displayfd", "9", "-nolisten", "tcp", "-screen", "0",
-                                 "1600x1200x24"},
-        o);
-    ASSERT_TRUE(server_->started());
-    out.reset();
-    std::string number;
-    const int64_t end = test::wall_ms() + limit_ms;
-    while (!number.ends_with('\n')) {
-      pollfd p{in.get(), POLLIN, 0};
-      const int64_t left = end - test::wall_ms();
-      ASSERT_TRUE(left > 0 && ::poll(&p, 1, static_cast<int>(left)) == 1) << "Xvfb did not start";
-      char c;
-      ASSERT_EQ(::read(in.get(), &c, 1), 1) << "Xvfb ended";
-      number += c;
-    }
-    number.pop_back();
-    display_ = ":" + number;
+    if (test::on_path("Xvfb").empty())
+      GTEST_SKIP() << "Xvfb is not installed (scripts/deps installs it)";
+    if (test::on_path("xdotool").empty())
+      GTEST_SKIP() << "xdotool is not installed (scripts/deps installs it)";
+    std::string error;
+    ASSERT_TRUE(server_.start(error)) << error;
+    display_ = server_.name();
   }
 
-  std::string xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), xdotool_);
-    test::spawn_options o;
-    o.env = {"DISPLAY=" + display_};
-    o.capture_out = true;
-    test::process p(args, o);
-    const int status = p.wait(limit_ms);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "xdotool " << args[1] << ": " << status << " " << p.err();
-    return p.out();
-  }
+  std::string xdotool(std::vector<std::string> args) { return test::xdotool(display_, args); }
 
-  std::string tablo_, xdotool_, display_;
-  std::unique_ptr<test::process> server_;
+  std::string tablo_, display_;
+  test::x_server server_;
 };
 
 TEST_F(PreviewWindow, the_window_is_the_boards_size_and_ends_on_esc) {

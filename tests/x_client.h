@@ -279,4 +279,18 @@ class x_server {
   int display_ = -1;
 };
 
+// Runs xdotool on the display (":N"); its standard output. A failure is the
+// test's.
+inline std::string xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), on_path("xdotool"));
+  spawn_options o;
+  o.env = {"DISPLAY=" + display};
+  o.capture_out = true;
+  process p(args, o);
+  const int status = p.wait(x_limit_ms);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "xdotool " << args[1] << ": " << status << " " << p.err();
+  return p.out();
+}
+
 }  // namespace test
