@@ -28,6 +28,7 @@ const std::set<int>& known_keys() {
                           "PgDn",  "Up",    "Down",      "Left",    "Right",   "Alt-X",    "Ctrl-D",
                           "Close", "Alt-Q", "Ctrl-F7",   "Ctrl-F8", "Ctrl-F9", "Shift-Ins"})
       s.insert(key::by_name(n));
+    for (int f = 1; f <= 10; ++f) s.insert(key::by_name("Shift-F" + std::to_string(f)));
     for (char c = 'A'; c <= 'Z'; ++c) {
       s.insert(key::by_name(std::string("Ctrl-") + c));
       s.insert(key::by_name(std::string("Alt-") + c));
