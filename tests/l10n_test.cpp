@@ -18,6 +18,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/progress.h"
@@ -207,6 +208,38 @@ TEST_F(L10n, outputs_are_the_same_bytes_in_every_language) {
   }
 }
 
+// The errors of a readable text, its fields' among them, are Russian where
+// the command line prints them, at the same line and column.
+TEST_F(L10n, errors_of_a_readable_text_are_in_russian_at_their_place) {
+  struct case_ {
+    const char* text;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {"HELLO {NOPE}\n", "t.txt:1:7: no command is named {NOPE}\n",
+       "t.txt:1:7: команды {NOPE} нет\n"},
+      {"; note\nA\x1E\n", "t.txt:2:2: a control character (write it as {1E})\n",
+       "t.txt:2:2: управляющий знак (пишется как {1E})\n"},
+      {"{=env 1X}\n",
+       "t.txt:1:7: a variable's name is letters, digits and '_', not a digit first\n",
+       "t.txt:1:7: имя переменной состоит из букв, цифр и «_» и не начинается с цифры\n"},
+      {"{=date %S}\n", "t.txt:1:8: fields are no finer than a minute (%S)\n",
+       "t.txt:1:8: поля не точнее минуты (%S)\n"},
+      {"{=line gone.txt}\n", "t.txt:1:8: cannot read gone.txt: No such file or directory\n",
+       "t.txt:1:8: не удаётся прочитать gone.txt: No such file or directory\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("t.txt", c.text);
+    const ran en = tablo({"build", "t.txt", "-o", "o.$$$"}, false);
+    const ran ru = tablo({"build", "t.txt", "-o", "o.$$$"}, true);
+    EXPECT_EQ(en.err, c.english);
+    EXPECT_EQ(ru.err, c.russian);
+    EXPECT_EQ(ru.status, en.status);
+    EXPECT_NE(en.status, 0);
+  }
+}
+
 // The service's log in Russian, its journal-less time stamps as they are:
 // started, settings read again on SIGHUP, stopping on SIGTERM.
 TEST_F(L10n, service_tells_its_events_in_russian) {
@@ -279,6 +312,42 @@ TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
     l10n::start();
   }
   EXPECT_EQ(cli::progress::line("COM1", 5, 0, 1500), "COM1: 5 bytes received, 1.5 s");
+}
+
+// What goes into an answer or a payload is made under l10n::in_english:
+// English on that thread while the scope lives (nested too), the operator's
+// language on every other thread and after it.
+TEST_F(L10n, english_scope_gives_english_on_its_own_thread_only) {
+  struct english_after {
+    ~english_after() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+  } english;
+  {
+    const test::env_var locpath("LOCPATH", locale_dir.c_str());
+    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+    const test::env_var language("LANGUAGE", "");
+    const test::env_var where("TABLO_LOCALEDIR", nullptr);
+    l10n::start();
+  }
+  const char* const line = "malformed UTF-8";
+  const std::string russian = "испорченный UTF-8";
+  ASSERT_EQ(l10n::tr(line), russian);
+  {
+    const l10n::in_english outer;
+    EXPECT_STREQ(l10n::tr(line), line);
+    EXPECT_STREQ(l10n::tr_n("{1} byte", "{1} bytes", 5), "{1} bytes");
+    {
+      const l10n::in_english inner;
+      EXPECT_STREQ(l10n::tr(line), line);
+    }
+    EXPECT_STREQ(l10n::tr(line), line);
+    std::string other;
+    std::thread([&] { other = l10n::tr(line); }).join();
+    EXPECT_EQ(other, russian);
+  }
+  EXPECT_EQ(l10n::tr(line), russian);
 }
 
 // Every line written through the catalogue has its Russian line, keeping
