@@ -74,7 +74,11 @@ class L10n : public test::InTempDir {
     argv.insert(argv.end(), args.begin(), args.end());
     test::spawn_options o;
     o.capture_out = true;
-    o.env = {"LOCPATH=" + locale_dir, "LANGUAGE=", "TABLO_LOCALEDIR=",
+    o.env = {"LOCPATH=" + locale_dir,
+             "LANGUAGE=",
+             "TABLO_LOCALEDIR=",
+             "TABLO_COM1=/nonexistent/com1",
+             "TABLO_COM2=/nonexistent/com2",
              std::string("XDG_CONFIG_HOME=") + (dir_ / "config").string(),
              std::string("XDG_STATE_HOME=") + (dir_ / "state").string()};
     if (russian) {
@@ -235,6 +239,42 @@ TEST_F(L10n, errors_of_a_readable_text_are_in_russian_at_their_place) {
     const ran ru = tablo({"build", "t.txt", "-o", "o.$$$"}, true);
     EXPECT_EQ(en.err, c.english);
     EXPECT_EQ(ru.err, c.russian);
+    EXPECT_EQ(ru.status, en.status);
+    EXPECT_NE(en.status, 0);
+  }
+}
+
+// The settings file's notes and errors as the command line prints them
+// before it does anything: Russian, at their line and column, the keys and
+// values as the file has them.
+TEST_F(L10n, settings_notes_and_errors_are_in_russian) {
+  write("p.$$$", "HELLO");
+  write("c.toml", "colour = 1\n[boards.hall]\nport = 5\n[serve]\nlisten = \"1.2.3:80\"\n");
+  struct case_ {
+    const char* config;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {"c.toml",
+       "c.toml:1:1: warning: unknown key 'colour' ignored\n"
+       "c.toml:3:8: port must be \"COM1\", \"COM2\", a device such as \"/dev/ttyUSB0\" or an "
+       "address such as \"tcp://HOST:PORT\", in quotes\n"
+       "c.toml:5:10: listen: '1.2.3' is not an IPv4 address or an IPv6 address in brackets, as "
+       "[::1]\n",
+       "c.toml:1:1: предупреждение: неизвестный ключ «colour» пропущен\n"
+       "c.toml:3:8: port — это \"COM1\", \"COM2\", устройство, например \"/dev/ttyUSB0\", или "
+       "адрес вида \"tcp://HOST:PORT\", в кавычках\n"
+       "c.toml:5:10: listen: «1.2.3» — не адрес IPv4 и не адрес IPv6 в квадратных скобках, как "
+       "[::1]\n"},
+      {"gone.toml", "Cannot read settings file gone.toml: No such file or directory.\n",
+       "Не удаётся прочитать файл настроек gone.toml: No such file or directory.\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.config);
+    const ran en = tablo({"send", "p.$$$", "--config", c.config}, false);
+    const ran ru = tablo({"send", "p.$$$", "--config", c.config}, true);
+    EXPECT_TRUE(en.err.ends_with(c.english)) << en.err;
+    EXPECT_TRUE(ru.err.ends_with(c.russian)) << ru.err;
     EXPECT_EQ(ru.status, en.status);
     EXPECT_NE(en.status, 0);
   }
