@@ -6,6 +6,7 @@
 #include "host/l10n.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
@@ -25,6 +27,8 @@
 #include "files.h"
 #include "fixture.h"
 #include "real_program.h"
+#include "service/doors.h"
+#include "service/http.h"
 
 namespace {
 
@@ -388,6 +392,85 @@ TEST_F(L10n, english_scope_gives_english_on_its_own_thread_only) {
     EXPECT_EQ(other, russian);
   }
   EXPECT_EQ(l10n::tr(line), russian);
+}
+
+// One board, hall, that takes every program.
+class one_board : public service::doors {
+ public:
+  std::vector<service::board_view> boards() override { return {view()}; }
+  std::optional<service::board_view> board(const std::string& name) override {
+    if (name != "hall") return std::nullopt;
+    return view();
+  }
+  std::optional<service::bytes> confirmed(const std::string&) override { return std::nullopt; }
+  service::answer read_now(const std::string&, service::bytes&) override { return {}; }
+  service::answer put(const std::string&, const service::bytes& p, bool) override {
+    return {service::outcome::ok, "done", p.size()};
+  }
+  service::answer drop_hold(const std::string&) override { return {}; }
+  service::answer urgent(const std::string&, const service::bytes& p, int64_t) override {
+    return {service::outcome::ok, "done", p.size()};
+  }
+
+ private:
+  static service::board_view view() {
+    service::board_view v;
+    v.name = "hall";
+    v.port = "COM1";
+    v.device = "/nonexistent/tty";
+    return v;
+  }
+};
+
+// The API's answer to a text in error is English under a Russian operator,
+// while the same error made on the operator's own thread is Russian.
+TEST_F(L10n, api_answers_are_english_under_a_russian_locale) {
+  struct english_after {
+    ~english_after() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+  } english;
+  {
+    const test::env_var locpath("LOCPATH", locale_dir.c_str());
+    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+    const test::env_var language("LANGUAGE", "");
+    const test::env_var where("TABLO_LOCALEDIR", nullptr);
+    l10n::start();
+  }
+  one_board d;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.token = "0123456789abcdef0123456789abcdef";
+  service::http_server srv(d, o);
+  std::string why;
+  ASSERT_TRUE(srv.start(why)) << why;
+  httplib::Client c("127.0.0.1", srv.port());
+  c.set_bearer_token_auth(o.token.c_str());
+  c.set_read_timeout(30, 0);
+  struct case_ {
+    const char* text;
+    const char* english;
+  } cases[] = {
+      {"HELLO {NOPE}", "no command is named {NOPE}"},
+      {"{=date %S}", "fields are no finer than a minute (%S)"},
+      {"{=env HOME}",
+       "a field env reads the machine the service runs on, which only the programs of its "
+       "settings file may do; a text sent to the service may use only date and countdown fields"},
+  };
+  for (const case_& k : cases) {
+    SCOPED_TRACE(k.text);
+    const auto res = c.Put("/api/boards/hall/program", {{"X-Tablo-Request", "1"}}, k.text,
+                           "text/plain; charset=utf-8");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    const nlohmann::json j = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << res->body;
+    EXPECT_EQ(j["error"], k.english);
+  }
+  srv.stop();
+  // The operator's own lines are Russian still.
+  EXPECT_EQ(std::string(l10n::tr("no command is named {{{1}}")), "команды {{{1}} нет");
 }
 
 // Every line written through the catalogue has its Russian line, keeping
