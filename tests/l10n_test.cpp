@@ -235,7 +235,11 @@ TEST_F(L10n, errors_of_a_readable_text_are_in_russian_at_their_place) {
        "t.txt:1:8: поля не точнее минуты (%S)\n"},
       {"{=line gone.txt}\n", "t.txt:1:8: cannot read gone.txt: No such file or directory\n",
        "t.txt:1:8: не удаётся прочитать gone.txt: No such file or directory\n"},
+      {"{=line big.txt}\n",
+       "t.txt:1:8: cannot read big.txt: is too large (a field reads at most 64 KiB)\n",
+       "t.txt:1:8: не удаётся прочитать big.txt: слишком большой (поле читает не более 64 КиБ)\n"},
   };
+  write("big.txt", std::string(65 * 1024, 'A'));
   for (const case_& c : cases) {
     SCOPED_TRACE(c.text);
     write("t.txt", c.text);
