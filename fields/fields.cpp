@@ -10,6 +10,7 @@
 #include "host/calendar.h"
 #include "host/cp866.h"
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 #include "host/wall_clock.h"
 
@@ -109,7 +110,10 @@ std::string number(int64_t v, int width, char pad, bool unpadded) {
 }
 
 constexpr std::string_view finer = "STcsrXNkl";  // seconds, or a form that shows them
-constexpr std::string_view finer_why = "fields are no finer than a minute";
+// A conversion that shows seconds: what is wrong with it.
+std::string finer_why(char c) {
+  return l10n::fill(l10n::tr("fields are no finer than a minute (%{1})"), {std::string(1, c)});
+}
 
 // One conversion of a pattern, at the position after the '%', with its
 // flags read.
@@ -139,7 +143,8 @@ bool read_conversion(std::string_view pattern, size_t& i, conversion& v, pattern
     ++i;
   }
   if (i >= pattern.size()) {
-    e = {"a '%' at the end of the pattern (write %% for a percent sign)", v.at};
+    // xgettext:no-c-format
+    e = {l10n::tr("a '%' at the end of the pattern (write %% for a percent sign)"), v.at};
     return false;
   }
   v.c = pattern[i++];
@@ -238,21 +243,23 @@ bool format_date(std::string_view pattern, const local& l, std::string& out, lev
     for (const date_conversion& c : date_conversions)
       if (c.c == v.c) d = &c;
     if (d && v.other && v.c != 'B' && v.c != 'b') {
-      e = {"no conversion %O" + std::string(1, v.c) + " (%OB and %Ob are the names' nominative)",
+      e = {l10n::fill(l10n::tr("no conversion %O{1} (%OB and %Ob are the names' nominative)"),
+                      {std::string(1, v.c)}),
            v.at};
       return false;
     }
     if (!d) {
       if (finer.find(v.c) != std::string_view::npos)
-        e = {std::string(finer_why) + " (%" + v.c + ")", v.at};
+        e = {finer_why(v.c), v.at};
       else if (v.c == 'p' || v.c == 'P')
-        e = {"no conversion %" + std::string(1, v.c) +
-                 ": the board's names are Russian, which has no AM and PM (%H is the hour of 24)",
+        e = {l10n::fill(l10n::tr("no conversion %{1}: the board's names are Russian, which has no "
+                                 "AM and PM (%H is the hour of 24)"),
+                        {std::string(1, v.c)}),
              v.at};
       else
-        e = {"no conversion %" + std::string(v.other ? "O" : "") + v.c +
-                 " (a date field takes %Y %y %m %d %e %j %u %w %F %H %I %M %R %B %OB %b %Ob "
-                 "%A %a %%)",
+        e = {l10n::fill(l10n::tr("no conversion %{1} (a date field takes %Y %y %m %d %e %j %u %w "
+                                 "%F %H %I %M %R %B %OB %b %Ob %A %a %%)"),
+                        {std::string(v.other ? "O" : "") + v.c}),
              v.at};
       return false;
     }
@@ -285,10 +292,11 @@ bool format_countdown(std::string_view pattern, int64_t left_min, std::string& o
     else if (v.c == '%' && !v.other)
       out += '%';
     else if (finer.find(v.c) != std::string_view::npos)
-      e = {std::string(finer_why) + " (%" + v.c + ")", v.at};
+      e = {finer_why(v.c), v.at};
     else
-      e = {"no conversion %" + std::string(v.other ? "O" : "") + v.c +
-               " in a countdown (it takes %d days, %H hours, %M minutes and %%)",
+      e = {l10n::fill(l10n::tr("no conversion %{1} in a countdown (it takes %d days, %H hours, "
+                               "%M minutes and %%)"),
+                      {std::string(v.other ? "O" : "") + v.c}),
            v.at};
     if (!e.why.empty()) return false;
   }
@@ -306,16 +314,17 @@ bool to_board(std::string_view utf8, std::string& out, std::string& why) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
     if (cp == 0xFFFD && before - utf8.size() == 1) {
-      why = "the field's value is not UTF-8";
+      why = l10n::tr("the field's value is not UTF-8");
       return false;
     }
     if (cp < 0x20 || cp == 0x7F) {
-      why = std::string("the field's value holds a control character (") + code + ")";
+      why = l10n::fill(l10n::tr("the field's value holds a control character ({1})"), {code});
       return false;
     }
     const uint8_t b = cp866::from_unicode(cp);
     if (b == 0) {
-      why = std::string("the field's value holds a character code page 866 lacks (") + code + ")";
+      why = l10n::fill(l10n::tr("the field's value holds a character code page 866 lacks ({1})"),
+                       {code});
       return false;
     }
     out += static_cast<char>(b);
@@ -356,8 +365,10 @@ bool fit(std::string& value, const width& w, std::string& why) {
   if (w.a == align::none) return true;
   if (value.size() > w.n) {
     if (w.refuse) {
-      why = "the field's value is " + std::to_string(value.size()) + " characters, more than its " +
-            std::to_string(w.n);
+      why = l10n::fill(
+          l10n::tr_n("the field's value is {1} character, more than its {2}",
+                     "the field's value is {1} characters, more than its {2}", value.size()),
+          {std::to_string(value.size()), std::to_string(w.n)});
       return false;
     }
     value.resize(w.n);
@@ -417,14 +428,16 @@ value_of countdown_value(std::string_view arg, filling& f) {
                      arg[13] == ':' && y >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0;
   if (!shape)
     return {"",
-            "a countdown takes the local date and time it counts to, then its pattern: "
-            "{=countdown 2025-12-31 23:59 %d days}",
+            // xgettext:no-c-format
+            l10n::tr("a countdown takes the local date and time it counts to, then its pattern: "
+                     "{=countdown 2025-12-31 23:59 %d days}"),
             0};
   if (mo < 1 || mo > 12 || d < 1 || d > host::days_in_month(y, mo) || h > 23 || mi > 59)
-    return {"", "no such date and time: " + std::string(arg.substr(0, 16)), 0};
+    return {"", l10n::fill(l10n::tr("no such date and time: {1}"), {arg.substr(0, 16)}), 0};
   if (arg.size() < 18 || arg[16] != ' ')
     return {"",
-            "a countdown needs a pattern after its date and time (%d days, %H hours, %M minutes)",
+            l10n::tr("a countdown needs a pattern after its date and time (%d days, %H hours, "
+                     "%M minutes)"),
             std::min<size_t>(arg.size(), 16)};
   const std::string_view pattern = arg.substr(17);
   const int64_t target = host::wall_of_local(y, mo, d, h, mi);
@@ -451,11 +464,12 @@ value_of env_value(std::string_view name, filling& f) {
                        return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
                               (c >= 'A' && c <= 'Z');
                      });
-  if (!named) return {"", "a variable's name is letters, digits and '_', not a digit first", 0};
+  if (!named)
+    return {"", l10n::tr("a variable's name is letters, digits and '_', not a digit first"), 0};
   const std::string n(name);
   note(f.u.env, n);
   const char* v = std::getenv(n.c_str());
-  if (!v) return {"", "the variable " + n + " is not set", 0};
+  if (!v) return {"", l10n::fill(l10n::tr("the variable {1} is not set"), {n}), 0};
   return {v, "", 0};
 }
 
@@ -463,7 +477,7 @@ value_of env_value(std::string_view name, filling& f) {
 // when the name is relative; false with why when there are none.
 bool file_bytes(std::string_view name, filling& f, std::string& bytes, std::string& why) {
   if (name.empty()) {
-    why = "a file field needs the file's name";
+    why = l10n::tr("a file field needs the file's name");
     return false;
   }
   namespace fs = std::filesystem;
@@ -476,15 +490,17 @@ bool file_bytes(std::string_view name, filling& f, std::string& bytes, std::stri
   const host::file_result r = host::read_file(p.string(), raw, most_file);
   const std::string shown = host::shown_name(name);
   if (!r) {
-    why = "cannot read " + shown + ": " + host::reason(r) +
-          (r.failed == host::file_step::too_large ? " (a field reads at most 64 KiB)" : "");
+    why = r.failed == host::file_step::too_large
+              ? l10n::fill(l10n::tr("cannot read {1}: {2} (a field reads at most 64 KiB)"),
+                           {shown, host::reason(r)})
+              : l10n::fill(l10n::tr("cannot read {1}: {2}"), {shown, host::reason(r)});
     return false;
   }
   bytes.assign(raw.begin(), raw.end());
   // A mark of UTF-8 at the start, as some editors write, is no character.
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
   if (bytes.empty()) {
-    why = shown + " is empty";
+    why = l10n::fill(l10n::tr("{1} is empty"), {shown});
     return false;
   }
   return true;
@@ -495,7 +511,9 @@ value_of line_value(std::string_view name, filling& f) {
   if (!file_bytes(name, f, bytes, why)) return {"", why, 0};
   std::string line = bytes.substr(0, bytes.find('\n'));
   if (line.ends_with('\r')) line.pop_back();
-  if (line.empty()) return {"", "the first line of " + host::shown_name(name) + " is empty", 0};
+  if (line.empty())
+    return {"", l10n::fill(l10n::tr("the first line of {1} is empty"), {host::shown_name(name)}),
+            0};
   return {line, "", 0};
 }
 
@@ -515,7 +533,8 @@ value_of text_value(std::string_view name, filling& f) {
     end_pending = false;
     out += c;
   }
-  if (out.empty()) return {"", host::shown_name(name) + " holds only line ends", 0};
+  if (out.empty())
+    return {"", l10n::fill(l10n::tr("{1} holds only line ends"), {host::shown_name(name)}), 0};
   return {out, "", 0};
 }
 
@@ -547,10 +566,9 @@ files::field_value fill(std::string_view field, filling& f) {
   width w;
   if (const size_t bar = body.rfind('|'); bar != std::string_view::npos) {
     if (!read_width(body.substr(bar + 1), w))
-      return fail(
-          "a field's width is |<N, |>N or |^N, N from 1 to 16, with ! after it to refuse "
-          "a longer value",
-          body_at + bar);
+      return fail(l10n::tr("a field's width is |<N, |>N or |^N, N from 1 to 16, with ! after it "
+                           "to refuse a longer value"),
+                  body_at + bar);
     body = body.substr(0, bar);
   }
   const size_t space = body.find(' ');
@@ -559,17 +577,19 @@ files::field_value fill(std::string_view field, filling& f) {
   for (const kind& c : kinds)
     if (c.name == name) k = &c;
   if (!k)
-    return fail("no kind of field is named {=" + host::shown_name(name) +
-                    "} (the kinds are date, countdown, env, line and text)",
+    return fail(l10n::fill(l10n::tr("no kind of field is named {={1}} (the kinds are date, "
+                                    "countdown, env, line and text)"),
+                           {host::shown_name(name)}),
                 body_at);
   if (k->machine && !f.m.machine_fields)
-    return fail("a field " + std::string(k->name) +
-                    " reads the machine the service runs on, which only the programs of its "
-                    "settings file may do; a text sent to the service may use only date and "
-                    "countdown fields",
+    return fail(l10n::fill(l10n::tr("a field {1} reads the machine the service runs on, which "
+                                    "only the programs of its settings file may do; a text sent "
+                                    "to the service may use only date and countdown fields"),
+                           {k->name}),
                 0);
   if (space == std::string_view::npos || space + 1 == body.size())
-    return fail("a field " + std::string(k->name) + " needs its argument: " + k->example, body_at);
+    return fail(l10n::fill(l10n::tr("a field {1} needs its argument: {2}"), {k->name, k->example}),
+                body_at);
   const size_t arg_at = body_at + space + 1;
   const value_of v = k->value(body.substr(space + 1), f);
   if (!v.why.empty()) return fail(v.why, arg_at + v.at);
@@ -610,9 +630,13 @@ loaded load_bytes(std::span<const uint8_t> raw, const std::string& source, bool 
     return l;
   }
   if (raw.size() > max_bytes) {
-    l.error = "Cannot read program file " +
-              (source == stdin_name ? std::string("from standard input") : source) +
-              ": is too large (a program holds at most " + with_commas(max_bytes) + " bytes).";
+    l.error = source == stdin_name
+                  ? l10n::fill(l10n::tr("Cannot read program file from standard input: is too "
+                                        "large (a program holds at most {1} bytes)."),
+                               {with_commas(max_bytes)})
+                  : l10n::fill(l10n::tr("Cannot read program file {1}: is too large (a program "
+                                        "holds at most {2} bytes)."),
+                               {source, with_commas(max_bytes)});
     return l;
   }
   l.program.assign(raw.begin(), raw.end());
@@ -625,7 +649,8 @@ loaded load(const std::string& path, bool as_text, const moment& m, size_t max_b
   const host::file_result r = host::read_file(path, raw, std::max(most_source, max_bytes));
   if (!r) {
     loaded l;
-    l.error = "Cannot read " + host::shown_name(path) + ": " + host::reason(r) + ".";
+    l.error =
+        l10n::fill(l10n::tr("Cannot read {1}: {2}."), {host::shown_name(path), host::reason(r)});
     return l;
   }
   return load_bytes(raw, host::shown_name(path), as_text, m, max_bytes);

@@ -12,6 +12,8 @@
 #include <random>
 #include <utility>
 
+#include "host/l10n.h"
+
 namespace host {
 
 void unique_fd::reset(int fd) {
@@ -30,17 +32,17 @@ std::string reason(const file_result& r) {
     case file_step::none:
       return "done";
     case file_step::not_regular:
-      return r.err == EISDIR ? std::strerror(EISDIR) : "is not a regular file";
+      return r.err == EISDIR ? std::strerror(EISDIR) : l10n::tr("is not a regular file");
     case file_step::too_large:
-      return "is too large";
+      return l10n::tr("is too large");
     case file_step::not_writable:
-      return r.err != 0 ? std::strerror(r.err) : "may not be written";
+      return r.err != 0 ? std::strerror(r.err) : l10n::tr("may not be written");
     case file_step::dangling_link:
-      return "is a link to a missing file";
+      return l10n::tr("is a link to a missing file");
     case file_step::exists:
-      return "exists already";
+      return l10n::tr("exists already");
     case file_step::is_input:
-      return "is a file the run reads";
+      return l10n::tr("is a file the run reads");
     default:
       return r.err != 0 ? std::strerror(r.err) : "failed";
   }

@@ -25,6 +25,9 @@ constexpr const char* domain = "tablo";
 // environment names a locale this machine does not have): English.
 locale_t messages = locale_t{};
 
+// How many in_english live on this thread.
+thread_local int english_scopes = 0;
+
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -65,8 +68,12 @@ void start() {
   ::bind_textdomain_codeset(domain, "UTF-8");
 }
 
+in_english::in_english() { ++english_scopes; }
+
+in_english::~in_english() { --english_scopes; }
+
 const char* tr(const char* english) {
-  if (!messages) return english;
+  if (!messages || english_scopes > 0) return english;
   const locale_t was = ::uselocale(messages);
   const char* t = ::dgettext(domain, english);
   ::uselocale(was);
@@ -74,7 +81,7 @@ const char* tr(const char* english) {
 }
 
 const char* tr_n(const char* one, const char* many, unsigned long n) {
-  if (!messages) return n == 1 ? one : many;
+  if (!messages || english_scopes > 0) return n == 1 ? one : many;
   const locale_t was = ::uselocale(messages);
   const char* t = ::dngettext(domain, one, many, n);
   ::uselocale(was);

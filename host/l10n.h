@@ -33,6 +33,17 @@ const char* tr(const char* english);
 // the number n ("1 byte", "2 bytes"; Russian has three forms).
 const char* tr_n(const char* one, const char* many, unsigned long n);
 
+// While one lives, tr() and tr_n() give the English on this thread: for the
+// lines that go into an API's answer, a payload or a file, which read the
+// same whatever the operator's language. They nest.
+class in_english {
+ public:
+  in_english();
+  ~in_english();
+  in_english(const in_english&) = delete;
+  in_english& operator=(const in_english&) = delete;
+};
+
 // pattern with {1}, {2}, ... replaced by the args in that order; a
 // translation may put them in another order. "{{" stands for "{".
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);

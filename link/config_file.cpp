@@ -12,6 +12,7 @@
 
 #include "host/calendar.h"
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 
 // Debian's toml++ as its shared library: declarations only here, the parser
@@ -38,9 +39,9 @@ bool code_key(std::string_view k) {
   return same_letters(k, "code") || same_letters(k, "access_code");
 }
 
-constexpr const char* code_refused =
+constexpr const char* code_refused = l10n::mark(
     "the access code is never kept in the settings file: set TABLO_ACCESS_CODE, or give tablo "
-    "send a code file of your own (--code-file FILE, chmod 600)";
+    "send a code file of your own (--code-file FILE, chmod 600)");
 
 // How a line of the file holds a word of the access code's keys: as its
 // first key, somewhere, or not at all.
@@ -186,10 +187,10 @@ std::string shown_date(const civil_date& d) {
   return b;
 }
 
-constexpr const char* days_rule =
+constexpr const char* days_rule = l10n::mark(
     "days must be \"all\", day names mon tue wed thu fri sat sun (or пн вт ср чт пт сб вс), a "
     "range such as \"mon-fri\" or a list such as \"mon,wed,fri\", in quotes, or an array of "
-    "those such as [\"sat\", \"sun\"]";
+    "those such as [\"sat\", \"sun\"]");
 
 // The port of a text of one to five digits, 1 .. 65535; -1 for none.
 int port_number(std::string_view port) {
@@ -236,9 +237,10 @@ class reader {
     note(static_cast<int>(at.begin.line), static_cast<int>(at.begin.column), error, text);
   }
   void note(int line, int column, bool error, const std::string& text) {
-    r_.notes.push_back({line, column, error,
-                        shown_ + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " +
-                            (error ? "" : "warning: ") + text});
+    const std::string at = shown_ + ":" + std::to_string(line) + ":" + std::to_string(column);
+    r_.notes.push_back(
+        {line, column, error,
+         error ? at + ": " + text : l10n::fill(l10n::tr("{1}: warning: {2}"), {at, text})});
   }
 
   // A device setting: a string with a '/' (a path, or an address).
@@ -246,9 +248,9 @@ class reader {
     const std::optional<std::string> s = v.value_exact<std::string>();
     if (!s || s->find('/') == std::string::npos) {
       note(v.source(), true,
-           std::string(k.str()) +
-               " must be a device such as \"/dev/ttyUSB0\" or an address such as "
-               "\"tcp://HOST:PORT\", in quotes");
+           l10n::fill(l10n::tr("{1} must be a device such as \"/dev/ttyUSB0\" or an address such "
+                               "as \"tcp://HOST:PORT\", in quotes"),
+                      {k.str()}));
       return;
     }
     into = *s;
@@ -258,14 +260,15 @@ class reader {
     const std::string name(key.str());
     if (!board_slug(name)) {
       note(key.source(), true,
-           "a board's name is made of letters a-z, A-Z, digits, '_' and '-', and is not COM1 or "
-           "COM2, not '" +
-               host::shown_name(name) + "'");
+           l10n::fill(l10n::tr("a board's name is made of letters a-z, A-Z, digits, '_' and '-', "
+                               "and is not COM1 or COM2, not '{1}'"),
+                      {host::shown_name(name)}));
       return;
     }
     const toml::table* t = v.as_table();
     if (!t) {
-      note(v.source(), true, "boards." + name + " must be a table: [boards." + name + "]");
+      note(v.source(), true,
+           l10n::fill(l10n::tr("boards.{1} must be a table: [boards.{1}]"), {name}));
       return;
     }
     std::optional<std::string> port;
@@ -274,7 +277,7 @@ class reader {
     board_plan plan;
     for (auto&& [k, w] : *t) {
       if (code_key(k.str())) {
-        note(k.source(), true, code_refused);
+        note(k.source(), true, l10n::tr(code_refused));
       } else if (k.str() == "program") {
         file_name(k, w, plan.program);
       } else if (k.str() == "text") {
@@ -285,26 +288,29 @@ class reader {
         const std::optional<std::string> m = w.value_exact<std::string>();
         if (!m || !has_message_field(*m))
           note(w.source(), true,
-               "message must be a readable text in quotes that holds {=message} once, where Home "
-               "Assistant's message goes, such as \"{=message}\"");
+               l10n::tr("message must be a readable text in quotes that holds {=message} once, "
+                        "where Home Assistant's message goes, such as \"{=message}\""));
         else
           message = *m;
       } else if (k.str() == "port") {
         const std::optional<std::string> s = w.value_exact<std::string>();
         if (!s || !port_word(*s)) {
           note(w.source(), true,
-               "port must be \"COM1\", \"COM2\", a device such as \"/dev/ttyUSB0\" or an address "
-               "such as \"tcp://HOST:PORT\", in quotes");
+               l10n::tr("port must be \"COM1\", \"COM2\", a device such as \"/dev/ttyUSB0\" or an "
+                        "address such as \"tcp://HOST:PORT\", in quotes"));
           bad = true;
         } else {
           port = *s;
         }
       } else {
         note(k.source(), false,
-             "unknown key '" + host::shown_name(k.str()) + "' of board " + name + " ignored");
+             l10n::fill(l10n::tr("unknown key '{1}' of board {2} ignored"),
+                        {host::shown_name(k.str()), name}));
       }
     }
-    if (!port && !bad) note(key.source(), true, "board " + name + " names no port: port = \"...\"");
+    if (!port && !bad)
+      note(key.source(), true,
+           l10n::fill(l10n::tr("board {1} names no port: port = \"...\""), {name}));
     if (!port) return;
     r_.settings.boards[name] = *port;
     if (!plan.program.empty() || !plan.entries.empty()) r_.settings.plans[name] = std::move(plan);
@@ -315,7 +321,7 @@ class reader {
   bool file_name(const toml::key& k, const toml::node& v, std::string& into) {
     const std::optional<std::string> s = v.value_exact<std::string>();
     if (!s || s->empty() || s->find('\0') != std::string::npos) {
-      note(v.source(), true, std::string(k.str()) + " must name a file, in quotes");
+      note(v.source(), true, l10n::fill(l10n::tr("{1} must name a file, in quotes"), {k.str()}));
       return false;
     }
     namespace fs = std::filesystem;
@@ -335,7 +341,7 @@ class reader {
   bool flag(const toml::key& k, const toml::node& v, bool& into) {
     const std::optional<bool> b = v.value_exact<bool>();
     if (!b) {
-      note(v.source(), true, std::string(k.str()) + " must be true or false");
+      note(v.source(), true, l10n::fill(l10n::tr("{1} must be true or false"), {k.str()}));
       return false;
     }
     into = *b;
@@ -356,7 +362,7 @@ class reader {
       }
     }
     if (!ok || bits == 0) {
-      note(v.source(), true, days_rule);
+      note(v.source(), true, l10n::tr(days_rule));
       return false;
     }
     into = bits;
@@ -375,8 +381,9 @@ class reader {
     }
     if (m < 0 || (!until && m == 24 * 60)) {
       note(v.source(), true,
-           std::string(k.str()) + " must be a time of the day \"HH:MM\" from 00:00 to " +
-               (until ? "24:00" : "23:59") + ", in quotes");
+           l10n::fill(l10n::tr("{1} must be a time of the day \"HH:MM\" from 00:00 to {2}, in "
+                               "quotes"),
+                      {k.str(), until ? "24:00" : "23:59"}));
       return false;
     }
     into = m;
@@ -391,7 +398,7 @@ class reader {
       d = civil_date{t->year, t->month, t->day};
     if (!d) {
       note(v.source(), true,
-           std::string(k.str()) + " must be a day of the calendar such as 2026-12-24");
+           l10n::fill(l10n::tr("{1} must be a day of the calendar such as 2026-12-24"), {k.str()}));
       return false;
     }
     into = d;
@@ -404,7 +411,8 @@ class reader {
     const toml::array* a = v.as_array();
     if (!a || !a->is_array_of_tables()) {
       note(v.source(), true,
-           "boards." + board + ".schedule must be entries, each [[boards." + board + ".schedule]]");
+           l10n::fill(l10n::tr("boards.{1}.schedule must be entries, each [[boards.{1}.schedule]]"),
+                      {board}));
       return;
     }
     for (const toml::node& n : *a) entry(board, *n.as_table(), into);
@@ -418,7 +426,7 @@ class reader {
     for (auto&& [k, w] : t) {
       const std::string_view key = k.str();
       if (code_key(key)) {
-        note(k.source(), true, code_refused);
+        note(k.source(), true, l10n::tr(code_refused));
         ok = false;
       } else if (key == "program") {
         named = file_name(k, w, e.program);
@@ -446,19 +454,21 @@ class reader {
         }
       } else {
         note(k.source(), false,
-             "unknown key '" + host::shown_name(key) + "' of an entry of board " + board +
-                 "'s schedule ignored");
+             l10n::fill(l10n::tr("unknown key '{1}' of an entry of board {2}'s schedule ignored"),
+                        {host::shown_name(key), board}));
       }
     }
     if (!named && !t.contains("program")) {
       note(t.source(), true,
-           "an entry of board " + board + "'s schedule names no program: program = \"...\"");
+           l10n::fill(l10n::tr("an entry of board {1}'s schedule names no program: program = "
+                               "\"...\""),
+                      {board}));
       ok = false;
     }
     if (ok && e.first_day && e.last_day && *e.last_day < *e.first_day) {
       note(last->source(), true,
-           "last_day " + shown_date(*e.last_day) + " comes before first_day " +
-               shown_date(*e.first_day));
+           l10n::fill(l10n::tr("last_day {1} comes before first_day {2}"),
+                      {shown_date(*e.last_day), shown_date(*e.first_day)}));
       ok = false;
     }
     if (ok) into.push_back(std::move(e));
@@ -468,14 +478,14 @@ class reader {
   void serve(const toml::node& v) {
     const toml::table* t = v.as_table();
     if (!t) {
-      note(v.source(), true, "serve must be a table: [serve]");
+      note(v.source(), true, l10n::tr("serve must be a table: [serve]"));
       return;
     }
     serve_settings s;
     for (auto&& [k, w] : *t) {
       const std::string_view key = k.str();
       if (code_key(key)) {
-        note(k.source(), true, code_refused);
+        note(k.source(), true, l10n::tr(code_refused));
       } else if (key == "code_file") {
         file_name(k, w, s.code_file);
       } else if (key == "state_file") {
@@ -484,8 +494,8 @@ class reader {
         const std::optional<int64_t> n = w.value_exact<int64_t>();
         if (!n || *n < 1 || *n > 24 * 3600)
           note(w.source(), true,
-               "least_interval must be a number of seconds from 1 to 86400 (a write with its "
-               "read-back holds the line for up to about 24 s)");
+               l10n::tr("least_interval must be a number of seconds from 1 to 86400 (a write "
+                        "with its read-back holds the line for up to about 24 s)"));
         else
           s.least_interval_s = static_cast<int>(*n);
       } else if (key == "listen") {
@@ -494,7 +504,7 @@ class reader {
         std::string why;
         if (!a)
           note(w.source(), true,
-               "listen must be an address and port in quotes, as \"127.0.0.1:8411\"");
+               l10n::tr("listen must be an address and port in quotes, as \"127.0.0.1:8411\""));
         else if (!parse_listen(*a, parsed, why))
           note(w.source(), true, "listen: " + why);
         else
@@ -508,7 +518,8 @@ class reader {
       } else if (key == "insecure") {
         flag(k, w, s.insecure);
       } else {
-        note(k.source(), false, "unknown key '" + host::shown_name(key) + "' of serve ignored");
+        note(k.source(), false,
+             l10n::fill(l10n::tr("unknown key '{1}' of serve ignored"), {host::shown_name(key)}));
       }
     }
     r_.settings.serve = std::move(s);
@@ -518,7 +529,8 @@ class reader {
   bool text(const toml::key& k, const toml::node& v, std::string& into, const char* rule) {
     const std::optional<std::string> s = v.value_exact<std::string>();
     if (!s) {
-      note(v.source(), true, std::string(k.str()) + " must be " + rule + ", in quotes");
+      note(v.source(), true,
+           l10n::fill(l10n::tr("{1} must be {2}, in quotes"), {k.str(), l10n::tr(rule)}));
       return false;
     }
     into = *s;
@@ -529,7 +541,7 @@ class reader {
   void mqtt(const toml::node& v) {
     const toml::table* t = v.as_table();
     if (!t) {
-      note(v.source(), true, "mqtt must be a table: [mqtt]");
+      note(v.source(), true, l10n::tr("mqtt must be a table: [mqtt]"));
       return;
     }
     mqtt_settings s;
@@ -540,22 +552,24 @@ class reader {
       const std::string_view key = k.str();
       std::string got;
       if (code_key(key)) {
-        note(k.source(), true, code_refused);
+        note(k.source(), true, l10n::tr(code_refused));
       } else if (key == "url") {
         std::string why;
-        if (!text(k, w, got, "an URL such as \"mqtt://127.0.0.1:1883\" or \"mqtts://HOST\""))
+        if (!text(k, w, got,
+                  l10n::mark("an URL such as \"mqtt://127.0.0.1:1883\" or \"mqtts://HOST\"")))
           continue;
         if (!parse_mqtt_url(got, s, why)) note(w.source(), true, "url: " + why);
       } else if (key == "client_id") {
-        if (!text(k, w, got, "a client id of 1 to 64 printable ASCII characters")) continue;
+        if (!text(k, w, got, l10n::mark("a client id of 1 to 64 printable ASCII characters")))
+          continue;
         if (got.empty() || got.size() > 64 ||
             !std::all_of(got.begin(), got.end(), [](char c) { return c > ' ' && c < 0x7F; }))
           note(w.source(), true,
-               "client_id must be 1 to 64 printable ASCII characters without spaces");
+               l10n::tr("client_id must be 1 to 64 printable ASCII characters without spaces"));
         else
           s.client_id = got;
       } else if (key == "user") {
-        if (!text(k, w, got, "the broker's user name")) {
+        if (!text(k, w, got, l10n::mark("the broker's user name"))) {
           bad_user = true;
           continue;
         }
@@ -563,7 +577,8 @@ class reader {
               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
             })) {
           note(w.source(), true,
-               "user must be the broker's user name: 1 to 256 characters, no control characters");
+               l10n::tr("user must be the broker's user name: 1 to 256 characters, no control "
+                        "characters"));
           bad_user = true;
         } else {
           s.user = got;
@@ -575,26 +590,33 @@ class reader {
         file_name(k, w, s.ca_file);
       } else if (key == "prefix" || key == "discovery_prefix") {
         const bool discovery = key == "discovery_prefix";
-        if (!text(k, w, got, "topic levels such as \"tablo\" or \"site/tablo\"")) continue;
+        if (!text(k, w, got, l10n::mark("topic levels such as \"tablo\" or \"site/tablo\"")))
+          continue;
         if (!(discovery && got.empty()) && !topic_prefix(got))
           note(w.source(), true,
-               std::string(key) +
-                   " must be topic levels of letters a-z and A-Z, digits, '_' and '-', joined by "
-                   "'/', without '+', '#' or a '/' at either end" +
-                   (discovery ? " (\"\" turns the discovery off)" : ""));
+               discovery ? l10n::fill(l10n::tr("{1} must be topic levels of letters a-z and A-Z, "
+                                               "digits, '_' and '-', joined by '/', without '+', "
+                                               "'#' or a '/' at either end (\"\" turns the "
+                                               "discovery off)"),
+                                      {key})
+                         : l10n::fill(l10n::tr("{1} must be topic levels of letters a-z and A-Z, "
+                                               "digits, '_' and '-', joined by '/', without '+', "
+                                               "'#' or a '/' at either end"),
+                                      {key}));
         else
           (discovery ? s.discovery_prefix : s.prefix) = got;
       } else if (key == "insecure") {
         flag(k, w, s.insecure);
       } else {
-        note(k.source(), false, "unknown key '" + host::shown_name(key) + "' of mqtt ignored");
+        note(k.source(), false,
+             l10n::fill(l10n::tr("unknown key '{1}' of mqtt ignored"), {host::shown_name(key)}));
       }
     }
     // The broker takes a password only with a user name.
     if (password_at && !user_at) {
       if (!bad_user)
         note(password_at->source(), true,
-             "password_file needs the user it is the password of: user = \"...\"");
+             l10n::tr("password_file needs the user it is the password of: user = \"...\""));
       s.password_file.clear();
     }
     if (s.client_id.empty()) s.client_id = default_client_id();
@@ -604,7 +626,7 @@ class reader {
   void walk(const toml::table& top) {
     for (auto&& [k, v] : top) {
       if (code_key(k.str())) {
-        note(k.source(), true, code_refused);
+        note(k.source(), true, l10n::tr(code_refused));
       } else if (k.str() == "com1") {
         device(k, v, r_.settings.com1);
       } else if (k.str() == "com2") {
@@ -616,17 +638,18 @@ class reader {
       } else if (k.str() == "boards") {
         const toml::table* t = v.as_table();
         if (!t) {
-          note(v.source(), true, "boards must be a table of boards, each [boards.NAME]");
+          note(v.source(), true, l10n::tr("boards must be a table of boards, each [boards.NAME]"));
           continue;
         }
         for (auto&& [name, b] : *t) {
           if (code_key(name.str()))
-            note(name.source(), true, code_refused);
+            note(name.source(), true, l10n::tr(code_refused));
           else
             board(name, b);
         }
       } else {
-        note(k.source(), false, "unknown key '" + host::shown_name(k.str()) + "' ignored");
+        note(k.source(), false,
+             l10n::fill(l10n::tr("unknown key '{1}' ignored"), {host::shown_name(k.str())}));
       }
     }
   }
@@ -667,9 +690,9 @@ config_read parse_config(std::string_view text, const std::string& shown, const 
     // character it stumbled on, which may be one of the code's digits.
     const code_on_line code = code_word(line_of(text, line));
     if (code == code_on_line::first_key)
-      rd.note(line, 1, true, code_refused);
+      rd.note(line, 1, true, l10n::tr(code_refused));
     else if (code == code_on_line::somewhere)
-      rd.note(line, column, true, "this line is not TOML");
+      rd.note(line, column, true, l10n::tr("this line is not TOML"));
     else
       rd.note(line, column, true, host::shown_name(e.description()));
     // What stands before the faulty line is read all the same, so that the
@@ -697,10 +720,15 @@ config_read read_config(const std::string& path, bool must_exist) {
       r.missing = true;
       return r;
     }
-    std::string why = host::reason(f);
-    if (f.failed == host::file_step::too_large) why += " (a settings file holds at most 64 KiB)";
+    const std::string shown = host::shown_name(path);
     r.notes.push_back(
-        {0, 0, true, "Cannot read settings file " + host::shown_name(path) + ": " + why + "."});
+        {0, 0, true,
+         f.failed == host::file_step::too_large
+             ? l10n::fill(l10n::tr("Cannot read settings file {1}: {2} (a settings file holds at "
+                                   "most 64 KiB)."),
+                          {shown, host::reason(f)})
+             : l10n::fill(l10n::tr("Cannot read settings file {1}: {2}."),
+                          {shown, host::reason(f)})});
     return r;
   }
   std::error_code ec;
@@ -713,7 +741,7 @@ config_read read_config(const std::string& path, bool must_exist) {
 bool parse_listen(std::string_view text, listen_address& into, std::string& why) {
   const size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
-    why = "a port must follow the address and a colon, as 127.0.0.1:8411";
+    why = l10n::tr("a port must follow the address and a colon, as 127.0.0.1:8411");
     return false;
   }
   std::string_view host = text.substr(0, colon);
@@ -727,8 +755,9 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
   unsigned char raw[16];
   if (a.v6 ? inet_pton(AF_INET6, a.host.c_str(), raw) != 1
            : inet_pton(AF_INET, a.host.c_str(), raw) != 1) {
-    why = "'" + host::shown_name(host) +
-          "' is not an IPv4 address or an IPv6 address in brackets, as [::1]";
+    why = l10n::fill(l10n::tr("'{1}' is not an IPv4 address or an IPv6 address in brackets, as "
+                              "[::1]"),
+                     {host::shown_name(host)});
     return false;
   }
   a.loopback = a.v6 ? IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw)) : raw[0] == 127;
@@ -736,7 +765,8 @@ bool parse_listen(std::string_view text, listen_address& into, std::string& why)
                : (raw[0] | raw[1] | raw[2] | raw[3]) == 0;
   const int n = port_number(port);
   if (n < 0) {
-    why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
+    why = l10n::fill(l10n::tr("the port must be a number from 1 to 65535, not '{1}'"),
+                     {host::shown_name(port)});
     return false;
   }
   a.port = n;
@@ -769,16 +799,17 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
     rest = text.substr(8);
     tls = true;
   } else {
-    why = "the URL must begin with mqtt:// (plain) or mqtts:// (TLS), as mqtt://127.0.0.1:1883";
+    why = l10n::tr(
+        "the URL must begin with mqtt:// (plain) or mqtts:// (TLS), as mqtt://127.0.0.1:1883");
     return false;
   }
   if (rest.ends_with('/')) rest.remove_suffix(1);
   if (rest.find('@') != std::string_view::npos) {
-    why = "the user goes in user and the password in password_file, never in the URL";
+    why = l10n::tr("the user goes in user and the password in password_file, never in the URL");
     return false;
   }
   if (rest.find_first_of("/?#") != std::string_view::npos) {
-    why = "the URL names the broker alone: mqtt://HOST:PORT, no path";
+    why = l10n::tr("the URL names the broker alone: mqtt://HOST:PORT, no path");
     return false;
   }
   std::string_view host = rest, port;
@@ -786,14 +817,14 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
   if (rest.starts_with('[')) {
     const size_t close = rest.find(']');
     if (close == std::string_view::npos) {
-      why = "an IPv6 address in brackets lacks its ']'";
+      why = l10n::tr("an IPv6 address in brackets lacks its ']'");
       return false;
     }
     host = rest.substr(1, close - 1);
     v6 = true;
     const std::string_view after = rest.substr(close + 1);
     if (!after.empty() && !after.starts_with(':')) {
-      why = "a colon and a port may follow the host, nothing else";
+      why = l10n::tr("a colon and a port may follow the host, nothing else");
       return false;
     }
     if (!after.empty()) port = after.substr(1);
@@ -808,7 +839,7 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
   bool loopback = false;
   if (v6) {
     if (inet_pton(AF_INET6, h.c_str(), raw) != 1) {
-      why = "'" + host::shown_name(host) + "' is not an IPv6 address";
+      why = l10n::fill(l10n::tr("'{1}' is not an IPv6 address"), {host::shown_name(host)});
       return false;
     }
     loopback = IN6_IS_ADDR_LOOPBACK(reinterpret_cast<const in6_addr*>(raw));
@@ -821,8 +852,9 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
     for (const char c : h)
       ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.');
     if (!ok) {
-      why = "'" + host::shown_name(host) +
-            "' is not a host name, an IPv4 address or an IPv6 address in brackets";
+      why = l10n::fill(l10n::tr("'{1}' is not a host name, an IPv4 address or an IPv6 address in "
+                                "brackets"),
+                       {host::shown_name(host)});
       return false;
     }
     loopback = same_letters(h, "localhost") || same_letters(h, "localhost.");
@@ -831,7 +863,8 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
   if (!port.empty()) {
     n = port_number(port);
     if (n < 0) {
-      why = "the port must be a number from 1 to 65535, not '" + host::shown_name(port) + "'";
+      why = l10n::fill(l10n::tr("the port must be a number from 1 to 65535, not '{1}'"),
+                       {host::shown_name(port)});
       return false;
     }
   }
@@ -846,15 +879,16 @@ bool parse_mqtt_url(std::string_view text, mqtt_settings& into, std::string& why
 bool mqtt_safe(const mqtt_settings& s, std::string& why) {
   if (s.loopback || s.insecure) return true;
   if (!s.tls) {
-    why = "the broker " + s.host +
-          " is not on this machine: use mqtts:// (TLS), or set insecure = true in [mqtt] to send "
-          "the boards' programs and the password in the clear";
+    why = l10n::fill(l10n::tr("the broker {1} is not on this machine: use mqtts:// (TLS), or set "
+                              "insecure = true in [mqtt] to send the boards' programs and the "
+                              "password in the clear"),
+                     {s.host});
     return false;
   }
   if (s.password_file.empty()) {
-    why = "the broker " + s.host +
-          " is not on this machine: give user and password_file in [mqtt], or set insecure = true "
-          "to connect without a password";
+    why = l10n::fill(l10n::tr("the broker {1} is not on this machine: give user and password_file "
+                              "in [mqtt], or set insecure = true to connect without a password"),
+                     {s.host});
     return false;
   }
   return true;

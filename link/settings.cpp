@@ -15,7 +15,8 @@ bool read_device(const char* name, std::optional<std::string>& into, std::string
   const char* v = std::getenv(name);
   if (!v) return true;
   if (!*v) {
-    error = std::string(name) + " is set but empty; name the serial device, or unset it.";
+    error =
+        l10n::fill(l10n::tr("{1} is set but empty; name the serial device, or unset it."), {name});
     return false;
   }
   into = v;
@@ -43,7 +44,7 @@ std::string config_override;
 bool read_settings(std::string& error, settings_notes* notes) {
   access_code code = acc.parol_dostupa;
   if (const char* v = std::getenv("TABLO_ACCESS_CODE"); v && !code.set(v)) {
-    error = "TABLO_ACCESS_CODE must be exactly four digits 0-9.";
+    error = l10n::tr("TABLO_ACCESS_CODE must be exactly four digits 0-9.");
     return false;
   }
   std::optional<std::string> env1, env2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_io.h"
+#include "host/l10n.h"
 #include "host/shown.h"
 
 namespace lnk {
@@ -304,21 +305,23 @@ bool keep_setting(const std::string& path, std::string_view key, std::string_vie
                   std::string& error) {
   const std::string what = std::string(key) + " = " + toml_string(value);
   auto fail = [&](const std::string& why) {
-    error = "Could not keep " + host::shown_name(what) + " in the settings file " +
-            host::shown_name(path) + ": " + why + ".";
+    error = l10n::fill(l10n::tr("Could not keep {1} in the settings file {2}: {3}."),
+                       {host::shown_name(what), host::shown_name(path), why});
     return false;
   };
   if (path.empty()) {
-    error = "Could not keep " + host::shown_name(what) +
-            ": no settings file (neither XDG_CONFIG_HOME nor HOME names a directory).";
+    error = l10n::fill(l10n::tr("Could not keep {1}: no settings file (neither XDG_CONFIG_HOME nor "
+                                "HOME names a directory)."),
+                       {host::shown_name(what)});
     return false;
   }
-  if (!utf8(value)) return fail("the name is not UTF-8, which a settings file cannot hold");
+  if (!utf8(value))
+    return fail(l10n::tr("the name is not UTF-8, which a settings file cannot hold"));
   std::vector<uint8_t> old;
   struct stat st {};
   std::string dir = parent_of(path);
   if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(l10n::tr("it is not a regular file"));
     if (const host::file_result r = host::read_file(path, old, most_bytes); !r)
       return fail(host::reason(r));
     char real[PATH_MAX];
@@ -326,7 +329,8 @@ bool keep_setting(const std::string& path, std::string_view key, std::string_vie
   } else if (errno != ENOENT) {
     return fail(std::strerror(errno));
   } else if (const int err = make_dirs(dir); err != 0) {
-    return fail("cannot make its directory " + host::shown_name(dir) + ": " + std::strerror(err));
+    return fail(l10n::fill(l10n::tr("cannot make its directory {1}: {2}"),
+                           {host::shown_name(dir), std::strerror(err)}));
   }
   const std::string text = with_setting(
       std::string_view(reinterpret_cast<const char*>(old.data()), old.size()), key, value);

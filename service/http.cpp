@@ -1074,6 +1074,9 @@ struct http_server::impl {
     // Every handler runs once its request has arrived whole.
     auto on = [](auto&& f) {
       return [f](const Req& req, Res& res) {
+        // What an answer says reads the same whatever the operator's
+        // language.
+        const l10n::in_english english;
         if (current_stream) current_stream->received();
         f(req, res);
       };

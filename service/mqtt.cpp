@@ -334,6 +334,8 @@ void mqtt_door::on_message(const mosquitto_message* m) {
   if (!mq::parse_topic(o_.s.prefix, m->topic, slug, c)) return;
   const std::string_view payload(static_cast<const char*>(m->payload),
                                  m->payload ? static_cast<size_t>(m->payloadlen) : 0);
+  // The answers to a command are payloads: English whatever the operator's.
+  const l10n::in_english english;
   take_command(slug, static_cast<int>(c), payload);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "host/l10n.h"
 #include "link/config_file.h"
 
 namespace service {
@@ -157,6 +158,8 @@ std::string iso_time(int64_t wall_ms) { return iso_utc(wall_ms); }
 
 std::string state_text(const confirmed_table& boards, const stand_in_table& over,
                        const topic_list& discovery) {
+  // The file reads the same whatever the operator's language.
+  const l10n::in_english english;
   bool any = false;
   for (const auto& [name, o] : over) any = any || !o.empty();
   // The lowest version that holds what is written, so that an older service

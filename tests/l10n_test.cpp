@@ -6,6 +6,7 @@
 #include "host/l10n.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,15 +16,19 @@
 #include <clocale>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/progress.h"
 #include "files.h"
 #include "fixture.h"
 #include "real_program.h"
+#include "service/doors.h"
+#include "service/http.h"
 
 namespace {
 
@@ -73,7 +78,11 @@ class L10n : public test::InTempDir {
     argv.insert(argv.end(), args.begin(), args.end());
     test::spawn_options o;
     o.capture_out = true;
-    o.env = {"LOCPATH=" + locale_dir, "LANGUAGE=", "TABLO_LOCALEDIR=",
+    o.env = {"LOCPATH=" + locale_dir,
+             "LANGUAGE=",
+             "TABLO_LOCALEDIR=",
+             "TABLO_COM1=/nonexistent/com1",
+             "TABLO_COM2=/nonexistent/com2",
              std::string("XDG_CONFIG_HOME=") + (dir_ / "config").string(),
              std::string("XDG_STATE_HOME=") + (dir_ / "state").string()};
     if (russian) {
@@ -207,6 +216,78 @@ TEST_F(L10n, outputs_are_the_same_bytes_in_every_language) {
   }
 }
 
+// The errors of a readable text, its fields' among them, are Russian where
+// the command line prints them, at the same line and column.
+TEST_F(L10n, errors_of_a_readable_text_are_in_russian_at_their_place) {
+  struct case_ {
+    const char* text;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {"HELLO {NOPE}\n", "t.txt:1:7: no command is named {NOPE}\n",
+       "t.txt:1:7: команды {NOPE} нет\n"},
+      {"; note\nA\x1E\n", "t.txt:2:2: a control character (write it as {1E})\n",
+       "t.txt:2:2: управляющий знак (пишется как {1E})\n"},
+      {"{=env 1X}\n",
+       "t.txt:1:7: a variable's name is letters, digits and '_', not a digit first\n",
+       "t.txt:1:7: имя переменной состоит из букв, цифр и «_» и не начинается с цифры\n"},
+      {"{=date %S}\n", "t.txt:1:8: fields are no finer than a minute (%S)\n",
+       "t.txt:1:8: поля не точнее минуты (%S)\n"},
+      {"{=line gone.txt}\n", "t.txt:1:8: cannot read gone.txt: No such file or directory\n",
+       "t.txt:1:8: не удаётся прочитать gone.txt: No such file or directory\n"},
+      {"{=line big.txt}\n",
+       "t.txt:1:8: cannot read big.txt: is too large (a field reads at most 64 KiB)\n",
+       "t.txt:1:8: не удаётся прочитать big.txt: слишком большой (поле читает не более 64 КиБ)\n"},
+  };
+  write("big.txt", std::string(65 * 1024, 'A'));
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.text);
+    write("t.txt", c.text);
+    const ran en = tablo({"build", "t.txt", "-o", "o.$$$"}, false);
+    const ran ru = tablo({"build", "t.txt", "-o", "o.$$$"}, true);
+    EXPECT_EQ(en.err, c.english);
+    EXPECT_EQ(ru.err, c.russian);
+    EXPECT_EQ(ru.status, en.status);
+    EXPECT_NE(en.status, 0);
+  }
+}
+
+// The settings file's notes and errors as the command line prints them
+// before it does anything: Russian, at their line and column, the keys and
+// values as the file has them.
+TEST_F(L10n, settings_notes_and_errors_are_in_russian) {
+  write("p.$$$", "HELLO");
+  write("c.toml", "colour = 1\n[boards.hall]\nport = 5\n[serve]\nlisten = \"1.2.3:80\"\n");
+  struct case_ {
+    const char* config;
+    const char* english;
+    const char* russian;
+  } cases[] = {
+      {"c.toml",
+       "c.toml:1:1: warning: unknown key 'colour' ignored\n"
+       "c.toml:3:8: port must be \"COM1\", \"COM2\", a device such as \"/dev/ttyUSB0\" or an "
+       "address such as \"tcp://HOST:PORT\", in quotes\n"
+       "c.toml:5:10: listen: '1.2.3' is not an IPv4 address or an IPv6 address in brackets, as "
+       "[::1]\n",
+       "c.toml:1:1: предупреждение: неизвестный ключ «colour» пропущен\n"
+       "c.toml:3:8: port — это \"COM1\", \"COM2\", устройство, например \"/dev/ttyUSB0\", или "
+       "адрес вида \"tcp://HOST:PORT\", в кавычках\n"
+       "c.toml:5:10: listen: «1.2.3» — не адрес IPv4 и не адрес IPv6 в квадратных скобках, как "
+       "[::1]\n"},
+      {"gone.toml", "Cannot read settings file gone.toml: No such file or directory.\n",
+       "Не удаётся прочитать файл настроек gone.toml: No such file or directory.\n"},
+  };
+  for (const case_& c : cases) {
+    SCOPED_TRACE(c.config);
+    const ran en = tablo({"send", "p.$$$", "--config", c.config}, false);
+    const ran ru = tablo({"send", "p.$$$", "--config", c.config}, true);
+    EXPECT_TRUE(en.err.ends_with(c.english)) << en.err;
+    EXPECT_TRUE(ru.err.ends_with(c.russian)) << ru.err;
+    EXPECT_EQ(ru.status, en.status);
+    EXPECT_NE(en.status, 0);
+  }
+}
+
 // The service's log in Russian, its journal-less time stamps as they are:
 // started, settings read again on SIGHUP, stopping on SIGTERM.
 TEST_F(L10n, service_tells_its_events_in_russian) {
@@ -279,6 +360,121 @@ TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
     l10n::start();
   }
   EXPECT_EQ(cli::progress::line("COM1", 5, 0, 1500), "COM1: 5 bytes received, 1.5 s");
+}
+
+// What goes into an answer or a payload is made under l10n::in_english:
+// English on that thread while the scope lives (nested too), the operator's
+// language on every other thread and after it.
+TEST_F(L10n, english_scope_gives_english_on_its_own_thread_only) {
+  struct english_after {
+    ~english_after() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+  } english;
+  {
+    const test::env_var locpath("LOCPATH", locale_dir.c_str());
+    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+    const test::env_var language("LANGUAGE", "");
+    const test::env_var where("TABLO_LOCALEDIR", nullptr);
+    l10n::start();
+  }
+  const char* const line = "malformed UTF-8";
+  const std::string russian = "испорченный UTF-8";
+  ASSERT_EQ(l10n::tr(line), russian);
+  {
+    const l10n::in_english outer;
+    EXPECT_STREQ(l10n::tr(line), line);
+    EXPECT_STREQ(l10n::tr_n("{1} byte", "{1} bytes", 5), "{1} bytes");
+    {
+      const l10n::in_english inner;
+      EXPECT_STREQ(l10n::tr(line), line);
+    }
+    EXPECT_STREQ(l10n::tr(line), line);
+    std::string other;
+    std::thread([&] { other = l10n::tr(line); }).join();
+    EXPECT_EQ(other, russian);
+  }
+  EXPECT_EQ(l10n::tr(line), russian);
+}
+
+// One board, hall, that takes every program.
+class one_board : public service::doors {
+ public:
+  std::vector<service::board_view> boards() override { return {view()}; }
+  std::optional<service::board_view> board(const std::string& name) override {
+    if (name != "hall") return std::nullopt;
+    return view();
+  }
+  std::optional<service::bytes> confirmed(const std::string&) override { return std::nullopt; }
+  service::answer read_now(const std::string&, service::bytes&) override { return {}; }
+  service::answer put(const std::string&, const service::bytes& p, bool) override {
+    return {service::outcome::ok, "done", p.size()};
+  }
+  service::answer drop_hold(const std::string&) override { return {}; }
+  service::answer urgent(const std::string&, const service::bytes& p, int64_t) override {
+    return {service::outcome::ok, "done", p.size()};
+  }
+
+ private:
+  static service::board_view view() {
+    service::board_view v;
+    v.name = "hall";
+    v.port = "COM1";
+    v.device = "/nonexistent/tty";
+    return v;
+  }
+};
+
+// The API's answer to a text in error is English under a Russian operator,
+// while the same error made on the operator's own thread is Russian.
+TEST_F(L10n, api_answers_are_english_under_a_russian_locale) {
+  struct english_after {
+    ~english_after() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+  } english;
+  {
+    const test::env_var locpath("LOCPATH", locale_dir.c_str());
+    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+    const test::env_var language("LANGUAGE", "");
+    const test::env_var where("TABLO_LOCALEDIR", nullptr);
+    l10n::start();
+  }
+  one_board d;
+  service::http_options o;
+  o.host = "127.0.0.1";
+  o.token = "0123456789abcdef0123456789abcdef";
+  service::http_server srv(d, o);
+  std::string why;
+  ASSERT_TRUE(srv.start(why)) << why;
+  httplib::Client c("127.0.0.1", srv.port());
+  c.set_bearer_token_auth(o.token.c_str());
+  c.set_read_timeout(30, 0);
+  struct case_ {
+    const char* text;
+    const char* english;
+  } cases[] = {
+      {"HELLO {NOPE}", "no command is named {NOPE}"},
+      {"{=date %S}", "fields are no finer than a minute (%S)"},
+      {"{=env HOME}",
+       "a field env reads the machine the service runs on, which only the programs of its "
+       "settings file may do; a text sent to the service may use only date and countdown fields"},
+  };
+  for (const case_& k : cases) {
+    SCOPED_TRACE(k.text);
+    const auto res = c.Put("/api/boards/hall/program", {{"X-Tablo-Request", "1"}}, k.text,
+                           "text/plain; charset=utf-8");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << res->body;
+    const nlohmann::json j = nlohmann::json::parse(res->body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << res->body;
+    EXPECT_EQ(j["error"], k.english);
+  }
+  srv.stop();
+  // The operator's own lines are Russian still.
+  EXPECT_EQ(std::string(l10n::tr("no command is named {{{1}}")), "команды {{{1}} нет");
 }
 
 // Every line written through the catalogue has its Russian line, keeping

@@ -7,6 +7,7 @@
 
 #include "board/commands.h"
 #include "host/cp866.h"
+#include "host/l10n.h"
 
 namespace files {
 
@@ -127,14 +128,14 @@ enum class item {
 bool next_field(std::string_view& line, std::string& out, reading& r) {
   const size_t close = line.find('}');
   if (close == std::string_view::npos) {
-    r.why = "a field without its '}'";
+    r.why = l10n::tr("a field without its '}'");
     return false;
   }
   const std::string_view field = line.substr(0, close + 1);
   if (!r.fill) {
-    r.why =
+    r.why = l10n::tr(
         "a field, which is filled only where a program is made from its text to be sent, "
-        "rendered or built";
+        "rendered or built");
     return false;
   }
   const field_value v = (*r.fill)(field);
@@ -163,7 +164,7 @@ item next_item(std::string_view& line, std::string& out, std::string_view& name,
   if (line.starts_with('{')) {
     const size_t close = line.find('}');
     if (close == std::string_view::npos) {
-      why = "a command without its '}' (write {{ for a brace)";
+      why = l10n::tr("a command without its '}' (write {{ for a brace)");
       return item::bad;
     }
     name = line.substr(1, close - 1);
@@ -178,16 +179,16 @@ item next_item(std::string_view& line, std::string& out, std::string_view& name,
   const char32_t cp = cp866::next_code_point(line);
   // A malformed sequence gives U+FFFD for one byte; U+FFFD itself takes three.
   if (cp == 0xFFFD && before - line.size() == 1) {
-    why = "malformed UTF-8";
+    why = l10n::tr("malformed UTF-8");
     return item::bad;
   }
   if (cp < 0x20 || cp == 0x7F) {
-    why = "a control character (write it as {" + hex(cp, 2) + "})";
+    why = l10n::fill(l10n::tr("a control character (write it as {{{1}})"), {hex(cp, 2)});
     return item::bad;
   }
   const uint8_t b = cp866::from_unicode(cp);
   if (b == 0) {
-    why = "a character code page 866 lacks (U+" + hex(cp, 4) + ")";
+    why = l10n::fill(l10n::tr("a character code page 866 lacks (U+{1})"), {hex(cp, 4)});
     return item::bad;
   }
   out += static_cast<char>(b);
@@ -208,20 +209,29 @@ bool read_operand(std::string_view line, std::string& out, bool& ended, reading&
     if (it == item::bad) return false;
     if (it == item::byte) continue;
     if (name != end_mark) {
-      r.why = "a command inside an operand (write {{ for a brace)";
+      r.why = l10n::tr("a command inside an operand (write {{ for a brace)");
       return false;
     }
     if (!line.empty()) {
       r.at = line.data();
-      r.why = "text after {END}, which ends the program";
+      r.why = l10n::tr("text after {END}, which ends the program");
       return false;
     }
     ended = true;
   }
   if (operand.size() > operand_len) {
     r.at = start;
-    r.why = "an operand of " + std::to_string(operand.size()) + " bytes" +
-            (r.filled ? " once its fields are filled" : "") + "; one board line holds 16";
+    const std::string n = std::to_string(operand.size());
+    r.why = r.filled ? l10n::fill(l10n::tr_n("an operand of {1} byte once its fields are filled; "
+                                             "one board line holds 16",
+                                             "an operand of {1} bytes once its fields are filled; "
+                                             "one board line holds 16",
+                                             operand.size()),
+                                  {n})
+                     : l10n::fill(l10n::tr_n("an operand of {1} byte; one board line holds 16",
+                                             "an operand of {1} bytes; one board line holds 16",
+                                             operand.size()),
+                                  {n});
     return false;
   }
   if (!ended) operand.resize(operand_len, ' ');
@@ -240,12 +250,12 @@ bool read_line(std::string_view line, std::string& out, bool& ended, reading& r)
     if (!r.over_at && out.size() > r.max_bytes) r.over_at = r.at;
     if (it == item::byte) continue;
     if (name == end_mark) {
-      r.why = "{END} stands only at the end of an operand";
+      r.why = l10n::tr("{END} stands only at the end of an operand");
       return false;
     }
     const int code = code_of(name);
     if (code < 0) {
-      r.why = "no command is named {" + std::string(name) + "}";
+      r.why = l10n::fill(l10n::tr("no command is named {{{1}}"), {name});
       return false;
     }
     out += static_cast<char>(code);
@@ -332,7 +342,7 @@ text_build from_text(std::string_view text, size_t max_bytes, const field_filler
     if (ended) {
       if (const size_t x = line.find_first_not_of(' '); x != std::string_view::npos)
         return fail(line_no, column_of(line, line.data() + x),
-                    "text after {END}, which ends the program");
+                    l10n::tr("text after {END}, which ends the program"));
       continue;
     }
     if (!read_line(line, out.bytes, ended, r)) return fail(line_no, column_of(line, r.at), r.why);
@@ -343,8 +353,10 @@ text_build from_text(std::string_view text, size_t max_bytes, const field_filler
   }
   if (over_line != 0)
     return fail(over_line, over_column,
-                "a program of " + std::to_string(out.bytes.size()) +
-                    " bytes; a program file holds at most " + std::to_string(max_bytes));
+                l10n::fill(l10n::tr_n("a program of {1} byte; a program file holds at most {2}",
+                                      "a program of {1} bytes; a program file holds at most {2}",
+                                      out.bytes.size()),
+                           {std::to_string(out.bytes.size()), std::to_string(max_bytes)}));
   return out;
 }
 
