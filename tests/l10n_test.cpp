@@ -40,6 +40,24 @@ std::string locale_dir;
 
 class L10n : public test::InTempDir {
  protected:
+  // While it lives, this process's own lookups are Russian; English again
+  // however the test ends, as the rest of the suite reads English lines.
+  struct in_russian {
+    in_russian() {
+      const test::env_var locpath("LOCPATH", locale_dir.c_str());
+      const test::env_var all("LC_ALL", "ru_RU.UTF-8");
+      const test::env_var language("LANGUAGE", "");
+      const test::env_var where("TABLO_LOCALEDIR", nullptr);
+      l10n::start();
+    }
+    ~in_russian() {
+      const test::env_var all("LC_ALL", "C");
+      l10n::start();
+    }
+    in_russian(const in_russian&) = delete;
+    in_russian& operator=(const in_russian&) = delete;
+  };
+
   static void SetUpTestSuite() {
     const std::string localedef = test::on_path("localedef");
     if (localedef.empty()) return;
@@ -322,21 +340,7 @@ TEST_F(L10n, service_tells_its_events_in_russian) {
 // LC_ALL=ru_RU.UTF-8 a number keeps its decimal point (Russian's is a
 // comma), while the words are Russian in the form of the number.
 TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
-  // The rest of the suite reads English lines: the lookups are English
-  // again however this test ends.
-  struct english_after {
-    ~english_after() {
-      const test::env_var all("LC_ALL", "C");
-      l10n::start();
-    }
-  } english;
-  {
-    const test::env_var locpath("LOCPATH", locale_dir.c_str());
-    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
-    const test::env_var language("LANGUAGE", "");
-    const test::env_var where("TABLO_LOCALEDIR", nullptr);
-    l10n::start();
-  }
+  const in_russian russian_here;
   struct case_ {
     size_t bytes;
     const char* line;
@@ -366,19 +370,7 @@ TEST_F(L10n, progress_line_is_russian_with_a_decimal_point) {
 // English on that thread while the scope lives (nested too), the operator's
 // language on every other thread and after it.
 TEST_F(L10n, english_scope_gives_english_on_its_own_thread_only) {
-  struct english_after {
-    ~english_after() {
-      const test::env_var all("LC_ALL", "C");
-      l10n::start();
-    }
-  } english;
-  {
-    const test::env_var locpath("LOCPATH", locale_dir.c_str());
-    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
-    const test::env_var language("LANGUAGE", "");
-    const test::env_var where("TABLO_LOCALEDIR", nullptr);
-    l10n::start();
-  }
+  const in_russian russian_here;
   const char* const line = "malformed UTF-8";
   const std::string russian = "испорченный UTF-8";
   ASSERT_EQ(l10n::tr(line), russian);
@@ -429,19 +421,7 @@ class one_board : public service::doors {
 // The API's answer to a text in error is English under a Russian operator,
 // while the same error made on the operator's own thread is Russian.
 TEST_F(L10n, api_answers_are_english_under_a_russian_locale) {
-  struct english_after {
-    ~english_after() {
-      const test::env_var all("LC_ALL", "C");
-      l10n::start();
-    }
-  } english;
-  {
-    const test::env_var locpath("LOCPATH", locale_dir.c_str());
-    const test::env_var all("LC_ALL", "ru_RU.UTF-8");
-    const test::env_var language("LANGUAGE", "");
-    const test::env_var where("TABLO_LOCALEDIR", nullptr);
-    l10n::start();
-  }
+  const in_russian russian_here;
   one_board d;
   service::http_options o;
   o.host = "127.0.0.1";
