@@ -138,17 +138,17 @@ _tablo() {
   local cur prev words cword
   _init_completion -n : || return
 
-  local sub= spec=$_tablo_window first=1 s
+  local sub= row=$_tablo_window first=1 s
   if ((cword > 1)); then
     for s in "${!_tablo_commands[@]}"; do
       if [[ $s == "${words[1]}" ]]; then
         sub=$s
-        spec="${_tablo_commands[$s]%%|*} --config=toml --help |${_tablo_commands[$s]#*|}"
+        row="${_tablo_commands[$s]%%|*} --config=toml --help |${_tablo_commands[$s]#*|}"
         first=2
       fi
     done
   fi
-  local -a options=(${spec%%|*}) kinds=(${spec#*|})
+  local -a options=(${row%%|*}) kinds=(${row#*|})
 
   # The words before cur: the --config FILE given, the arguments counted,
   # and the kind of value cur is when the word before it is an option that
